@@ -1,0 +1,265 @@
+#include "framework/ipc.hpp"
+
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+
+namespace fw {
+namespace {
+
+using json = nlohmann::json;
+
+std::string json_string(std::string_view s) { return json(std::string(s)).dump(); }
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Parses the argument object of a framework command; the IPC layer guarantees an object.
+json args_of(const Invocation& inv) {
+  json j = json::parse(inv.args_json, nullptr, false);
+  return j.is_object() ? j : json::object();
+}
+
+std::expected<std::string, std::string> string_arg(const json& args, const char* key,
+                                                   const std::string& cmd) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string())
+    return std::unexpected(cmd + ": the argument `" + key + "` must be a string");
+  return it->get<std::string>();
+}
+
+Window* own_window(App& app, Invocation& inv) {
+  Window* w = app.window(inv.window_label);
+  if (!w) inv.respond(std::unexpected("the window " + inv.window_label + " no longer exists"));
+  return w;
+}
+
+void ok_null(Invocation& inv) { inv.respond(Answer{}); }
+
+}  // namespace
+
+std::string make_ipc_key() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return std::string(hex, sizeof raw * 2);
+}
+
+bool is_local_url(std::string_view url) {
+  if (!url.starts_with(kLocalOrigin)) return false;
+  std::string_view rest = url.substr(kLocalOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
+                                                         std::string_view expected_key) {
+  json msg = json::parse(json_text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return std::unexpected("malformed IPC message");
+  auto key = msg.find("key");
+  if (key == msg.end() || !key->is_string()) return std::unexpected("IPC message without a key");
+  const auto& k = key->get_ref<const std::string&>();
+  if (k.size() != expected_key.size() ||
+      sodium_memcmp(k.data(), expected_key.data(), expected_key.size()) != 0)
+    return std::unexpected("IPC message with an invalid key");
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return std::unexpected("IPC message without a command name");
+  IpcMessage out{cmd->get<std::string>(), "{}"};
+  if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
+    if (!args->is_object()) return std::unexpected("IPC message arguments must be an object");
+    out.args_json = args->dump();
+  }
+  return out;
+}
+
+std::string ipc_init_script(std::string_view key, std::string_view window_label) {
+  // The key lives only in this closure, so page code can invoke but never read it. Event
+  // delivery goes through a non-configurable global that the shell calls.
+  std::string s;
+  s += "(() => {\n";
+  s += "  if (window.__VELTORA_IPC__) return;\n";
+  s += "  const key = " + json_string(key) + ";\n";
+  s += "  const label = " + json_string(window_label) + ";\n";
+  s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.veltoraIpc;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const subs = new Map();
+  let nextId = 1;
+  const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+  const deliver = (name, payloadText) => {
+    let payload = null;
+    try { payload = JSON.parse(payloadText); } catch (_) { return; }
+    for (const [id, sub] of Array.from(subs)) {
+      if (sub.event !== name) continue;
+      try { sub.handler({ event: name, id, payload }); } catch (err) { setTimeout(() => { throw err; }); }
+    }
+  };
+  const ipc = Object.freeze({
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label }),
+      currentWebview: Object.freeze({ label }),
+    }),
+    invoke(cmd, args) {
+      const message = { key, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+      let sent;
+      try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
+      return Promise.resolve(sent).then((r) => (r === undefined ? null : r), (err) => Promise.reject(asText(err)));
+    },
+    subscribe(event, handler) {
+      const id = nextId++;
+      subs.set(id, { event: String(event), handler });
+      return id;
+    },
+    unsubscribe(id) { subs.delete(id); },
+  });
+  const fixed = { writable: false, configurable: false, enumerable: false };
+  Object.defineProperty(window, '__VELTORA_IPC__', { value: ipc, ...fixed });
+  Object.defineProperty(window, '__VELTORA_IPC_DELIVER__', { value: deliver, ...fixed });
+})();
+)JS";
+  return s;
+}
+
+Router::Router(const AccessTable& access, CommandHandler app_handler)
+    : access_(access), app_handler_(std::move(app_handler)) {}
+
+void Router::add(std::string name, CommandHandler handler) {
+  handlers_[std::move(name)] = std::move(handler);
+}
+
+void Router::route(App& app, Invocation inv, bool local_page) const {
+  if (!local_page) {
+    inv.respond(std::unexpected(inv.command + " not allowed: the page is not part of the application"));
+    return;
+  }
+  if (inv.command.find('.') == std::string::npos) {
+    if (app_handler_) {
+      app_handler_(app, inv);
+    } else {
+      inv.respond(std::unexpected("Command " + inv.command + " not found"));
+    }
+    return;
+  }
+  auto admitted = admit(access_, inv.command, inv.window_label, local_page);
+  if (!admitted) {
+    inv.respond(std::unexpected(admitted.error()));
+    return;
+  }
+  inv.scopes = std::move(*admitted);
+  auto it = handlers_.find(inv.command);
+  if (it == handlers_.end()) {
+    inv.respond(std::unexpected(inv.command + " is not available in this build"));
+    return;
+  }
+  it->second(app, inv);
+}
+
+void add_core_commands(Router& r) {
+  r.add("app.version", [](App& app, Invocation& inv) {
+    inv.respond(Answer::from_json(json_string(app.context().version)));
+  });
+  r.add("app.name", [](App& app, Invocation& inv) {
+    inv.respond(Answer::from_json(json_string(app.context().product_name)));
+  });
+  r.add("app.identifier", [](App& app, Invocation& inv) {
+    inv.respond(Answer::from_json(json_string(app.context().identifier)));
+  });
+
+  // Listening is bookkeeping on the page side; the command exists so the access rules apply.
+  auto listen = [](App&, Invocation& inv) {
+    auto name = string_arg(args_of(inv), "event", inv.command);
+    if (!name) return inv.respond(std::unexpected(name.error()));
+    if (!valid_event_name(*name))
+      return inv.respond(std::unexpected(inv.command + ": invalid event name"));
+    ok_null(inv);
+  };
+  r.add("event.listen", listen);
+  r.add("event.unlisten", listen);
+  r.add("event.emit", [](App& app, Invocation& inv) {
+    json args = args_of(inv);
+    auto name = string_arg(args, "event", inv.command);
+    if (!name) return inv.respond(std::unexpected(name.error()));
+    if (!valid_event_name(*name))
+      return inv.respond(std::unexpected(inv.command + ": invalid event name"));
+    app.emit(*name, args.contains("payload") ? args["payload"].dump() : "null");
+    ok_null(inv);
+  });
+  r.add("event.emit_to", [](App& app, Invocation& inv) {
+    json args = args_of(inv);
+    auto name = string_arg(args, "event", inv.command);
+    if (!name) return inv.respond(std::unexpected(name.error()));
+    auto target = string_arg(args, "target", inv.command);
+    if (!target) return inv.respond(std::unexpected(target.error()));
+    if (!valid_event_name(*name))
+      return inv.respond(std::unexpected(inv.command + ": invalid event name"));
+    app.emit_to(*target, *name, args.contains("payload") ? args["payload"].dump() : "null");
+    ok_null(inv);
+  });
+
+  r.add("window.inner_size", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) {
+      auto s = w->inner_size_physical();
+      inv.respond(Answer::from_json(json{{"width", s.width}, {"height", s.height}}.dump()));
+    }
+  });
+  r.add("window.scale_factor", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->scale_factor()).dump()));
+  });
+  r.add("window.is_maximized", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_maximized()).dump()));
+  });
+  r.add("window.is_minimized", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_minimized()).dump()));
+  });
+  r.add("window.is_visible", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_visible()).dump()));
+  });
+  r.add("window.is_focused", [](App& app, Invocation& inv) {
+    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_focused()).dump()));
+  });
+  auto simple = [&r](const char* name, void (*op)(Window&)) {
+    r.add(name, [op](App& app, Invocation& inv) {
+      if (Window* w = own_window(app, inv)) {
+        op(*w);
+        ok_null(inv);
+      }
+    });
+  };
+  simple("window.minimize", [](Window& w) { w.minimize(); });
+  simple("window.unminimize", [](Window& w) { w.unminimize(); });
+  simple("window.toggle_maximize", [](Window& w) { w.toggle_maximize(); });
+  simple("window.internal_toggle_maximize", [](Window& w) { w.toggle_maximize(); });
+  simple("window.close", [](Window& w) { w.request_close(); });
+  simple("window.show", [](Window& w) { w.show(); });
+  simple("window.hide", [](Window& w) { w.hide(); });
+  simple("window.set_focus", [](Window& w) { w.set_focus(); });
+  simple("window.start_dragging", [](Window& w) { w.start_dragging(); });
+  r.add("window.set_size", [](App& app, Invocation& inv) {
+    json args = args_of(inv);
+    // Accept {width, height} or {size: {width, height}}.
+    const json& size = args.contains("size") && args["size"].is_object() ? args["size"] : args;
+    auto w_it = size.find("width");
+    auto h_it = size.find("height");
+    if (w_it == size.end() || h_it == size.end() || !w_it->is_number() || !h_it->is_number())
+      return inv.respond(std::unexpected("window.set_size: width and height must be numbers"));
+    double width = w_it->get<double>(), height = h_it->get<double>();
+    if (!(width >= 1 && height >= 1 && width <= 32768 && height <= 32768))
+      return inv.respond(std::unexpected("window.set_size: size out of range"));
+    if (Window* w = own_window(app, inv)) {
+      w->set_size_logical(width, height);
+      ok_null(inv);
+    }
+  });
+}
+
+}  // namespace fw

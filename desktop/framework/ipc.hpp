@@ -1,0 +1,60 @@
+// The page-to-shell command channel: message checks, routing and the script that each local
+// page receives at document start. Portable; the GTK backend feeds it messages.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace fw {
+
+inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
+
+// A fresh random key for this launch (64 hex digits).
+std::string make_ipc_key();
+
+// True when `url` belongs to the application's local origin.
+bool is_local_url(std::string_view url);
+
+struct IpcMessage {
+  std::string cmd;
+  std::string args_json;  // always an object
+};
+
+// Checks a message from a page: JSON object {key, cmd, args?}; the key must equal this launch's
+// key. Refusal texts never echo the key.
+std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
+                                                         std::string_view expected_key);
+
+// The document-start script for local pages: defines the frozen IPC global with the window's
+// label; the key stays inside the script's closure.
+std::string ipc_init_script(std::string_view key, std::string_view window_label);
+
+// The script that delivers one event to a page's subscribers.
+inline constexpr std::string_view kDeliverFunctionBody =
+    "const d = window.__VELTORA_IPC_DELIVER__; if (typeof d === 'function') d(name, payload);";
+
+// Routes one checked invocation: refuses everything from a page outside the local origin, hands
+// application commands (names without a '.') to `app_handler`, and admits framework commands
+// through the access rules before running their handler.
+class Router {
+ public:
+  Router(const AccessTable& access, CommandHandler app_handler);
+  void add(std::string name, CommandHandler handler);
+  void route(App& app, Invocation inv, bool local_page) const;
+  bool has(std::string_view name) const { return handlers_.contains(std::string(name)); }
+
+ private:
+  const AccessTable& access_;
+  CommandHandler app_handler_;
+  std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
+// The framework's own commands (application queries, events, window control), all acting on the
+// calling page's own window.
+void add_core_commands(Router& router);
+
+}  // namespace fw

@@ -1,0 +1,19 @@
+// The ten framework plugins the shell registers, in their registration order.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace veltora {
+
+std::vector<fw::Plugin> shell_plugins();
+
+// Checks the updater's settings from the plugin configuration: an HTTPS endpoint URL and a
+// minisign public key (base64 of the 114-byte key file).
+std::expected<void, std::string> verify_updater_settings(std::string_view plugin_settings_json);
+
+}  // namespace veltora

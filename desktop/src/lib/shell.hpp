@@ -1,0 +1,27 @@
+// The shell's hooks handed to the framework, and the run routine.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace veltora {
+
+// Application commands from local pages.
+void dispatch_command(fw::App& app, fw::Invocation& inv);
+
+// Runs once on the event loop's first turn, after the windows exist.
+std::expected<void, std::string> setup(fw::App& app);
+
+// Closing `main` hides it; closing `quickadd` lets it go.
+void on_close_requested(fw::Window& window, fw::WindowEvent& event);
+
+// The process's run routine; never returns.
+[[noreturn]] void run();
+
+// This process's command line (program name first), as the system started it.
+std::vector<std::string> process_arguments();
+
+}  // namespace veltora

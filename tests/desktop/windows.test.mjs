@@ -1,0 +1,111 @@
+// The real program under Xvfb: both windows, their pages, the command channel, storage that
+// survives a restart and the local-origin lock.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchProgram } from './lib/webdriver.mjs';
+
+// One data folder for this file, so that a second launch sees what the first one stored.
+const dataHome = mkdtempSync(join(tmpdir(), 'veltora-e2e-'));
+const env = { XDG_DATA_HOME: join(dataHome, 'data'), XDG_CACHE_HOME: join(dataHome, 'cache') };
+const running = [];
+after(async () => {
+  for (const p of running) await p.quit();
+});
+
+async function launch() {
+  const p = await launchProgram({ env });
+  running.push(p);
+  return p;
+}
+
+test('both windows load the page, main shown at 1200x820 and quickadd hidden', async () => {
+  const p = await launch();
+  const handles = await p.handles();
+  assert.equal(handles.length, 2);
+
+  await p.switchToLabel('main');
+  // The page asked the shell for the version and rendered it with its own window label.
+  await p.waitFor(
+    "return document.querySelector('[data-testid=app-version]')?.textContent === '0.3.31'",
+  );
+  assert.equal(await p.execute("return document.querySelector('[data-testid=window-label]').textContent"), 'main');
+  const main = await p.execute(
+    'return { w: window.innerWidth, h: window.innerHeight, vis: document.visibilityState, url: location.href }',
+  );
+  assert.deepEqual({ w: main.w, h: main.h }, { w: 1200, h: 820 });
+  assert.equal(main.vis, 'visible');
+  assert.match(main.url, /^app:\/\/localhost\//);
+  const shown = await p.run("return window.__VELTORA_IPC__.invoke('window.is_visible')");
+  assert.deepEqual(shown, { value: true });
+
+  await p.switchToLabel('quickadd');
+  await p.waitFor("return document.querySelector('[data-testid=quickadd-placeholder]') !== null");
+  assert.equal(
+    await p.execute("return document.querySelector('[data-testid=window-label]').textContent"),
+    'quickadd',
+  );
+  const quick = await p.run("return window.__VELTORA_IPC__.invoke('window.is_visible')");
+  assert.deepEqual(quick, { value: false });
+  await p.quit();
+});
+
+test('commands round trip and refusals reach the page as texts', async () => {
+  const p = await launch();
+  await p.switchToLabel('main');
+  const ipc = (cmd, args) =>
+    p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args ?? {});
+
+  assert.deepEqual(await ipc('app.version'), { value: '0.3.31' });
+  assert.deepEqual(await ipc('app.name'), { value: 'Veltora Tasks' });
+  assert.deepEqual(await ipc('window.scale_factor'), { value: 1 });
+  assert.deepEqual(await ipc('no_such_command'), { error: 'Command no_such_command not found' });
+  const refused = await ipc('window.create');
+  assert.ok(refused.error && refused.error.includes('window.create'), JSON.stringify(refused));
+
+  // Only main may ask for updates.
+  await p.switchToLabel('quickadd');
+  const fromQuick = await ipc('updater.check');
+  assert.ok(fromQuick.error && fromQuick.error.includes('updater.check'), JSON.stringify(fromQuick));
+
+  // Events reach a page that listens.
+  await p.switchToLabel('main');
+  const echoed = await p.run(`
+    const ipc = window.__VELTORA_IPC__;
+    await ipc.invoke('event.listen', { event: 'e2e-ping' });
+    const got = new Promise((resolve) => ipc.subscribe('e2e-ping', (e) => resolve(e.payload)));
+    await ipc.invoke('event.emit', { event: 'e2e-ping', payload: { n: 7 } });
+    return await got;`);
+  assert.deepEqual(echoed, { value: { n: 7 } });
+  await p.quit();
+});
+
+test('local storage written in one launch is read in the next', async () => {
+  const token = `v-${Date.now()}`;
+  const first = await launch();
+  await first.switchToLabel('main');
+  await first.execute('localStorage.setItem("veltora.e2e-probe", arguments[0])', token);
+  await first.quit();
+
+  const second = await launch();
+  await second.switchToLabel('main');
+  const read = await second.execute('return localStorage.getItem("veltora.e2e-probe")');
+  assert.equal(read, token);
+  // Shared between the two windows as well.
+  await second.switchToLabel('quickadd');
+  assert.equal(await second.execute('return localStorage.getItem("veltora.e2e-probe")'), token);
+  await second.quit();
+});
+
+test('a page cannot navigate away from the local origin', async () => {
+  const p = await launch();
+  await p.switchToLabel('main');
+  await p.execute("window.__probe = 1; location.href = 'http://127.0.0.1:9/elsewhere'");
+  await new Promise((r) => setTimeout(r, 1000));
+  const state = await p.execute('return { url: location.href, probe: window.__probe }');
+  assert.match(state.url, /^app:\/\/localhost\//);
+  assert.equal(state.probe, 1); // the page was not even reloaded
+  await p.quit();
+});

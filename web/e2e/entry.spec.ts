@@ -1,0 +1,135 @@
+import { expect, openPage, test } from './fixtures';
+
+test.describe('page entry', () => {
+  test('the main window shows its screen with the version from the shell', async ({ page }) => {
+    const shell = await openPage(page, { label: 'main', version: '9.8.7' });
+    await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toBeVisible();
+    await expect(page.getByTestId('app-version')).toHaveText('9.8.7');
+    await expect(page.getByTestId('window-label')).toHaveText('main');
+    expect(await shell.calls()).toEqual([{ cmd: 'app.version', args: {} }]);
+    expect(shell.problems).toEqual([]);
+  });
+
+  test('the quick-add window shows the quick-add screen and talks to nobody', async ({ page }) => {
+    const shell = await openPage(page, { label: 'quickadd' });
+    await expect(page.getByTestId('quickadd-placeholder')).toBeVisible();
+    await expect(page.getByTestId('window-label')).toHaveText('quickadd');
+    await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toHaveCount(0);
+    expect(await shell.calls()).toEqual([]);
+    expect(shell.problems).toEqual([]);
+  });
+
+  test('a page without window metadata falls back to the main window', async ({ page }) => {
+    await openPage(page, { label: null });
+    await expect(page.getByTestId('window-label')).toHaveText('main');
+    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+  });
+
+  test('the page is the built document with its policy', async ({ page }) => {
+    const shell = await openPage(page);
+    await expect(page).toHaveTitle('Veltora Tasks');
+    const doc = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      charset: document.characterSet,
+      viewport: document.querySelector('meta[name="viewport"]')?.getAttribute('content'),
+      policy: document
+        .querySelector('meta[http-equiv="Content-Security-Policy"]')
+        ?.getAttribute('content'),
+      scripts: Array.from(document.scripts).map((s) => ({
+        type: s.type,
+        crossOrigin: s.crossOrigin,
+        path: new URL(s.src).pathname,
+        inline: !s.src,
+      })),
+      styles: Array.from(document.querySelectorAll('link[rel="stylesheet"]')).map((l) => ({
+        crossOrigin: (l as HTMLLinkElement).crossOrigin,
+        path: new URL((l as HTMLLinkElement).href).pathname,
+      })),
+      bodyChildren: Array.from(document.body.children).map((c) => `${c.tagName}#${c.id}`),
+    }));
+    expect(doc).toMatchObject({
+      lang: 'en',
+      charset: 'UTF-8',
+      viewport: 'width=device-width, initial-scale=1.0',
+      bodyChildren: ['DIV#root'],
+    });
+    expect(doc.policy).toContain("default-src 'self'");
+    expect(doc.policy).toContain("base-uri 'none'");
+    expect(doc.scripts).toEqual([
+      {
+        type: 'module',
+        crossOrigin: 'anonymous',
+        path: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/),
+        inline: false,
+      },
+    ]);
+    expect(doc.styles).toEqual([
+      { crossOrigin: 'anonymous', path: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.css$/) },
+    ]);
+    expect(shell.problems).toEqual([]);
+  });
+
+  test('the Inter font loads under the page policy', async ({ page }) => {
+    const shell = await openPage(page);
+    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    // The faces load on first use; ask for the Latin one explicitly.
+    const loaded = await page.evaluate(async () => {
+      const faces = await document.fonts.load('16px "Inter Variable"', 'Veltora');
+      return faces.map((f) => f.status);
+    });
+    expect(loaded).toEqual(['loaded']);
+    expect(shell.problems).toEqual([]);
+  });
+
+  test('pressing on a drag region asks the shell to move the window', async ({ page }) => {
+    const shell = await openPage(page);
+    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await page.evaluate(() => {
+      const bar = document.createElement('div');
+      bar.setAttribute('data-veltora-drag-region', '');
+      bar.style.cssText = 'position:fixed;top:0;left:0;right:0;height:40px;z-index:9';
+      document.body.append(bar);
+    });
+    await page.mouse.move(200, 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.mouse.dblclick(200, 20);
+    await expect
+      .poll(async () => (await shell.calls()).map((c) => c.cmd).filter((c) => c !== 'app.version'))
+      .toEqual([
+        'window.start_dragging',
+        'window.start_dragging',
+        'window.internal_toggle_maximize',
+      ]);
+  });
+
+  test('the page policy blocks inline scripts and unlisted connections', async ({ page }) => {
+    await openPage(page);
+    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    const outcome = await page.evaluate(async () => {
+      const violations: string[] = [];
+      document.addEventListener('securitypolicyviolation', (e) =>
+        violations.push(e.effectiveDirective),
+      );
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.body.append(script);
+      // Never leaves the browser: the policy refuses it before any lookup.
+      const fetched = await fetch('https://elsewhere.veltora.example/x').then(
+        () => 'fetched',
+        () => 'refused',
+      );
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      return {
+        inlineRan: (window as { __inlineRan?: boolean }).__inlineRan === true,
+        fetched,
+        violations: violations.sort(),
+      };
+    });
+    expect(outcome).toEqual({
+      inlineRan: false,
+      fetched: 'refused',
+      violations: ['connect-src', 'script-src-elem'],
+    });
+  });
+});

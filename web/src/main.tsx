@@ -1,0 +1,23 @@
+import '@fontsource-variable/inter';
+import './index.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { createQueryClient } from './queryClient';
+import { installDragRegions } from './shell/window';
+import { readWindowLabel } from './windowLabel';
+import { WindowSwitch } from './WindowSwitch';
+
+// Both windows are frameless; marked elements move them (the shell has no drag handling of its own).
+installDragRegions();
+
+const label = readWindowLabel();
+const queryClient = createQueryClient();
+
+const root = document.getElementById('root');
+if (!root) throw new Error('index.html has no #root element');
+
+createRoot(root).render(
+  <StrictMode>
+    <WindowSwitch label={label} queryClient={queryClient} />
+  </StrictMode>,
+);

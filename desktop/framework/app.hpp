@@ -95,6 +95,8 @@ struct Plugin {
   std::function<std::expected<void, std::string>(App&)> init;
   // Framework commands the plugin serves, by full name ("opener.open_url").
   std::map<std::string, CommandHandler> commands;
+  // Scripts added to every local page at document start, after the IPC global exists.
+  std::vector<std::string> page_scripts;
 };
 
 enum class WindowEventKind { CloseRequested, Resized, Focused, Unfocused, Destroyed };

@@ -248,6 +248,11 @@ class GtkApp final : public App {
   }
 
   int exit_code() const { return exit_code_; }
+  std::vector<std::string> page_scripts() const {
+    std::vector<std::string> out;
+    for (const auto& p : plugins_) out.insert(out.end(), p.page_scripts.begin(), p.page_scripts.end());
+    return out;
+  }
   bool quit_requested() const { return quit_requested_; }
   const std::string& key() const { return key_; }
   const Router& router() const { return router_; }
@@ -364,6 +369,13 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm_, us);
   webkit_user_script_unref(us);
+  for (const std::string& extra : app_.page_scripts()) {
+    WebKitUserScript* ps = webkit_user_script_new(
+        extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm_, ps);
+    webkit_user_script_unref(ps);
+  }
   g_signal_connect(ucm_, "script-message-with-reply-received::veltoraIpc",
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "veltoraIpc",
@@ -401,6 +413,14 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx,
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(win_, "window-state-event", G_CALLBACK(on_window_state), this);
 
+  // Start-up benchmark: end the process once the first page has loaded (never set in use).
+  if (rec_.label == "main" && g_getenv("VELTORA_BENCH_EXIT_AFTER_LOAD")) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+                       if (ev == WEBKIT_LOAD_FINISHED) std::_Exit(0);
+                     }),
+                     nullptr);
+  }
   std::string url = std::string(kLocalOrigin) + "/" + rec_.url;
   webkit_web_view_load_uri(view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));

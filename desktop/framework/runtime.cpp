@@ -1,0 +1,45 @@
+#include "framework/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace fw::runtime {
+namespace {
+
+std::function<void()> guarded(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[veltora-tasks] background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[veltora-tasks] background task failed\n");
+    }
+  };
+}
+
+// Intentionally leaked: tasks may still run while the process exits.
+asio::thread_pool& workers() {
+  static auto* pool = new asio::thread_pool(std::max(1u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+asio::thread_pool& blocking() {
+  static auto* pool = new asio::thread_pool(64);
+  return *pool;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> task) { asio::post(workers(), guarded(std::move(task))); }
+
+void spawn_blocking(std::function<void()> task) {
+  asio::post(blocking(), guarded(std::move(task)));
+}
+
+}  // namespace fw::runtime

@@ -1,0 +1,189 @@
+// The command channel: message checks, the local-origin rule and routing through the access
+// rules to the application's dispatcher or a framework command.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "framework/ipc.hpp"
+#include "lib/context.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+using veltora::testing::FakeApp;
+
+TEST(ipc_local_origin, OnlyTheAppSchemeOnLocalhostIsLocal) {
+  struct Case {
+    const char* url;
+    bool local;
+  } cases[] = {
+      {"app://localhost", true},
+      {"app://localhost/", true},
+      {"app://localhost/index.html?x=1#y", true},
+      {"app://localhost?x", true},
+      {"app://localhost.evil.example/", false},
+      {"app://localhost:8080/", false},
+      {"app://LOCALHOST/", false},
+      {"http://localhost/", false},
+      {"https://app.veltora.example/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::is_local_url(c.url), c.local) << c.url;
+}
+
+TEST(ipc_message, ChecksKeyCommandAndArguments) {
+  const std::string key = fw::make_ipc_key();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_NE(key, fw::make_ipc_key());
+
+  struct Case {
+    std::string text;
+    std::optional<std::string> error;  // nullopt: accepted
+  } cases[] = {
+      {"not json", "malformed IPC message"},
+      {"[1,2]", "malformed IPC message"},
+      {R"({"cmd":"x"})", "IPC message without a key"},
+      {R"({"key":"wrong","cmd":"x"})", "IPC message with an invalid key"},
+      {R"({"key":")" + std::string(64, '0') + R"(","cmd":"x"})", "IPC message with an invalid key"},
+      {R"({"key":")" + key + R"("})", "IPC message without a command name"},
+      {R"({"key":")" + key + R"(","cmd":""})", "IPC message without a command name"},
+      {R"({"key":")" + key + R"(","cmd":7})", "IPC message without a command name"},
+      {R"({"key":")" + key + R"(","cmd":"x","args":[1]})", "IPC message arguments must be an object"},
+      {R"({"key":")" + key + R"(","cmd":"x","args":null})", std::nullopt},
+      {R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = fw::parse_ipc_message(c.text, key);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), *c.error) << c.text;
+      EXPECT_EQ(r.error().find(key), std::string::npos);
+    } else {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(r->cmd, "x");
+    }
+  }
+  auto with_args = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", key);
+  EXPECT_EQ(with_args->args_json, R"({"a":1})");
+  auto without = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x"})", key);
+  EXPECT_EQ(without->args_json, "{}");
+}
+
+TEST(ipc_script, CarriesTheLabelAsAJsonStringAndKeepsTheKeyPrivate) {
+  std::string script = fw::ipc_init_script("k3y", "quick\"add</script>");
+  EXPECT_NE(script.find(R"(const label = "quick\"add</script>";)"), std::string::npos);
+  EXPECT_NE(script.find(R"(const key = "k3y";)"), std::string::npos);
+  // The key is only ever sent with a message, never published on the global.
+  size_t meta = script.find("metadata:");
+  size_t meta_end = script.find("invoke(cmd, args)");
+  ASSERT_NE(meta, std::string::npos);
+  ASSERT_NE(meta_end, std::string::npos);
+  EXPECT_EQ(script.substr(meta, meta_end - meta).find("key"), std::string::npos);
+}
+
+class ipc_router : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto inputs = veltora::built_in_context_inputs(nullptr);
+    inputs.origins = fw::ScopeOrigins{"https://api.veltora.example", "https://mcp.veltora.example",
+                                      "https://app.veltora.example", "https://veltora.example",
+                                      "http://localhost:3001"};
+    auto ctx = veltora::generate_context(inputs);
+    ASSERT_TRUE(ctx) << ctx.error();
+    app_ = std::make_unique<FakeApp>(std::move(*ctx));
+    app_->add_window("main");
+    app_->add_window("quickadd", false);
+    router_ = std::make_unique<fw::Router>(app_->context().access,
+                                           [this](fw::App&, fw::Invocation& inv) {
+                                             app_commands_.push_back(inv.command);
+                                             inv.respond(fw::Answer::from_json("\"app\""));
+                                           });
+    fw::add_core_commands(*router_);
+  }
+
+  // Routes one invocation and returns its answer (JSON text) or refusal.
+  fw::Reply call(const std::string& label, const std::string& cmd, const std::string& args = "{}",
+                 bool local = true) {
+    std::optional<fw::Reply> out;
+    fw::Invocation inv;
+    inv.window_label = label;
+    inv.command = cmd;
+    inv.args_json = args;
+    inv.respond = [&](fw::Reply r) { out = std::move(r); };
+    router_->route(*app_, std::move(inv), local);
+    EXPECT_TRUE(out.has_value()) << cmd << " did not answer";
+    return out.value_or(std::unexpected(std::string("no answer")));
+  }
+
+  std::unique_ptr<FakeApp> app_;
+  std::unique_ptr<fw::Router> router_;
+  std::vector<std::string> app_commands_;
+};
+
+TEST_F(ipc_router, RemotePagesAreRefusedEverything) {
+  for (const char* cmd : {"app.version", "load_token", "window.minimize", "http.fetch"}) {
+    auto r = call("main", cmd, "{}", /*local=*/false);
+    ASSERT_FALSE(r) << cmd;
+    EXPECT_NE(r.error().find(cmd), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(app_commands_.empty());
+}
+
+TEST_F(ipc_router, ApplicationCommandsGoToTheDispatcherUnchecked) {
+  auto r = call("quickadd", "hide_quick_add");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->json, "\"app\"");
+  EXPECT_EQ(app_commands_, std::vector<std::string>{"hide_quick_add"});
+}
+
+TEST_F(ipc_router, FrameworkCommandsFollowTheAccessRules) {
+  EXPECT_EQ(call("main", "app.version")->json, "\"0.3.31\"");
+  EXPECT_EQ(call("quickadd", "app.name")->json, "\"Veltora Tasks\"");
+
+  auto create = call("main", "window.create");
+  ASSERT_FALSE(create);
+  EXPECT_NE(create.error().find("window.create"), std::string::npos);
+
+  auto update_from_quick = call("quickadd", "updater.check");
+  ASSERT_FALSE(update_from_quick);
+  EXPECT_NE(update_from_quick.error().find("updater.check"), std::string::npos);
+
+  // Granted, but served by a plugin this router does not have.
+  auto menu = call("main", "menu.popup");
+  ASSERT_FALSE(menu);
+  EXPECT_NE(menu.error().find("not available"), std::string::npos);
+
+  for (const char* refused : {"autostart.enable", "deep_link.register", "global_shortcut.register",
+                              "process.exit", "clipboard.read_text"}) {
+    auto r = call("main", refused);
+    ASSERT_FALSE(r) << refused;
+    EXPECT_NE(r.error().find(refused), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(ipc_router, WindowCommandsActOnTheCallersOwnWindow) {
+  auto& quick = *static_cast<veltora::testing::FakeWindow*>(app_->window("quickadd"));
+  ASSERT_TRUE(call("quickadd", "window.set_size", R"({"width":520,"height":212})"));
+  EXPECT_EQ(quick.height, 212);
+  EXPECT_EQ(call("quickadd", "window.inner_size")->json, R"({"height":212,"width":520})");
+  EXPECT_FALSE(call("quickadd", "window.set_size", R"({"width":"wide","height":1})"));
+  EXPECT_FALSE(call("quickadd", "window.set_size", R"({"width":0,"height":100})"));
+  ASSERT_TRUE(call("main", "window.toggle_maximize"));
+  EXPECT_EQ(call("main", "window.is_maximized")->json, "true");
+  EXPECT_EQ(call("quickadd", "window.is_maximized")->json, "false");
+}
+
+TEST_F(ipc_router, EventsAreCheckedAndEmittedToEveryPage) {
+  ASSERT_TRUE(call("main", "event.listen", R"({"event":"tasks-link"})"));
+  EXPECT_FALSE(call("main", "event.listen", R"({"event":""})"));
+  EXPECT_FALSE(call("main", "event.listen", R"({"event":"bad name"})"));
+  EXPECT_FALSE(call("main", "event.emit", R"({"payload":1})"));
+  ASSERT_TRUE(call("main", "event.emit", R"({"event":"ping","payload":{"n":1}})"));
+  ASSERT_EQ(app_->emitted.size(), 1u);
+  EXPECT_EQ(app_->emitted[0].target, "*");
+  EXPECT_EQ(app_->emitted[0].payload, R"({"n":1})");
+}
+
+}  // namespace

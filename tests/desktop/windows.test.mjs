@@ -109,3 +109,22 @@ test('a page cannot navigate away from the local origin', async () => {
   assert.equal(state.probe, 1); // the page was not even reloaded
   await p.quit();
 });
+
+test('zoom keys and control with the wheel leave the page size unchanged', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const p = await launch();
+  await p.switchToLabel('main');
+  await p.waitFor("return document.readyState === 'complete'");
+  const before = await p.execute('return [window.innerWidth, window.devicePixelRatio]');
+  const xdo = (...args) => execFileSync('xdotool', args);
+  xdo('search', '--sync', '--name', '^Veltora Tasks$', 'windowactivate', '--sync');
+  xdo('mousemove', '960', '540');
+  for (const key of ['ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+0']) xdo('key', key);
+  xdo('keydown', 'ctrl');
+  xdo('click', '4');
+  xdo('click', '4');
+  xdo('keyup', 'ctrl');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await p.execute('return [window.innerWidth, window.devicePixelRatio]'), before);
+  await p.quit();
+});

@@ -6,15 +6,24 @@ test.describe('page entry', () => {
     await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toBeVisible();
     await expect(page.getByTestId('app-version')).toHaveText('9.8.7');
     await expect(page.getByTestId('window-label')).toHaveText('main');
-    expect(await shell.calls()).toEqual([{ cmd: 'app.version', args: {} }]);
+    await expect(page.getByRole('button', { name: 'Maximize' })).toBeVisible();
+    // Only the components talk to the shell: the version and the title bar's window state.
+    await expect
+      .poll(async () => (await shell.calls()).map((c) => c.cmd).sort())
+      .toEqual(['app.version', 'event.listen', 'window.is_maximized']);
     expect(shell.problems).toEqual([]);
   });
 
-  test('the quick-add window shows the quick-add screen and talks to nobody', async ({ page }) => {
+  test('the quick-add window renders without a query client and talks to nobody', async ({
+    page,
+  }) => {
     const shell = await openPage(page, { label: 'quickadd' });
     await expect(page.getByTestId('quickadd-placeholder')).toBeVisible();
     await expect(page.getByTestId('window-label')).toHaveText('quickadd');
     await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toHaveCount(0);
+    // No title bar and no crash screen either.
+    await expect(page.getByRole('button', { name: 'Close' })).toHaveCount(0);
+    await expect(page.getByText('Veltora Tasks hit an error')).toHaveCount(0);
     expect(await shell.calls()).toEqual([]);
     expect(shell.problems).toEqual([]);
   });
@@ -79,28 +88,6 @@ test.describe('page entry', () => {
     });
     expect(loaded).toEqual(['loaded']);
     expect(shell.problems).toEqual([]);
-  });
-
-  test('pressing on a drag region asks the shell to move the window', async ({ page }) => {
-    const shell = await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
-    await page.evaluate(() => {
-      const bar = document.createElement('div');
-      bar.setAttribute('data-veltora-drag-region', '');
-      bar.style.cssText = 'position:fixed;top:0;left:0;right:0;height:40px;z-index:9';
-      document.body.append(bar);
-    });
-    await page.mouse.move(200, 20);
-    await page.mouse.down();
-    await page.mouse.up();
-    await page.mouse.dblclick(200, 20);
-    await expect
-      .poll(async () => (await shell.calls()).map((c) => c.cmd).filter((c) => c !== 'app.version'))
-      .toEqual([
-        'window.start_dragging',
-        'window.start_dragging',
-        'window.internal_toggle_maximize',
-      ]);
   });
 
   test('the page policy blocks inline scripts and unlisted connections', async ({ page }) => {

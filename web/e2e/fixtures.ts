@@ -1,5 +1,27 @@
 import { test as base, expect, type Page } from '@playwright/test';
-import { installFakeShell, type FakeShellCall, type FakeShellOptions } from '../src/test/fakeShell';
+import {
+  installFakeShell,
+  type FakeAppState,
+  type FakeShellCall,
+  type FakeShellOptions,
+} from '../src/test/fakeShell';
+
+/** The development back end (tools/dev-service), started by the Playwright configuration. */
+export const DEV_BACKEND = 'http://localhost:3001';
+/** Its seeded organisation and a token that is valid for a year, for tests that start signed in. */
+export const DEV_ORG_ID = 'org_veltora_dev';
+export const DEV_ACCESS_TOKEN = 'vdt_dev_token_dana';
+
+export interface OpenPageOptions extends FakeShellOptions {
+  /** Local-storage entries in place before the page's scripts run (values as stored text). */
+  storage?: Record<string, string>;
+  /**
+   * Installs Playwright's clock at this time before the page loads; move it on with
+   * `page.clock.runFor()` or `fastForward()`. The time zone is the configuration's (UTC) unless a
+   * test file sets `test.use({ timezoneId })`.
+   */
+  clockAt?: number | string | Date;
+}
 
 export interface ShellPage {
   page: Page;
@@ -7,10 +29,15 @@ export interface ShellPage {
   problems: string[];
   /** The fake shell's call log so far. */
   calls(): Promise<FakeShellCall[]>;
+  /** The fake shell's application state (sessions, tray, clipboard, opened URLs, …). */
+  state(): Promise<FakeAppState>;
+  /** Delivers a shell event to the page. */
+  emit(event: string, payload?: unknown): Promise<void>;
 }
 
 /** Opens the built page in a window of the given kind, with the fake shell injected first. */
-export async function openPage(page: Page, options: FakeShellOptions = {}): Promise<ShellPage> {
+export async function openPage(page: Page, options: OpenPageOptions = {}): Promise<ShellPage> {
+  const { storage, clockAt, ...shellOptions } = options;
   const problems: string[] = [];
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
   page.on('console', (msg) => {
@@ -24,12 +51,27 @@ export async function openPage(page: Page, options: FakeShellOptions = {}): Prom
       console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
     });
   });
-  await page.addInitScript(installFakeShell, options);
+  if (storage) {
+    await page.addInitScript((entries) => {
+      // Only on the first load: a reload keeps what the page stored meanwhile.
+      if (sessionStorage.getItem('__veltora_seeded')) return;
+      sessionStorage.setItem('__veltora_seeded', '1');
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  if (clockAt !== undefined) await page.clock.install({ time: clockAt });
+  await page.addInitScript(installFakeShell, shellOptions);
   await page.goto('/');
   return {
     page,
     problems,
     calls: () => page.evaluate(() => window.__VELTORA_FAKE_SHELL__?.calls ?? []),
+    state: () => page.evaluate(() => window.__VELTORA_FAKE_SHELL__!.state),
+    emit: (event, payload) =>
+      page.evaluate(([e, p]) => window.__VELTORA_FAKE_SHELL__!.emit(e, p), [
+        event,
+        payload,
+      ] as const),
   };
 }
 

@@ -1,15 +1,34 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { useCompanionHost } from './bridge/companionHost';
 import { createQueryClient } from './queryClient';
 import { fakeShell, installFakeShell } from './test/fakeShell';
 import { WindowSwitch } from './WindowSwitch';
 
+// What the quick-add window finds above itself; swapped in for the real page below.
+const probe = vi.hoisted(() => ({ queryClient: 'unchecked', host: 'unchecked', crash: false }));
+
+vi.mock('./quickadd/QuickAddWindow', () => ({
+  QuickAddWindow() {
+    try {
+      useQueryClient();
+      probe.queryClient = 'present';
+    } catch {
+      probe.queryClient = 'absent';
+    }
+    probe.host = useCompanionHost().appBaseUrl ? 'present' : 'absent';
+    if (probe.crash) throw new Error('quick add broke');
+    return <p data-testid="quickadd-probe">quick add</p>;
+  },
+}));
+
 describe('WindowSwitch', () => {
-  it('shows the main screen with the shell’s version', async () => {
+  it('shows the main screen with the title bar and the shell’s version', async () => {
     installFakeShell({ version: '0.3.31' });
     render(<WindowSwitch label="main" queryClient={createQueryClient()} />);
     expect(screen.getByRole('heading', { name: 'Veltora Tasks' })).toBeInTheDocument();
-    expect(screen.getByTestId('window-label')).toHaveTextContent('main');
+    expect(screen.getByRole('button', { name: 'Close' })).toBeInTheDocument();
     expect(await screen.findByText('0.3.31')).toHaveAttribute('data-testid', 'app-version');
     expect(fakeShell().callsOf('app.version')).toHaveLength(1);
   });
@@ -21,11 +40,29 @@ describe('WindowSwitch', () => {
     expect(fakeShell().callsOf('app.version')).toHaveLength(1);
   });
 
-  it('shows the quick-add screen without asking the shell anything', () => {
+  it('renders the quick-add window with the host adapter and without a query client', () => {
     installFakeShell({ label: 'quickadd' });
     render(<WindowSwitch label="quickadd" queryClient={createQueryClient()} />);
-    expect(screen.getByTestId('quickadd-placeholder')).toHaveTextContent('quickadd');
-    expect(screen.queryByRole('heading', { name: 'Veltora Tasks' })).not.toBeInTheDocument();
+    expect(screen.getByTestId('quickadd-probe')).toBeInTheDocument();
+    expect(probe).toMatchObject({ queryClient: 'absent', host: 'present' });
+    expect(screen.queryByRole('button', { name: 'Close' })).not.toBeInTheDocument();
     expect(fakeShell().calls).toEqual([]);
+  });
+
+  it('shows the compact crash screen when the quick-add window fails to render', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const quiet = (e: Event) => e.preventDefault();
+    window.addEventListener('error', quiet);
+    probe.crash = true;
+    try {
+      render(<WindowSwitch label="quickadd" queryClient={createQueryClient()} />);
+      expect(
+        screen.getByRole('heading', { name: 'Veltora Tasks hit an error' }),
+      ).toBeInTheDocument();
+      expect(screen.queryByText(/If reloading does not help/)).not.toBeInTheDocument();
+    } finally {
+      probe.crash = false;
+      window.removeEventListener('error', quiet);
+    }
   });
 });

@@ -1,20 +1,36 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
-import { MainPlaceholder } from './placeholders/MainPlaceholder';
-import { QuickAddPlaceholder } from './placeholders/QuickAddPlaceholder';
+import { CompanionHostProvider, desktopHost, type CompanionHost } from './bridge/companionHost';
+import { ErrorBoundary } from './diagnostics/ErrorBoundary';
+import { QuickAddWindow } from './quickadd/QuickAddWindow';
+import { AppRoot } from './root/AppRoot';
 import type { WindowLabel } from './windowLabel';
 
-/** Picks the window's user interface; only the main window gets the query cache. */
+/**
+ * The page's component tree below the strict-mode wrapper: the error boundary (compact in the
+ * quick-add window), the host adapter, then the window's own interface. Only the main window gets
+ * the query cache.
+ */
 export function WindowSwitch({
   label,
   queryClient,
+  host = desktopHost,
 }: {
   label: WindowLabel;
   queryClient: QueryClient;
+  host?: CompanionHost;
 }) {
-  if (label === 'quickadd') return <QuickAddPlaceholder label={label} />;
+  const quickAdd = label === 'quickadd';
   return (
-    <QueryClientProvider client={queryClient}>
-      <MainPlaceholder label={label} />
-    </QueryClientProvider>
+    <ErrorBoundary compact={quickAdd}>
+      <CompanionHostProvider host={host}>
+        {quickAdd ? (
+          <QuickAddWindow />
+        ) : (
+          <QueryClientProvider client={queryClient}>
+            <AppRoot />
+          </QueryClientProvider>
+        )}
+      </CompanionHostProvider>
+    </ErrorBoundary>
   );
 }

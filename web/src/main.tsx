@@ -2,11 +2,19 @@ import '@fontsource-variable/inter';
 import './index.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installContextMenuGuard } from './bridge/contextMenuGuard';
+import { installErrorCapture } from './diagnostics/errorLog';
 import { createQueryClient } from './queryClient';
+import { applySavedTheme } from './settings/theme';
 import { installDragRegions } from './shell/window';
 import { readWindowLabel } from './windowLabel';
 import { WindowSwitch } from './WindowSwitch';
 
+// Order matters: the theme before anything renders, then the error capture, so that everything
+// after it is recorded, then the context-menu guard.
+applySavedTheme();
+installErrorCapture();
+installContextMenuGuard();
 // Both windows are frameless; marked elements move them (the shell has no drag handling of its own).
 installDragRegions();
 

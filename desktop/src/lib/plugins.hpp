@@ -2,15 +2,17 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/plugins/deep_link_plugin.hpp"
 
 namespace veltora {
 
-std::vector<fw::Plugin> shell_plugins();
+std::vector<fw::Plugin> shell_plugins(std::shared_ptr<fw::deep_link::DeepLinks> links);
 
 // Checks the updater's settings from the plugin configuration: an HTTPS endpoint URL and a
 // minisign public key (base64 of the 114-byte key file).

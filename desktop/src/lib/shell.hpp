@@ -15,13 +15,7 @@ void dispatch_command(fw::App& app, fw::Invocation& inv);
 // Runs once on the event loop's first turn, after the windows exist.
 std::expected<void, std::string> setup(fw::App& app);
 
-// Closing `main` hides it; closing `quickadd` lets it go.
-void on_close_requested(fw::Window& window, fw::WindowEvent& event);
-
 // The process's run routine; never returns.
 [[noreturn]] void run();
-
-// This process's command line (program name first), as the system started it.
-std::vector<std::string> process_arguments();
 
 }  // namespace veltora

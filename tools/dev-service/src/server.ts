@@ -249,7 +249,11 @@ function sendInjected(req: IncomingMessage, res: ServerResponse, rule: ErrorRule
         error_description: rule.error ?? `Injected failure (HTTP ${rule.status}).`,
       };
     } else {
-      body = { error: rule.error ?? `Injected failure (HTTP ${rule.status}).`, ...(rule.code !== undefined ? { code: rule.code } : {}) };
+      body = {
+        error: rule.error ?? `Injected failure (HTTP ${rule.status}).`,
+        ...(rule.code !== undefined ? { code: rule.code } : {}),
+        ...(rule.remedy !== undefined ? { remedy: rule.remedy } : {}),
+      };
     }
     bytes = Buffer.from(JSON.stringify(body), 'utf8');
     contentType = rule.contentType ?? 'application/json; charset=utf-8';

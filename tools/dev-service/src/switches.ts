@@ -14,6 +14,8 @@ export interface ErrorRule {
   code?: string;
   /** The `error` text of the error body (on OAuth endpoints: `error_description`). */
   error?: string;
+  /** A `remedy` text for the error body, as the AI endpoints send one. */
+  remedy?: string;
   /** A whole JSON body to send instead of the built one. */
   body?: JsonValue;
   /** A raw body to send instead (e.g. "" or "not json"); wins over `body`. */
@@ -176,6 +178,7 @@ function parseErrorRule(value: unknown): ErrorRule {
   };
   if (o.code !== undefined) rule.code = asString(o.code, 'code');
   if (o.error !== undefined) rule.error = asString(o.error, 'error');
+  if (o.remedy !== undefined) rule.remedy = asString(o.remedy, 'remedy');
   if (o.body !== undefined) rule.body = o.body as JsonValue;
   if (o.rawBody !== undefined) rule.rawBody = asString(o.rawBody, 'rawBody');
   if (o.contentType !== undefined) rule.contentType = asString(o.contentType, 'contentType');

@@ -4,6 +4,17 @@
 // so `installFakeShell` must stay self-contained: no imports at run time, no outside helpers,
 // options that survive JSON. Behaviour a test needs beyond the options is set from inside the
 // page through `window.__VELTORA_FAKE_SHELL__`.
+//
+// What it serves:
+// - every application command with in-memory state (sessions, active organisation, pending
+//   deep link, hotkey, tray text, toasts, start at login, update availability) and the shell's
+//   own argument refusals for missing or mistyped arguments;
+// - the framework commands the page uses (app, event, window, opener, clipboard, notification,
+//   updater, process, resources);
+// - "http.fetch*" and "fetch_bytes" over a real HTTP server, through the fetch of the
+//   environment it runs in (the page's own fetch in Playwright, Node's in Vitest), limited like
+//   the shell: the HTTP scope is a list of origins, the fetch_bytes allowlist a list of prefixes.
+// Every command is recorded in `calls`; `answer()` replaces how any command is answered.
 
 import type { InvokeArgs, ShellEvent, ShellIpc } from '../shell/core';
 
@@ -12,6 +23,19 @@ export type FakeAnswer = { result: unknown } | { error: string };
 
 /** A command handler set from inside the page; a thrown text (or Error) becomes the rejection. */
 export type FakeHandler = (args: InvokeArgs, shell: FakeShell) => unknown;
+
+/** The update that "updater.check" announces. */
+export interface FakeUpdate {
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  /** The "Started" event's content length; null reports none. Default: the sum of `chunks`. */
+  contentLength?: number | null;
+  /** The "Progress" events' chunk lengths. */
+  chunks?: number[];
+  /** Makes the download fail with this text (after "Started"). */
+  failWith?: string;
+}
 
 export interface FakeShellOptions {
   /** The window label in the page's metadata; null leaves the metadata out entirely. */
@@ -22,6 +46,21 @@ export interface FakeShellOptions {
   innerSize?: { width: number; height: number };
   scaleFactor?: number;
   maximized?: boolean;
+  /** Stored sessions by organisation id (`StoredToken` records). */
+  tokens?: Record<string, unknown>;
+  activeOrg?: string | null;
+  pendingLink?: string | null;
+  /** The accelerator that failed to register; null when the hotkey works. */
+  hotkeyUnavailable?: string | null;
+  startup?: { enabled: boolean; locked: boolean; mechanism: 'startup-task' | 'login-item' };
+  updaterAvailable?: boolean;
+  /** What "updater.check" announces; null (the default) means the program is up to date. */
+  update?: FakeUpdate | null;
+  notificationsGranted?: boolean;
+  /** Origins the HTTP facility may reach. Default: the development back end. */
+  httpScope?: string[];
+  /** URL prefixes "fetch_bytes" may download. Default: the development back end. */
+  fetchBytesAllowlist?: string[];
 }
 
 export interface FakeShellCall {
@@ -35,24 +74,63 @@ export interface FakeWindowState {
   maximized: boolean;
   minimized: boolean;
   focused: boolean;
+  visible: boolean;
   closeRequests: number;
   dragStarts: number;
+}
+
+/** The application state behind the commands; tests may read and change it. */
+export interface FakeAppState {
+  tokens: Record<string, unknown>;
+  activeOrg: string | null;
+  pendingLink: string | null;
+  hotkeyUnavailable: string | null;
+  tray: { tooltip: string; title: string } | null;
+  mainShown: number;
+  quickAddHidden: number;
+  toasts: { title: string; body: string; extra: unknown }[];
+  startup: { enabled: boolean; locked: boolean; mechanism: 'startup-task' | 'login-item' };
+  updaterAvailable: boolean;
+  update: FakeUpdate | null;
+  installed: string[];
+  restarts: number;
+  notificationsGranted: boolean;
+  clipboard: string | null;
+  openedUrls: string[];
+}
+
+/** A request made through the HTTP facility, as the fake received it. */
+export interface FakeHttpRequest {
+  rid: number;
+  url: string;
+  method: string;
+  headers: [string, string][];
+  /** The body as text (UTF-8), or null. */
+  body: string | null;
+  cancelled: boolean;
 }
 
 export interface FakeShell {
   /** Every invoke in order, with a copy of its arguments. */
   readonly calls: FakeShellCall[];
   readonly window: FakeWindowState;
+  readonly state: FakeAppState;
+  /** The requests made through "http.fetch", in order. */
+  readonly httpRequests: FakeHttpRequest[];
   /** The calls of one command. */
   callsOf(cmd: string): FakeShellCall[];
   /** Replaces how a command is answered. */
   answer(cmd: string, answer: FakeAnswer | FakeHandler): void;
   /** Delivers an event to the page's subscribed handlers, the way the shell does. */
   emit(event: string, payload?: unknown): void;
+  /** What the shell does with an accepted deep link: keep it, emit "tasks-link". */
+  deepLink(url: string): void;
   /** Events the page has announced with "event.listen" and not yet withdrawn (with repeats). */
   listening(): string[];
   /** Handlers currently registered through `subscribe`, per event name. */
   subscriberCount(event: string): number;
+  /** HTTP requests the fake still holds (not read to the end, cancelled or failed). */
+  openHttpRequests(): number;
 }
 
 declare global {
@@ -73,13 +151,41 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     maximized: options.maximized ?? false,
     minimized: false,
     focused: true,
+    visible: true,
     closeRequests: 0,
     dragStarts: 0,
   };
+  const devBackend = 'http://localhost:3001';
+  const state: FakeAppState = {
+    tokens: { ...(options.tokens ?? {}) },
+    activeOrg: options.activeOrg ?? null,
+    pendingLink: options.pendingLink ?? null,
+    hotkeyUnavailable: options.hotkeyUnavailable ?? null,
+    tray: null,
+    mainShown: 0,
+    quickAddHidden: 0,
+    toasts: [],
+    startup: options.startup ?? { enabled: false, locked: false, mechanism: 'login-item' },
+    updaterAvailable: options.updaterAvailable ?? true,
+    update: options.update ?? null,
+    installed: [],
+    restarts: 0,
+    notificationsGranted: options.notificationsGranted ?? true,
+    clipboard: null,
+    openedUrls: [],
+  };
+  const httpScope = (options.httpScope ?? [devBackend]).map((o) => new URL(o).origin);
+  const bytesAllowlist = options.fetchBytesAllowlist ?? [devBackend + '/'];
+  // The environment's own fetch, taken now so that tests stubbing fetch later do not reach it.
+  const realFetch: typeof fetch | null =
+    typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : null;
 
   // Answers cross the channel as JSON, raw bytes as an ArrayBuffer.
+  // (Node's fetch hands out buffers of another realm; the copy is one of the page's own.)
   const overWire = (value: unknown): unknown => {
-    if (value instanceof ArrayBuffer) return value.slice(0);
+    if (Object.prototype.toString.call(value) === '[object ArrayBuffer]') {
+      return Uint8Array.from(new Uint8Array(value as ArrayBuffer)).buffer;
+    }
     return value === undefined ? null : (JSON.parse(JSON.stringify(value)) as unknown);
   };
   const asText = (reason: unknown): string =>
@@ -98,11 +204,41 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
       }
     }
   };
+
+  // The shell's argument refusals, worded like its JSON reader.
+  const describeJson = (value: unknown): string => {
+    if (value === null) return 'null';
+    if (typeof value === 'boolean') return 'boolean `' + String(value) + '`';
+    if (typeof value === 'number') {
+      return (Number.isInteger(value) ? 'integer `' : 'floating point `') + String(value) + '`';
+    }
+    if (typeof value === 'string') return 'string ' + JSON.stringify(value);
+    return Array.isArray(value) ? 'sequence' : 'map';
+  };
+  const argument = (cmd: string, args: InvokeArgs, key: string, type: 'string' | 'boolean') => {
+    const refuse = (cause: string) => {
+      throw 'invalid args `' + key + '` for command `' + cmd + '`: ' + cause;
+    };
+    if (!Object.prototype.hasOwnProperty.call(args, key)) {
+      refuse('command ' + cmd + ' missing required key ' + key);
+    }
+    const value = args[key];
+    if (typeof value !== type)
+      refuse('invalid type: ' + describeJson(value) + ', expected a ' + type);
+    return value;
+  };
+  const text = (cmd: string, args: InvokeArgs, key: string) =>
+    argument(cmd, args, key, 'string') as string;
   const eventName = (cmd: string, args: InvokeArgs): string => {
     const name = args.event;
     if (typeof name !== 'string') throw cmd + ': the argument `event` must be a string';
     return name;
   };
+  const ridOf = (cmd: string, args: InvokeArgs): number => {
+    if (typeof args.rid !== 'number') throw cmd + ': `rid` must be a request id from http.fetch';
+    return args.rid;
+  };
+
   const physical = (width: number, height: number) => ({
     width: Math.round(width * win.scaleFactor),
     height: Math.round(height * win.scaleFactor),
@@ -119,7 +255,156 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     return null;
   };
 
+  // ---- HTTP facility over the environment's fetch
+  type HttpEntry = {
+    request: FakeHttpRequest;
+    bytes: Uint8Array | null;
+    controller: AbortController;
+    reader: ReadableStreamDefaultReader<Uint8Array> | null;
+    sent: boolean;
+  };
+  const httpEntries = new Map<number, HttpEntry>();
+  const httpRequests: FakeHttpRequest[] = [];
+  let nextRid = 1;
+  const fromBase64 = (b64: string): Uint8Array => {
+    const binary = atob(b64);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  };
+  const entryOf = (cmd: string, args: InvokeArgs): HttpEntry => {
+    const rid = ridOf(cmd, args);
+    const entry = httpEntries.get(rid);
+    if (!entry) throw cmd + ': no request ' + String(rid);
+    return entry;
+  };
+  const dropEntry = (entry: HttpEntry) => {
+    httpEntries.delete(entry.request.rid);
+  };
+  const cancelledText = (cmd: string) => cmd + ': the request was cancelled';
+  const needFetch = (cmd: string): typeof fetch => {
+    if (!realFetch) throw cmd + ': no fetch in this environment';
+    return realFetch;
+  };
+
   const handlers = new Map<string, FakeHandler>([
+    // ---- application commands
+    [
+      'save_token',
+      (args) => {
+        const token = args.token as Record<string, unknown> | undefined;
+        if (typeof token !== 'object' || token === null || Array.isArray(token)) {
+          throw 'invalid args `token` for command `save_token`: command save_token missing required key token';
+        }
+        const org = token.org_id;
+        if (typeof org !== 'string') {
+          throw 'invalid args `token` for command `save_token`: missing field `org_id`';
+        }
+        state.tokens[org] = token;
+        return null;
+      },
+    ],
+    ['load_token', (args) => state.tokens[text('load_token', args, 'orgId')] ?? null],
+    [
+      'clear_token',
+      (args) => {
+        delete state.tokens[text('clear_token', args, 'orgId')];
+        return null;
+      },
+    ],
+    [
+      'set_active_org',
+      (args) => {
+        state.activeOrg = text('set_active_org', args, 'orgId');
+        return null;
+      },
+    ],
+    ['get_active_org', () => state.activeOrg],
+    [
+      'clear_active_org',
+      () => {
+        state.activeOrg = null;
+        return null;
+      },
+    ],
+    [
+      'update_tray',
+      (args) => {
+        const tooltip = text('update_tray', args, 'tooltip');
+        state.tray = { tooltip, title: text('update_tray', args, 'title') };
+        return null;
+      },
+    ],
+    [
+      'show_main_window',
+      () => {
+        state.mainShown += 1;
+        return null;
+      },
+    ],
+    [
+      'hide_quick_add',
+      () => {
+        state.quickAddHidden += 1;
+        return null;
+      },
+    ],
+    ['hotkey_status', () => state.hotkeyUnavailable],
+    [
+      'take_pending_link',
+      () => {
+        const link = state.pendingLink;
+        state.pendingLink = null;
+        return link;
+      },
+    ],
+    [
+      'desktop_toast',
+      (args) => {
+        const title = text('desktop_toast', args, 'title');
+        const body = text('desktop_toast', args, 'body');
+        state.toasts.push({ title, body, extra: args.extra ?? null });
+        return null;
+      },
+    ],
+    ['get_startup_state', () => state.startup],
+    [
+      'set_startup_enabled',
+      (args) => {
+        const enabled = argument('set_startup_enabled', args, 'enabled', 'boolean') as boolean;
+        if (!state.startup.locked) state.startup = { ...state.startup, enabled };
+        return state.startup;
+      },
+    ],
+    ['updater_available', () => state.updaterAvailable],
+    [
+      'fetch_bytes',
+      async (args) => {
+        const url = text('fetch_bytes', args, 'url');
+        const authorization = text('fetch_bytes', args, 'authorization');
+        if (!bytesAllowlist.some((prefix) => url.startsWith(prefix))) {
+          throw 'fetch_bytes: url not in the allowlist: ' + url;
+        }
+        let response: Response;
+        try {
+          response = await needFetch('fetch_bytes')(url, {
+            headers: { Authorization: authorization },
+          });
+        } catch (err) {
+          throw 'fetch_bytes: request: ' + asText(err);
+        }
+        if (response.status < 200 || response.status > 299) {
+          throw 'fetch_bytes: HTTP ' + String(response.status);
+        }
+        try {
+          return await response.arrayBuffer();
+        } catch (err) {
+          throw 'fetch_bytes: body: ' + asText(err);
+        }
+      },
+    ],
+
+    // ---- framework: app, events, window
     ['app.version', () => options.version ?? '0.3.31'],
     ['app.name', () => 'Veltora Tasks'],
     [
@@ -171,7 +456,9 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     [
       'window.close',
       () => {
+        // The shell turns closing the main window into hiding it.
         win.closeRequests += 1;
+        win.visible = false;
         return null;
       },
     ],
@@ -192,6 +479,192 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
         return null;
       },
     ],
+
+    // ---- framework: opener, clipboard, notification, updater, process
+    [
+      'opener.open_url',
+      (args) => {
+        if (typeof args.url !== 'string')
+          throw 'opener.open_url: the argument `url` must be a string';
+        state.openedUrls.push(args.url);
+        return null;
+      },
+    ],
+    [
+      'clipboard.write_text',
+      (args) => {
+        if (typeof args.text !== 'string')
+          throw 'clipboard.write_text: the argument `text` must be a string';
+        state.clipboard = args.text;
+        return null;
+      },
+    ],
+    ['notification.is_permission_granted', () => state.notificationsGranted],
+    [
+      'updater.check',
+      () => {
+        const update = state.update;
+        if (!update) return null;
+        return {
+          version: update.version,
+          currentVersion: options.version ?? '0.3.31',
+          date: update.date ?? null,
+          body: update.body ?? null,
+          rid: 1,
+        };
+      },
+    ],
+    [
+      'updater.download_and_install',
+      (args) => {
+        const update = state.update;
+        if (!update || args.rid !== 1)
+          throw 'updater.download_and_install: no update ' + String(args.rid);
+        const event = 'veltora://updater-progress/1';
+        const chunks = update.chunks ?? [];
+        const total =
+          update.contentLength === undefined
+            ? chunks.reduce((a, b) => a + b, 0)
+            : update.contentLength;
+        deliver(event, { event: 'Started', data: { contentLength: total } });
+        if (update.failWith) throw update.failWith;
+        for (const chunkLength of chunks)
+          deliver(event, { event: 'Progress', data: { chunkLength } });
+        deliver(event, { event: 'Finished' });
+        state.installed.push(update.version);
+        return null;
+      },
+    ],
+    ['resources.close', () => null],
+    [
+      'process.restart',
+      () => {
+        // The real shell never answers a successful restart: the page goes away.
+        state.restarts += 1;
+        return new Promise(() => undefined);
+      },
+    ],
+
+    // ---- framework: HTTP facility
+    [
+      'http.fetch',
+      (args) => {
+        const url = args.url;
+        if (typeof url !== 'string') throw 'http.fetch: `url` must be a string';
+        let origin: string;
+        try {
+          origin = new URL(url).origin;
+        } catch {
+          throw 'http.fetch: invalid URL ' + url;
+        }
+        if (!httpScope.includes(origin)) throw 'URL ' + url + ' is not allowed by the HTTP scope';
+        const method = typeof args.method === 'string' ? args.method : 'GET';
+        const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : [];
+        const bytes = typeof args.bodyBase64 === 'string' ? fromBase64(args.bodyBase64) : null;
+        const rid = nextRid++;
+        const request: FakeHttpRequest = {
+          rid,
+          url,
+          method,
+          headers,
+          body: bytes === null ? null : new TextDecoder().decode(bytes),
+          cancelled: false,
+        };
+        httpRequests.push(request);
+        httpEntries.set(rid, {
+          request,
+          bytes,
+          controller: new AbortController(),
+          reader: null,
+          sent: false,
+        });
+        return rid;
+      },
+    ],
+    [
+      'http.fetch_send',
+      async (args) => {
+        const entry = entryOf('http.fetch_send', args);
+        if (entry.sent)
+          throw 'http.fetch_send: request ' + String(entry.request.rid) + ' was sent already';
+        entry.sent = true;
+        const { request } = entry;
+        let response: Response;
+        try {
+          response = await needFetch('http.fetch_send')(request.url, {
+            method: request.method,
+            headers: request.headers,
+            body: entry.bytes as Uint8Array<ArrayBuffer> | null,
+            signal: entry.controller.signal,
+            redirect: 'follow',
+          });
+        } catch (err) {
+          dropEntry(entry);
+          if (request.cancelled) throw cancelledText('http.fetch_send');
+          throw 'http.fetch_send: ' + asText(err);
+        }
+        if (request.cancelled) {
+          dropEntry(entry);
+          throw cancelledText('http.fetch_send');
+        }
+        entry.reader = response.body ? response.body.getReader() : null;
+        const headers: [string, string][] = [];
+        response.headers.forEach((value, name) => headers.push([name, value]));
+        return {
+          status: response.status,
+          statusText: response.statusText,
+          url: response.url || request.url,
+          headers,
+          rid: request.rid,
+        };
+      },
+    ],
+    [
+      'http.fetch_read_body',
+      async (args) => {
+        const entry = entryOf('http.fetch_read_body', args);
+        if (!entry.reader) {
+          dropEntry(entry);
+          return new ArrayBuffer(0);
+        }
+        try {
+          const { done, value } = await entry.reader.read();
+          if (done || !value) {
+            dropEntry(entry);
+            return new ArrayBuffer(0);
+          }
+          return Uint8Array.from(value).buffer;
+        } catch (err) {
+          dropEntry(entry);
+          if (entry.request.cancelled) throw cancelledText('http.fetch_read_body');
+          throw 'http.fetch_read_body: ' + asText(err);
+        }
+      },
+    ],
+    [
+      'http.fetch_cancel',
+      (args) => {
+        const entry = httpEntries.get(ridOf('http.fetch_cancel', args));
+        if (entry) {
+          entry.request.cancelled = true;
+          entry.controller.abort();
+          entry.reader?.cancel().catch(() => undefined);
+          dropEntry(entry);
+        }
+        return null;
+      },
+    ],
+    [
+      'http.fetch_cancel_body',
+      (args) => {
+        const entry = httpEntries.get(ridOf('http.fetch_cancel_body', args));
+        if (entry) {
+          entry.reader?.cancel().catch(() => undefined);
+          dropEntry(entry);
+        }
+        return null;
+      },
+    ],
   ]);
 
   const fromAnswer = (answer: FakeAnswer): FakeHandler =>
@@ -207,13 +680,20 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
   const shell: FakeShell = {
     calls,
     window: win,
+    state,
+    httpRequests,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     answer: (cmd, answer) => {
       handlers.set(cmd, typeof answer === 'function' ? answer : fromAnswer(answer));
     },
     emit: (event, payload) => deliver(event, payload ?? null),
+    deepLink: (url) => {
+      state.pendingLink = url;
+      deliver('tasks-link', null);
+    },
     listening: () => listened.slice(),
     subscriberCount: (event) => Array.from(subs.values()).filter((s) => s.event === event).length,
+    openHttpRequests: () => httpEntries.size,
   };
 
   const ipc: ShellIpc = {

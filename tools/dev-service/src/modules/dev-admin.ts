@@ -4,6 +4,7 @@
 import { TASKS_SCOPE, type DevModule } from '../app.js';
 import { issueAccessToken } from '../auth.js';
 import { apiError } from '../http/errors.js';
+import { work } from '../store/work.js';
 
 export function devAdminModule(resetAll: () => void): DevModule {
   return {
@@ -78,6 +79,9 @@ export function devAdminModule(resetAll: () => void): DevModule {
         },
         open,
       );
+
+      // What the desktop program sent through the feedback form, newest last.
+      router.get('/__dev/feedback', (ctx) => ctx.sendJson(200, { feedback: work(app).feedback.list() }), open);
 
       // Mints a token without the browser dance, for tests that start signed in.
       router.post(

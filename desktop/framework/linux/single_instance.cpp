@@ -1,0 +1,306 @@
+#include "framework/linux/single_instance.hpp"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <utility>
+
+namespace fw::single_instance {
+namespace {
+
+// A stalled or hostile client must not keep a connection (and a file descriptor) for long.
+constexpr guint kClientSeconds = 5;
+constexpr std::size_t kMaxClients = 32;
+constexpr int kSendTimeoutSeconds = 5;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Abstract address: sun_path starts with a NUL byte and the name is not NUL-terminated.
+std::expected<std::pair<sockaddr_un, socklen_t>, std::string> abstract_address(
+    std::string_view name) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof addr.sun_path)
+    return std::unexpected("the single-instance name does not fit a socket address");
+  addr.sun_path[0] = '\0';
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return std::pair{addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+GSource* attach(GSource* source, GMainContext* context, GSourceFunc fn, gpointer data) {
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+void release(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+class SocketListener final : public Listener {
+ public:
+  SocketListener(Fd fd, Callback callback, GMainContext* context)
+      : fd_(std::move(fd)), callback_(std::move(callback)), context_(context) {
+    accept_source_ = attach(g_unix_fd_source_new(fd_.get(), G_IO_IN), context_,
+                            G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                              static_cast<SocketListener*>(self)->accept_pending();
+                              return G_SOURCE_CONTINUE;
+                            }),
+                            this);
+  }
+
+  ~SocketListener() override {
+    release(accept_source_);
+    for (auto& [id, client] : clients_) close_client(*client);
+  }
+
+ private:
+  struct Client {
+    SocketListener* owner = nullptr;
+    Fd fd;
+    std::string data;
+    GSource* read_source = nullptr;
+    GSource* timer = nullptr;
+  };
+
+  static void close_client(Client& c) {
+    release(c.read_source);
+    release(c.timer);
+    c.fd.reset();
+  }
+
+  void drop(Client* c) {
+    auto it = clients_.find(c);
+    if (it == clients_.end()) return;
+    close_client(*it->second);
+    clients_.erase(it);
+  }
+
+  void accept_pending() {
+    for (;;) {
+      Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!conn) return;  // EAGAIN, or a failure that the next wake-up retries
+      // Abstract names are open to every local user: only our own user may hand over.
+      if (!peer_is_same_user(conn.get()) || clients_.size() >= kMaxClients) continue;
+      auto client = std::make_unique<Client>();
+      Client* c = client.get();
+      c->owner = this;
+      c->fd = std::move(conn);
+      c->read_source = attach(
+          g_unix_fd_source_new(c->fd.get(),
+                               static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+          context_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* c = static_cast<Client*>(data);
+            c->owner->read_from(c);
+            return G_SOURCE_CONTINUE;  // read_from destroys the source when the client is done
+          }),
+          c);
+      c->timer = attach(
+          g_timeout_source_new_seconds(kClientSeconds), context_,
+          +[](gpointer data) -> gboolean {
+            auto* c = static_cast<Client*>(data);
+            c->owner->drop(c);
+            return G_SOURCE_REMOVE;
+          },
+          c);
+      clients_.emplace(c, std::move(client));
+    }
+  }
+
+  void read_from(Client* c) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(c->fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) return drop(c);  // closed before the terminating NUL: not a message
+      std::string_view chunk(buf, static_cast<std::size_t>(n));
+      std::size_t nul = chunk.find('\0');
+      c->data.append(chunk.substr(0, nul));
+      if (c->data.size() > kMaxMessageBytes) return drop(c);
+      if (nul != std::string_view::npos) {
+        std::string text = std::move(c->data);
+        drop(c);
+        deliver(text);
+        return;
+      }
+    }
+  }
+
+  void deliver(std::string_view text) {
+    auto message = parse_message(text);
+    if (!message || !callback_) return;  // malformed messages are ignored
+    try {
+      callback_(std::move(*message));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[veltora-tasks] second-launch handler failed: %s\n", e.what());
+    }
+  }
+
+  Fd fd_;
+  Callback callback_;
+  GMainContext* context_;
+  GSource* accept_source_ = nullptr;
+  std::map<Client*, std::unique_ptr<Client>> clients_;
+};
+
+// Sends the message to the holder of `name`. The failure text says why nobody took it.
+std::expected<void, std::string> hand_over(const sockaddr_un& addr, socklen_t len,
+                                           std::string_view message) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected("socket: " + os_error(errno));
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected("the running instance did not answer: " + os_error(errno));
+  if (!peer_is_same_user(fd.get()))
+    return std::unexpected("the single-instance name is held by another user");
+  timeval tv{kSendTimeoutSeconds, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  while (!message.empty()) {
+    ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return std::unexpected("the running instance did not take the message: " + os_error(errno));
+    message.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string socket_name(std::string_view identifier) {
+  std::string name = std::string(identifier) + "-sim-" + std::to_string(::geteuid());
+  if (const char* display = g_getenv("DISPLAY"); display && *display)
+    name.append("-").append(display);
+  return name;
+}
+
+std::string build_message(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string out(cwd);
+  for (const auto& a : args) out.append("|").append(a);
+  out.push_back('\0');
+  return out;
+}
+
+std::optional<Message> parse_message(std::string_view text) {
+  if (text.empty() || text.size() > kMaxMessageBytes) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::size_t bar = text.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  Message m;
+  m.cwd = std::string(text.substr(0, bar));
+  std::size_t start = bar + 1;
+  for (;;) {
+    std::size_t next = text.find('|', start);
+    m.args.emplace_back(text.substr(start, next == std::string_view::npos ? next : next - start));
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+  return m;
+}
+
+Claim claim(std::string_view name, std::string_view message, Listener::Callback on_message,
+            GMainContext* context) {
+  Claim out;
+  auto addr = abstract_address(name);
+  if (!addr) {
+    out.note = addr.error();
+    return out;
+  }
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    out.note = "socket: " + os_error(errno);
+    return out;
+  }
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->first), addr->second) == 0) {
+    if (::listen(fd.get(), 16) != 0) {
+      out.note = "listen: " + os_error(errno);
+      return out;
+    }
+    out.role = Role::kFirst;
+    out.listener = std::make_unique<SocketListener>(std::move(fd), std::move(on_message), context);
+    return out;
+  }
+  if (errno != EADDRINUSE) {
+    out.note = "bind: " + os_error(errno);
+    return out;
+  }
+  if (auto sent = hand_over(addr->first, addr->second, message); !sent) {
+    out.note = sent.error();
+    return out;
+  }
+  out.role = Role::kHandedOver;
+  return out;
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string own_working_folder() {
+  gchar* dir = g_get_current_dir();
+  std::string out = dir ? dir : "";
+  g_free(dir);
+  return out;
+}
+
+}  // namespace fw::single_instance

@@ -1,0 +1,26 @@
+// The HTTP plugin ("http"): HTTP requests from local pages, made by the shell and limited to the
+// HTTP scope of the access rules. The page's fetch function drives five commands:
+//
+//   http.fetch        {url, method, headers: [[name, value], ...], bodyBase64: string|null,
+//                      connectTimeoutMs?: number}  -> the request id (a number); nothing is sent
+//                      yet. A URL outside the scope is refused here, naming the URL.
+//   http.fetch_send   {rid} -> {status, statusText, url, headers: [[name, value], ...], rid}
+//                      once the final response head arrives (redirects are followed, at most
+//                      10, each target checked against the scope; credentials never follow a
+//                      redirect to another origin).
+//   http.fetch_read_body {rid} -> the next chunk of the body as raw bytes; empty at the end.
+//   http.fetch_cancel {rid} -> null; aborts the request in any state (a pending send or read
+//                      rejects with a text containing "cancelled").
+//   http.fetch_cancel_body {rid} -> null; drops the rest of the body.
+//
+// A response that is never read to its end holds its request until fetch_cancel_body or
+// fetch_cancel: the page cancels the bodies it abandons.
+#pragma once
+
+#include "framework/app.hpp"
+
+namespace fw {
+
+Plugin make_http_plugin();
+
+}  // namespace fw

@@ -1,0 +1,33 @@
+#include "lib/package.hpp"
+
+namespace veltora {
+namespace {
+
+constexpr const char* kNoPackage = "the process has no package identity";
+
+class NoPackageIdentity final : public PackageIdentity {
+ public:
+  std::expected<std::string, std::string> current_package() const override {
+    return std::unexpected(kNoPackage);
+  }
+  std::expected<std::string, std::string> app_user_model_id() const override {
+    return std::unexpected(kNoPackage);
+  }
+};
+
+}  // namespace
+
+const PackageIdentity& system_package_identity() {
+  static const NoPackageIdentity identity;
+  return identity;
+}
+
+bool has_package_identity(const PackageIdentity& package) {
+  return package.current_package().has_value();
+}
+
+bool updater_available(const PackageIdentity& package) { return !has_package_identity(package); }
+
+bool updater_available() { return updater_available(system_package_identity()); }
+
+}  // namespace veltora

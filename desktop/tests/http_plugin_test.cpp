@@ -1,0 +1,485 @@
+// The HTTP plugin's commands, driven the way the router calls them, against real HTTP servers on
+// 127.0.0.1. The test thread plays the UI thread: answers reach it through post_to_ui.
+#include "framework/plugins/http_plugin.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_http_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using testsupport::http_chunk;
+using testsupport::http_response;
+using testsupport::HttpConnection;
+using testsupport::HttpRequest;
+using testsupport::LoopbackHttpServer;
+
+class FakeApp final : public fw::App {
+ public:
+  const fw::Context& context() const override { return context_; }
+  fw::Window* window(std::string_view) override { return nullptr; }
+  std::vector<fw::Window*> windows() override { return {}; }
+  void emit(std::string_view, std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void exit(int) override {}
+
+  void post_to_ui(std::function<void()> fn) override {
+    // Notified under the lock: the test may end (and destroy this) as soon as the work ran.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    posted_.notify_all();
+  }
+
+  // Runs posted work on the calling thread until `done` holds or `limit` passes.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, end, [&] { return !queue_.empty(); })) return done();
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next();
+    }
+    return true;
+  }
+
+ private:
+  fw::Context context_;
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// One command's answer, filled on the UI (test) thread.
+struct Pending {
+  std::optional<fw::Reply> reply;
+  bool off_ui_thread = false;
+};
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(1234);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+class Http {
+ public:
+  explicit Http(std::vector<std::string> allowed_origins) {
+    fw::UrlScope scope;
+    for (auto& o : allowed_origins) scope.allow.push_back(o + "/*");
+    scopes_.push_back(std::move(scope));
+  }
+
+  std::shared_ptr<Pending> start(const std::string& command, const json& args) {
+    return start_raw(command, args.dump());
+  }
+
+  std::shared_ptr<Pending> start_raw(const std::string& command, std::string args_json) {
+    auto pending = std::make_shared<Pending>();
+    const auto ui = std::this_thread::get_id();
+    fw::Invocation inv{"main", command, std::move(args_json), scopes_, [pending, ui](fw::Reply r) {
+                         if (std::this_thread::get_id() != ui) pending->off_ui_thread = true;
+                         pending->reply = std::move(r);
+                       }};
+    plugin_.commands.at(command)(app_, inv);
+    return pending;
+  }
+
+  fw::Reply wait(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds limit = 10s) {
+    app_.pump_until([&] { return pending->reply.has_value(); }, limit);
+    EXPECT_FALSE(pending->off_ui_thread) << "answered off the UI thread";
+    if (!pending->reply) return std::unexpected(std::string("(no answer)"));
+    return *pending->reply;
+  }
+
+  bool answered_within(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds limit) {
+    return app_.pump_until([&] { return pending->reply.has_value(); }, limit);
+  }
+
+  fw::Reply call(const std::string& command, const json& args) {
+    return wait(start(command, args));
+  }
+
+  std::uint64_t fetch(const std::string& url, const std::string& method = "GET",
+                      const testsupport::Headers& headers = {}, json body = nullptr) {
+    json pairs = json::array();
+    for (const auto& [name, value] : headers) pairs.push_back(json::array({name, value}));
+    auto r = call("http.fetch",
+                  {{"url", url}, {"method", method}, {"headers", pairs}, {"bodyBase64", body}});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? json::parse(r->json).get<std::uint64_t>() : 0;
+  }
+
+  json send(std::uint64_t rid) {
+    auto r = call("http.fetch_send", {{"rid", rid}});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? json::parse(r->json) : json();
+  }
+
+  // Reads the body to its end; `chunks` collects the sizes of the non-empty chunks.
+  std::string read_all(std::uint64_t rid, std::vector<std::size_t>* chunks = nullptr) {
+    std::string body;
+    for (;;) {
+      auto r = call("http.fetch_read_body", {{"rid", rid}});
+      if (!r) {
+        ADD_FAILURE() << r.error();
+        return body;
+      }
+      EXPECT_TRUE(r->bytes.has_value()) << "a body chunk must be raw bytes";
+      if (!r->bytes || r->bytes->empty()) return body;
+      if (chunks) chunks->push_back(r->bytes->size());
+      body.append(r->bytes->begin(), r->bytes->end());
+    }
+  }
+
+ private:
+  FakeApp app_;
+  fw::Plugin plugin_ = fw::make_http_plugin();
+  std::vector<fw::UrlScope> scopes_;
+};
+
+std::string header_value(const json& head, std::string_view name) {
+  for (const auto& h : head["headers"])
+    if (testsupport::iequal(h[0].get<std::string>(), name)) return h[1].get<std::string>();
+  return "(absent)";
+}
+
+TEST(http_plugin, refuses_a_url_outside_the_scope_before_connecting) {
+  LoopbackHttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.write(http_response(200, "OK", {}, "x")); });
+  const std::string url = server.url("/api/tasks?x=1");
+  for (auto allowed :
+       {std::vector<std::string>{"https://api.example.test"},
+        std::vector<std::string>{"http://127.0.0.1:1"}, std::vector<std::string>{}}) {
+    Http http(allowed);
+    auto r = http.call(
+        "http.fetch",
+        {{"url", url}, {"method", "GET"}, {"headers", json::array()}, {"bodyBase64", nullptr}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr(url));
+  }
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST(http_plugin, rejects_malformed_fetch_arguments) {
+  Http http({"http://127.0.0.1:4000"});
+  const std::string url = "http://127.0.0.1:4000/x";
+  struct Case {
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"[1]", "JSON object"},
+      {R"({"method":"GET"})", "`url`"},
+      {R"({"url":5,"method":"GET"})", "`url`"},
+      {R"({"url":")" + url + R"("})", "`method`"},
+      {R"({"url":")" + url + R"(","method":"GE T"})", "method"},
+      {R"({"url":")" + url + R"(","method":"connect"})", "not allowed"},
+      {R"({"url":")" + url + R"(","method":"GET","headers":{"a":"b"}})", "`headers`"},
+      {R"({"url":")" + url + R"(","method":"GET","headers":[["a"]]})", "`headers`"},
+      {R"({"url":")" + url + R"(","method":"GET","headers":[["a b","c"]]})", "header name"},
+      {R"({"url":")" + url + R"(","method":"GET","headers":[["X-A","1\r\nX-B: 2"]]})",
+       "line break"},
+      {R"({"url":")" + url + R"(","method":"POST","bodyBase64":"%%%"})", "base64"},
+      {R"({"url":")" + url + R"(","method":"POST","bodyBase64":7})", "`bodyBase64`"},
+      {R"({"url":")" + url + R"(","method":"GET","bodyBase64":"YQ=="})", "cannot have a body"},
+      {R"({"url":")" + url + R"(","method":"GET","connectTimeoutMs":-5})", "`connectTimeoutMs`"},
+      {R"({"url":")" + url + R"(","method":"GET","connectTimeoutMs":"5"})", "`connectTimeoutMs`"},
+  };
+  for (const auto& c : cases) {
+    auto r = http.wait(http.start_raw("http.fetch", c.args));
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_THAT(r.error(), HasSubstr(c.expected)) << c.args;
+  }
+}
+
+TEST(http_plugin, answers_the_head_then_the_body_as_raw_bytes) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/missing")
+      c.write(http_response(404, "Not Found", {{"Content-Type", "application/json"}},
+                            R"({"error":"gone"})"));
+    else
+      c.write(http_response(201, "Created",
+                            {{"Content-Type", "application/json"}, {"X-Test", "yes"}},
+                            R"({"id":7})"));
+  });
+  Http http({server.origin()});
+  const auto rid = http.fetch(server.url("/api/tasks"), "post",
+                              {{"Content-Type", "application/json"},
+                               {"X-Veltora-Client", "desktop"},
+                               {"X-Empty", ""},
+                               {"Content-Length", "999"}},
+                              base64(R"({"title":"a"})"));
+  const json head = http.send(rid);
+  EXPECT_EQ(head["status"], 201);
+  EXPECT_EQ(head["statusText"], "Created");
+  EXPECT_EQ(head["url"], server.url("/api/tasks"));
+  EXPECT_EQ(head["rid"], rid);
+  EXPECT_EQ(header_value(head, "x-test"), "yes");
+  EXPECT_EQ(http.read_all(rid), R"({"id":7})");
+
+  const auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.body, R"({"title":"a"})");
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.header("X-Veltora-Client"), "desktop");
+  EXPECT_EQ(sent.header_count("X-Empty"), 1u);
+  EXPECT_EQ(sent.header("X-Empty"), "");
+  EXPECT_EQ(sent.header("Content-Length"), "13");  // the shell frames the body itself
+
+  // A failing status is a response like any other.
+  const auto missing = http.fetch(server.url("/missing"));
+  EXPECT_EQ(http.send(missing)["status"], 404);
+  EXPECT_EQ(http.read_all(missing), R"({"error":"gone"})");
+  // Reading past the end keeps answering the end.
+  auto again = http.call("http.fetch_read_body", {{"rid", missing}});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->bytes && again->bytes->empty());
+}
+
+TEST(http_plugin, a_5_mb_binary_body_arrives_intact_both_ways) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    c.write(http_response(200, "OK", {{"Content-Type", "application/octet-stream"}}, req.body));
+  });
+  Http http({server.origin()});
+  const std::string payload = random_bytes(5 * 1024 * 1024);
+  const auto rid = http.fetch(server.url("/upload"), "PUT",
+                              {{"Content-Type", "application/octet-stream"}}, base64(payload));
+  EXPECT_EQ(http.send(rid)["status"], 200);
+  // A reader that falls behind: the shell holds only a bounded part of the body meanwhile.
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::size_t> chunks;
+  const std::string echoed = http.read_all(rid, &chunks);
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(server.requests()[0].body == payload) << "the upload arrived altered";
+  EXPECT_EQ(echoed.size(), payload.size());
+  EXPECT_TRUE(echoed == payload) << "the download arrived altered";
+  ASSERT_GT(chunks.size(), 1u) << "the body was not streamed";
+  EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), std::size_t{2} << 20);
+}
+
+TEST(http_plugin, read_body_answers_each_chunk_as_it_arrives) {
+  std::promise<void> second;
+  auto second_ready = second.get_future().share();
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + http_chunk("first"));
+    second_ready.wait_for(10s);
+    c.write(http_chunk("second") + http_chunk(""));
+  });
+  Http http({server.origin()});
+  const auto rid = http.fetch(server.url("/stream"));
+  EXPECT_EQ(http.send(rid)["status"], 200);
+  auto first = http.call("http.fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->bytes);
+  EXPECT_EQ(std::string(first->bytes->begin(), first->bytes->end()), "first");
+  second.set_value();
+  EXPECT_EQ(http.read_all(rid), "second");
+}
+
+TEST(http_plugin, cancel_aborts_a_request_in_flight) {
+  std::atomic<int> closed_by_client{0};
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/body")
+      c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + http_chunk("part"));
+    if (c.wait_for_close(10s)) closed_by_client.fetch_add(1);
+    c.close_after();
+  });
+  Http http({server.origin()});
+
+  // Waiting for the head.
+  const auto slow = http.fetch(server.url("/slow"));
+  auto send = http.start("http.fetch_send", {{"rid", slow}});
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  EXPECT_FALSE(http.answered_within(send, 50ms));
+  auto cancelled = http.call("http.fetch_cancel", {{"rid", slow}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(cancelled->json, "null");
+  auto aborted = http.wait(send);
+  ASSERT_FALSE(aborted);
+  EXPECT_THAT(aborted.error(), HasSubstr("cancelled"));
+
+  // Waiting for more of the body.
+  const auto body = http.fetch(server.url("/body"));
+  EXPECT_EQ(http.send(body)["status"], 200);
+  auto part = http.call("http.fetch_read_body", {{"rid", body}});
+  ASSERT_TRUE(part && part->bytes);
+  EXPECT_EQ(std::string(part->bytes->begin(), part->bytes->end()), "part");
+  auto read = http.start("http.fetch_read_body", {{"rid", body}});
+  EXPECT_FALSE(http.answered_within(read, 50ms));
+  ASSERT_TRUE(http.call("http.fetch_cancel", {{"rid", body}}));
+  auto read_aborted = http.wait(read);
+  ASSERT_FALSE(read_aborted);
+  EXPECT_THAT(read_aborted.error(), HasSubstr("cancelled"));
+  auto late = http.call("http.fetch_read_body", {{"rid", body}});
+  ASSERT_FALSE(late);
+  EXPECT_THAT(late.error(), HasSubstr("cancelled"));
+
+  // Created but never sent; and a second cancel of an ended request.
+  const auto unsent = http.fetch(server.url("/never"));
+  ASSERT_TRUE(http.call("http.fetch_cancel", {{"rid", unsent}}));
+  auto send_after = http.call("http.fetch_send", {{"rid", unsent}});
+  ASSERT_FALSE(send_after);
+  EXPECT_THAT(send_after.error(), HasSubstr("cancelled"));
+  EXPECT_TRUE(http.call("http.fetch_cancel", {{"rid", slow}}));
+
+  for (int i = 0; i < 200 && closed_by_client.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_client.load(), 2) << "the connections stayed open";
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(http_plugin, cancel_body_drops_the_rest_of_the_body) {
+  std::atomic<bool> closed{false};
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'a'));
+    closed = c.wait_for_close(10s);
+    c.close_after();
+  });
+  Http http({server.origin()});
+  const auto rid = http.fetch(server.url("/big"));
+  EXPECT_EQ(http.send(rid)["status"], 200);
+  auto dropped = http.call("http.fetch_cancel_body", {{"rid", rid}});
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(dropped->json, "null");
+  for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed.load());
+}
+
+TEST(http_plugin, rejects_unknown_request_ids) {
+  Http http({"http://127.0.0.1:4000"});
+  const std::uint64_t never_issued = 1'000'000'000'000;
+  for (auto command :
+       {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body"}) {
+    auto r = http.call(command, {{"rid", never_issued}});
+    ASSERT_FALSE(r) << command;
+    EXPECT_THAT(r.error(), HasSubstr("unknown HTTP request id 1000000000000")) << command;
+    for (const json& bad :
+         {json::object(), json{{"rid", "7"}}, json{{"rid", -1}}, json{{"rid", 1.5}}}) {
+      auto refused = http.call(command, bad);
+      ASSERT_FALSE(refused) << command << " " << bad.dump();
+      EXPECT_THAT(refused.error(), HasSubstr("`rid`"));
+    }
+  }
+}
+
+TEST(http_plugin, request_ids_are_unique_in_the_process) {
+  Http a({"http://127.0.0.1:4000"}), b({"http://127.0.0.1:4000"});
+  const auto first = a.fetch("http://127.0.0.1:4000/1");
+  const auto second = b.fetch("http://127.0.0.1:4000/2");
+  const auto third = a.fetch("http://127.0.0.1:4000/3");
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
+  EXPECT_NE(first, third);
+  // A request id of one plugin means nothing to another.
+  auto foreign = b.call("http.fetch_send", {{"rid", first}});
+  ASSERT_FALSE(foreign);
+}
+
+TEST(http_plugin, redirects_are_followed_within_the_scope_without_leaking_credentials) {
+  LoopbackHttpServer outside([](const HttpRequest&, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, "outside"));
+  });
+  LoopbackHttpServer other([](const HttpRequest&, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, "other"));
+  });
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/same")
+      c.write(http_response(302, "Found", {{"Location", "/final"}}));
+    else if (req.target == "/cross")
+      c.write(http_response(308, "Permanent Redirect", {{"Location", other.url("/moved")}}));
+    else if (req.target == "/escape")
+      c.write(http_response(302, "Found", {{"Location", outside.url("/x")}}));
+    else if (req.target == "/see-other")
+      c.write(http_response(303, "See Other", {{"Location", "/result"}}));
+    else if (req.target == "/keep")
+      c.write(http_response(307, "Temporary", {{"Location", "/kept"}}));
+    else if (req.target == "/loop")
+      c.write(http_response(302, "Found", {{"Location", "/loop"}}));
+    else
+      c.write(http_response(200, "OK", {}, "final:" + req.method + ":" + req.body));
+  });
+  Http http({server.origin(), other.origin()});
+  const testsupport::Headers credentials = {
+      {"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Trace", "t"}};
+
+  const auto same = http.fetch(server.url("/same"), "GET", credentials);
+  json head = http.send(same);
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["url"], server.url("/final"));
+  EXPECT_EQ(http.read_all(same), "final:GET:");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
+
+  const auto cross = http.fetch(server.url("/cross"), "GET", credentials);
+  head = http.send(cross);
+  EXPECT_EQ(head["url"], other.url("/moved"));
+  EXPECT_EQ(http.read_all(cross), "other");
+  const auto moved = other.requests().at(0);
+  EXPECT_EQ(moved.header_count("Authorization"), 0u);
+  EXPECT_EQ(moved.header_count("Cookie"), 0u);
+  EXPECT_EQ(moved.header("X-Trace"), "t");
+
+  const auto escape = http.fetch(server.url("/escape"), "GET", credentials);
+  auto refused = http.call("http.fetch_send", {{"rid", escape}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr(outside.url("/x")));
+  EXPECT_EQ(outside.connection_count(), 0u);
+
+  const auto see_other = http.fetch(server.url("/see-other"), "POST",
+                                    {{"Content-Type", "text/plain"}}, base64("data"));
+  http.send(see_other);
+  EXPECT_EQ(http.read_all(see_other), "final:GET:");
+  EXPECT_EQ(server.requests().back().header_count("Content-Type"), 0u);
+
+  const auto keep =
+      http.fetch(server.url("/keep"), "POST", {{"Content-Type", "text/plain"}}, base64("data"));
+  http.send(keep);
+  EXPECT_EQ(http.read_all(keep), "final:POST:data");
+
+  const auto loop = http.fetch(server.url("/loop"));
+  auto looped = http.call("http.fetch_send", {{"rid", loop}});
+  ASSERT_FALSE(looped);
+  EXPECT_THAT(looped.error(), HasSubstr("redirects"));
+}
+
+TEST(http_plugin, a_failed_connection_rejects_the_send_naming_the_url) {
+  const std::string origin =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  Http http({origin});
+  const auto rid = http.fetch(origin + "/api");
+  auto r = http.call("http.fetch_send", {{"rid", rid}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr(origin + "/api"));
+  auto read = http.call("http.fetch_read_body", {{"rid", rid}});
+  EXPECT_FALSE(read);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// One typed wrapper per application command of the shell, and the two shell-event
+// subscriptions. Token, organisation and start-at-login wrappers pass the shell's rejection text
+// on to the caller; tray, window, hotkey and link wrappers and the subscriptions never fail.
+
+import { invoke } from '../shell/core';
+import { listen, type UnlistenFn } from '../shell/event';
+import { isArrayBuffer } from '../shell/http';
+import { trayText } from './trayText';
+import type { AgentState, StartupState, StoredToken } from './types';
+
+const nothing = () => undefined;
+const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
+
+export async function saveToken(token: StoredToken): Promise<void> {
+  await invoke('save_token', { token });
+}
+
+export async function loadToken(orgId: string): Promise<StoredToken | null> {
+  return (await invoke<StoredToken | null>('load_token', { orgId })) ?? null;
+}
+
+export async function clearToken(orgId: string): Promise<void> {
+  await invoke('clear_token', { orgId });
+}
+
+export async function setActiveOrg(orgId: string): Promise<void> {
+  await invoke('set_active_org', { orgId });
+}
+
+export async function getActiveOrg(): Promise<string | null> {
+  return (await invoke<string | null>('get_active_org')) ?? null;
+}
+
+export async function clearActiveOrg(): Promise<void> {
+  await invoke('clear_active_org');
+}
+
+export function getStartupState(): Promise<StartupState> {
+  return invoke<StartupState>('get_startup_state');
+}
+
+export function setStartupEnabled(enabled: boolean): Promise<StartupState> {
+  return invoke<StartupState>('set_startup_enabled', { enabled });
+}
+
+/** Sets the tray's tooltip and title; a failure leaves the tray's last text in place. */
+export async function updateTray(
+  openCount: number,
+  overdueCount: number,
+  agentState: AgentState = 'idle',
+  loaded = true,
+): Promise<void> {
+  const { tooltip, title } = trayText(openCount, overdueCount, agentState, loaded);
+  await invoke('update_tray', { tooltip, title }).then(nothing, nothing);
+}
+
+export async function showMainWindow(): Promise<void> {
+  await invoke('show_main_window').then(nothing, nothing);
+}
+
+/** The accelerator that could not be registered, or null. */
+export function getHotkeyStatus(): Promise<string | null> {
+  return invoke('hotkey_status').then(textOrNull, () => null);
+}
+
+/** Takes the deep link waiting in the shell, or null. */
+export function takePendingLink(): Promise<string | null> {
+  return invoke('take_pending_link').then(textOrNull, () => null);
+}
+
+/**
+ * Downloads a resource of the service with the user's token through the shell and answers its
+ * bytes. A rejection of the shell (a "fetch_bytes: " text) reaches the caller unchanged.
+ */
+export async function shellFetchBinary(url: string, accessToken: string): Promise<Uint8Array> {
+  const answer = await invoke<unknown>('fetch_bytes', {
+    url,
+    authorization: `Bearer ${accessToken}`,
+  });
+  if (isArrayBuffer(answer)) return new Uint8Array(answer);
+  if (answer instanceof Uint8Array) return answer;
+  if (Array.isArray(answer) && answer.every((n) => typeof n === 'number')) {
+    return Uint8Array.from(answer);
+  }
+  throw new Error('fetch_bytes returned an unexpected shape');
+}
+
+function subscribe<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+  return listen<T>(event, (e) => handler(e.payload)).catch(() => nothing);
+}
+
+/** Calls back with the accelerator text when the quick-add hotkey could not be registered. */
+export function onHotkeyUnavailable(callback: (accelerator: string) => void): Promise<UnlistenFn> {
+  return subscribe<string>('hotkey-unavailable', callback);
+}
+
+/** Calls back when a deep link waits in the shell; fetch it with `takePendingLink`. */
+export function onTasksLink(callback: () => void): Promise<UnlistenFn> {
+  return subscribe<unknown>('tasks-link', () => callback());
+}

@@ -1,0 +1,238 @@
+// The last fetched task list and the queue of changes made while the service was out of reach,
+// both per organisation in local storage, and the replay that sends the queued changes.
+
+import { TIMEOUT } from './apiError';
+import { record } from './normalize';
+import type { RestClient } from './restClient';
+import type { Task } from './taskModel';
+
+export type OfflineOpKind = 'status' | 'dueDate' | 'priority';
+
+export interface OfflineOp {
+  taskId: string;
+  kind: OfflineOpKind;
+  /** "DONE"/"IN_PROGRESS", a YMD or null, or a priority. */
+  value: string | null;
+  /** When the user made the change; with `taskId` and `kind` it identifies the operation. */
+  at: number;
+  /** Failed sends so far (absent: none). */
+  attempts?: number;
+}
+
+export interface TaskCache {
+  tasks: Task[];
+  fetchedAt: number;
+}
+
+export interface ReplayResult {
+  done: OfflineOp[];
+  pending: OfflineOp[];
+  dropped: OfflineOp[];
+  stoppedOffline: boolean;
+}
+
+export const maxOfflineAttempts = 5;
+
+const kinds: readonly string[] = ['status', 'dueDate', 'priority'];
+
+export function taskCacheKey(orgId: string): string {
+  return `veltora.taskCache.${orgId}`;
+}
+
+export function offlineQueueKey(orgId: string): string {
+  return `veltora.offlineQueue.${orgId}`;
+}
+
+function readJson(key: string): unknown {
+  try {
+    const text = globalThis.localStorage?.getItem(key);
+    return text ? (JSON.parse(text) as unknown) : null;
+  } catch {
+    return null;
+  }
+}
+
+function write(key: string, value: string | null): void {
+  try {
+    if (value === null) globalThis.localStorage?.removeItem(key);
+    else globalThis.localStorage?.setItem(key, value);
+  } catch {
+    // Storage full or unavailable: the data lives in memory for this session only.
+  }
+}
+
+export function readTaskCache(orgId: string): TaskCache | null {
+  const value = record(readJson(taskCacheKey(orgId)));
+  if (!Array.isArray(value.tasks)) return null;
+  return {
+    tasks: value.tasks as Task[],
+    fetchedAt: typeof value.fetchedAt === 'number' ? value.fetchedAt : 0,
+  };
+}
+
+export function writeTaskCache(orgId: string, tasks: readonly Task[]): void {
+  write(taskCacheKey(orgId), JSON.stringify({ tasks, fetchedAt: Date.now() }));
+}
+
+export function clearTaskCache(orgId: string): void {
+  write(taskCacheKey(orgId), null);
+}
+
+export function readOfflineQueue(orgId: string): OfflineOp[] {
+  const value = readJson(offlineQueueKey(orgId));
+  if (!Array.isArray(value)) return [];
+  return value.filter(
+    (item): item is OfflineOp =>
+      typeof item === 'object' &&
+      item !== null &&
+      typeof (item as OfflineOp).taskId === 'string' &&
+      kinds.includes((item as OfflineOp).kind),
+  );
+}
+
+export function saveOfflineQueue(orgId: string, queue: readonly OfflineOp[]): void {
+  write(offlineQueueKey(orgId), queue.length === 0 ? null : JSON.stringify(queue));
+}
+
+export function clearOfflineQueue(orgId: string): void {
+  write(offlineQueueKey(orgId), null);
+}
+
+/** The queue with `op` replacing any waiting change of the same task and kind (the last wins). */
+export function enqueueOfflineOp(queue: readonly OfflineOp[], op: OfflineOp): OfflineOp[] {
+  return [...queue.filter((q) => !(q.taskId === op.taskId && q.kind === op.kind)), op];
+}
+
+function applyOne(task: Task, op: OfflineOp): Task {
+  switch (op.kind) {
+    case 'status':
+      return {
+        ...task,
+        status: op.value as Task['status'],
+        completedAt: op.value === 'DONE' ? new Date().toISOString() : null,
+      };
+    case 'dueDate':
+      return { ...task, dueDate: op.value };
+    case 'priority':
+      return { ...task, priority: op.value as Task['priority'] };
+    default:
+      return task;
+  }
+}
+
+/** The tasks as they will be once the queued changes are sent. */
+export function applyOfflineOps(tasks: readonly Task[], queue: readonly OfflineOp[]): Task[] {
+  if (queue.length === 0) return tasks as Task[];
+  return tasks.map((task) =>
+    queue.reduce((current, op) => (op.taskId === task.id ? applyOne(current, op) : current), task),
+  );
+}
+
+export async function runOfflineOp(op: OfflineOp, client: RestClient): Promise<void> {
+  switch (op.kind) {
+    case 'status':
+      if (op.value === 'DONE') await client.completeTask(op.taskId);
+      else await client.reopenTask(op.taskId);
+      return;
+    case 'dueDate':
+      await client.updateTask(op.taskId, { dueDate: op.value });
+      return;
+    case 'priority':
+      await client.updateTask(op.taskId, op.value === null ? {} : { priority: op.value });
+      return;
+    default:
+      return;
+  }
+}
+
+/**
+ * Whether a failed send is worth another try. Network failures carry no status; the client's own
+ * time-out (status 0, `TIMEOUT`) is a network failure too and must not cost the change.
+ */
+export function isRetryableQueueError(error: unknown): 'retry' | 'drop' {
+  const e = record(error);
+  if (e.code === TIMEOUT) return 'retry';
+  const status = e.status;
+  if (typeof status !== 'number') return 'retry';
+  if (status >= 500 || status === 408 || status === 425 || status === 429 || status === 401) {
+    return 'retry';
+  }
+  return 'drop';
+}
+
+/** Sends the queue in order; stops at the first retryable failure unless it was the last try. */
+export async function replayOfflineQueue(
+  queue: readonly OfflineOp[],
+  client: RestClient,
+): Promise<ReplayResult> {
+  const done: OfflineOp[] = [];
+  const dropped: OfflineOp[] = [];
+  for (let i = 0; i < queue.length; i++) {
+    const op = queue[i]!;
+    try {
+      await runOfflineOp(op, client);
+      done.push(op);
+    } catch (error) {
+      if (isRetryableQueueError(error) === 'drop') {
+        dropped.push(op);
+        continue;
+      }
+      const attempts = (op.attempts ?? 0) + 1;
+      if (attempts < maxOfflineAttempts) {
+        return {
+          done,
+          dropped,
+          pending: [{ ...op, attempts }, ...queue.slice(i + 1)],
+          stoppedOffline: true,
+        };
+      }
+      dropped.push({ ...op, attempts });
+    }
+  }
+  return { done, dropped, pending: [], stoppedOffline: false };
+}
+
+function sameOp(a: OfflineOp, b: OfflineOp): boolean {
+  return a.taskId === b.taskId && a.kind === b.kind && a.at === b.at;
+}
+
+/**
+ * Folds a replay's outcome into the queue as it is now: sent and given-up operations leave,
+ * pending ones take their new attempt counts, and anything queued meanwhile stays in place.
+ */
+export function mergeReplayResult(
+  current: readonly OfflineOp[],
+  result: ReplayResult,
+): OfflineOp[] {
+  const gone = [...result.done, ...result.dropped];
+  return current
+    .filter((op) => !gone.some((g) => sameOp(g, op)))
+    .map((op) => result.pending.find((p) => sameOp(p, op)) ?? op);
+}
+
+/** "2 changes saved offline · will sync when you reconnect". */
+export function pendingChangesText(count: number): string {
+  return `${count} ${count === 1 ? 'change' : 'changes'} saved offline · will sync when you reconnect`;
+}
+
+/** The alert about changes that were given up. */
+export function droppedChangesText(count: number): string {
+  const one = count === 1;
+  return (
+    `${one ? 'One offline change could not be saved' : `${count} offline changes could not be saved`} ` +
+    `and ${one ? 'was' : 'were'} discarded. Check ${one ? 'that task' : 'those tasks'} ` +
+    `and redo ${one ? 'it' : 'them'} if it still matters.`
+  );
+}
+
+/** "Offline. Showing tasks from 09:41." (or "… from earlier." when the time is unknown). */
+export function offlineBannerText(offlineSince: number | null): string {
+  if (offlineSince === null || !Number.isFinite(offlineSince) || offlineSince <= 0) {
+    return 'Offline. Showing tasks from earlier.';
+  }
+  const time = new Date(offlineSince).toLocaleTimeString(undefined, {
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+  return `Offline. Showing tasks from ${time}.`;
+}

@@ -1,0 +1,590 @@
+import {
+  focusManager,
+  notifyManager,
+  QueryClientProvider,
+  type QueryClient,
+} from '@tanstack/react-query';
+import { act, renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StoredToken } from '../bridge/types';
+import { createQueryClient } from '../queryClient';
+import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
+import type { RestClient, TaskList } from './restClient';
+import type { Task } from './taskModel';
+import { makeTask } from './testSupport';
+import { snoozeDate, useMyTasks } from './useMyTasks';
+import { useProjects } from './useProjects';
+import { useProjectTasks } from './useProjectTasks';
+
+const ORG = 'org-1';
+const token: StoredToken = {
+  access_token: 'access',
+  expires_at: Date.parse('2030-01-01T00:00:00Z'),
+  org_id: ORG,
+  org_name: 'Org',
+  user_id: 'u1',
+  email: 'a@b.c',
+  client_id: 'c',
+};
+
+type Outcome = 'ok' | { status?: number; code?: string; message?: string } | Error;
+
+/** A service in memory: tasks, and scripted failures for the next calls of each operation. */
+function fakeService(initial: Task[] = []) {
+  let tasks = initial;
+  const failures: Record<string, Outcome[]> = {};
+  const take = (name: string) => {
+    const next = failures[name]?.shift();
+    if (next && next !== 'ok') return Promise.reject(next);
+    return null;
+  };
+  const change = (id: string, patch: Partial<Task>) => {
+    tasks = tasks.map((t) => (t.id === id ? { ...t, ...patch } : t));
+    return Promise.resolve(tasks.find((t) => t.id === id)!);
+  };
+  const client = {
+    listMyTasks: vi.fn(({ limit = 50 }: { limit?: number } = {}): Promise<TaskList> => {
+      const failure = take('listMyTasks');
+      if (failure) return failure as Promise<TaskList>;
+      const page = tasks.slice(0, limit);
+      return Promise.resolve({ tasks: page, total: page.length });
+    }),
+    completeTask: vi.fn((id: string) => take('completeTask') ?? change(id, { status: 'DONE' })),
+    reopenTask: vi.fn((id: string) => take('reopenTask') ?? change(id, { status: 'IN_PROGRESS' })),
+    updateTask: vi.fn(
+      (id: string, patch: Partial<Task>) => take('updateTask') ?? change(id, patch),
+    ),
+    deleteTask: vi.fn((id: string) => {
+      const failure = take('deleteTask');
+      if (failure) return failure;
+      tasks = tasks.filter((t) => t.id !== id);
+      return Promise.resolve();
+    }),
+    createTask: vi.fn((input: { title: string }) => {
+      const task = makeTask({ id: `new-${tasks.length}`, title: input.title });
+      tasks = [...tasks, task];
+      return Promise.resolve(task);
+    }),
+    listProjectTasks: vi.fn(() =>
+      Promise.resolve({ tasks: tasks.slice(0, 1), total: tasks.length }),
+    ),
+    listProjects: vi.fn(() =>
+      Promise.resolve({
+        projects: [
+          { id: 'p1', name: 'Open', status: 'ACTIVE' },
+          { id: 'p2', name: 'Closed', status: 'COMPLETED' },
+        ],
+        total: 2,
+      }),
+    ),
+  };
+  return {
+    client: client as unknown as RestClient,
+    calls: client,
+    fail: (name: string, ...outcomes: Outcome[]) => {
+      failures[name] = [...(failures[name] ?? []), ...outcomes];
+    },
+    tasks: () => tasks,
+  };
+}
+
+let queryClient: QueryClient;
+
+function render(service: ReturnType<typeof fakeService>, pollSeconds?: number | null) {
+  queryClient = createQueryClient();
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
+  );
+  return renderHook(() => useMyTasks(token, pollSeconds, { makeClient: () => service.client }), {
+    wrapper,
+  });
+}
+
+// The query cache notifies its observers on a zero-delay timer; fake timers would push those to
+// the next millisecond, so let them run as microtasks instead and keep the clock exact.
+notifyManager.setScheduler(queueMicrotask);
+
+/** Lets timers and promises run for `ms` of fake time, then lets the work they started settle. */
+const advance = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
+  });
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date('2025-01-30T09:00:00') });
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  focusManager.setFocused(undefined);
+  queryClient?.clear();
+});
+
+describe('polling', () => {
+  it('asks for 200 tasks with two weeks of done work and polls every pollSeconds, also hidden', async () => {
+    const service = fakeService([makeTask({ id: 'a', dueDate: '2025-01-30' })]);
+    focusManager.setFocused(false);
+    const { result } = render(service, 30);
+    expect(result.current.loading).toBe(true);
+    await advance();
+    expect(service.calls.listMyTasks).toHaveBeenCalledWith({
+      limit: 200,
+      includeDoneSince: '2025-01-16',
+    });
+    expect(result.current.loading).toBe(false);
+    expect(result.current.grouped.today.map((t) => t.id)).toEqual(['a']);
+    expect(result.current.openTotal).toBe(1);
+    await advance(29_999);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+    await advance(30_000);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([0, null, undefined, -5])(
+    'polls every minute when pollSeconds is %s',
+    async (pollSeconds) => {
+      const service = fakeService();
+      render(service, pollSeconds);
+      await advance(59_999);
+      expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+      await advance(1);
+      expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+    },
+  );
+
+  it('refetches when the window regains focus', async () => {
+    const service = fakeService();
+    render(service, 300);
+    await advance();
+    await act(async () => {
+      focusManager.setFocused(false);
+      focusManager.setFocused(true);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+  });
+
+  it('retries a failed fetch once after 400 ms', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    service.fail('listMyTasks', { status: 500, message: 'down' });
+    const { result } = render(service, 60);
+    await advance(399);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+    expect(result.current.failed).toBe(false);
+    expect(result.current.grouped.noDate).toHaveLength(1);
+  });
+
+  it('gives up after the one retry and keeps showing the last good list', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 60);
+    await advance();
+    service.fail('listMyTasks', { status: 503 }, { status: 503 });
+    await advance(60_000 + 400);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(3);
+    expect(result.current.failed).toBe(true);
+    expect(result.current.authFailure).toBeNull();
+    expect(result.current.grouped.noDate.map((t) => t.id)).toEqual(['a']);
+  });
+
+  it('does not retry an auth failure and hands it on', async () => {
+    const service = fakeService();
+    service.fail('listMyTasks', {
+      status: 401,
+      code: 'OAUTH_TOKEN_EXPIRED',
+      message: 'Token expired.',
+    });
+    const { result } = render(service, 60);
+    await advance(5_000);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+    expect(result.current.authFailure).toEqual({
+      kind: 'reauth',
+      orgId: ORG,
+      message: 'Token expired.',
+    });
+    // refetch clears it and asks again at once.
+    act(() => result.current.refetch());
+    expect(result.current.authFailure).toBeNull();
+    await advance();
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+  });
+
+  it('regroups when the local day changes', async () => {
+    vi.setSystemTime(new Date('2025-01-30T23:59:30'));
+    const service = fakeService([makeTask({ id: 'a', dueDate: '2025-01-31' })]);
+    const { result } = render(service, 300);
+    await advance();
+    expect(result.current.grouped.thisWeek.map((t) => t.id)).toEqual(['a']);
+    await advance(60_000);
+    expect(result.current.grouped.today.map((t) => t.id)).toEqual(['a']);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+  });
+
+  it('loads larger pages up to 1,000', async () => {
+    const service = fakeService(Array.from({ length: 1200 }, (_, i) => makeTask({ id: `t${i}` })));
+    const { result } = render(service, 300);
+    await advance();
+    expect(result.current.hasMore).toBe(true);
+    const limits = [];
+    for (let i = 0; i < 4; i++) {
+      act(() => result.current.loadMore());
+      expect(result.current.loadingMore).toBe(true);
+      // The previous page stays shown while the larger one loads.
+      expect(result.current.grouped.noDate.length).toBe(200 * (i + 1));
+      await advance();
+      expect(result.current.loadingMore).toBe(false);
+      limits.push(service.calls.listMyTasks.mock.lastCall?.[0]?.limit);
+    }
+    expect(limits).toEqual([400, 600, 800, 1000]);
+    act(() => result.current.loadMore());
+    await advance();
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(5);
+    expect(result.current.hasMore).toBe(false);
+    expect(result.current.grouped.noDate).toHaveLength(1000);
+  });
+
+  it('writes each answer to the task cache', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    render(service, 60);
+    await advance();
+    expect(JSON.parse(localStorage.getItem(`veltora.taskCache.${ORG}`)!)).toMatchObject({
+      tasks: [{ id: 'a' }],
+      fetchedAt: Date.parse('2025-01-30T09:00:00'),
+    });
+  });
+});
+
+describe('changes', () => {
+  it('sends a change, marks the task busy and refreshes the lists without an optimistic update', async () => {
+    const service = fakeService([makeTask({ id: 'a', dueDate: '2025-01-30' })]);
+    const { result } = render(service, 300);
+    await advance();
+    const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
+    act(() => result.current.setDone(result.current.grouped.today[0]!, true));
+    expect(result.current.mutatingId).toBe('a');
+    expect(result.current.grouped.today).toHaveLength(1);
+    await advance();
+    expect(service.calls.completeTask).toHaveBeenCalledWith('a');
+    expect(result.current.mutatingId).toBeNull();
+    expect(invalidate.mock.calls.map((c) => c[0]?.queryKey)).toEqual([
+      ['tasks', ORG],
+      ['project-tasks'],
+      ['subtasks'],
+    ]);
+    expect(result.current.grouped.completed.map((t) => t.id)).toEqual(['a']);
+  });
+
+  it.each<[string, (s: ReturnType<typeof useMyTasks>, t: Task) => void, string, unknown[]]>([
+    ['reopen', (s, t) => s.setDone(t, false), 'reopenTask', ['a']],
+    [
+      'snooze to tomorrow',
+      (s, t) => s.snooze(t, 'tomorrow'),
+      'updateTask',
+      ['a', { dueDate: '2025-01-31' }],
+    ],
+    [
+      'snooze to next week',
+      (s, t) => s.snooze(t, 'nextWeek'),
+      'updateTask',
+      ['a', { dueDate: '2025-02-06' }],
+    ],
+    [
+      'snooze to a date',
+      (s, t) => s.snooze(t, { date: '2025-03-01' }),
+      'updateTask',
+      ['a', { dueDate: '2025-03-01' }],
+    ],
+    [
+      'set the priority',
+      (s, t) => s.setPriority(t, 'LOW'),
+      'updateTask',
+      ['a', { priority: 'LOW' }],
+    ],
+    [
+      'edit',
+      (s) => s.editTask('a', { title: 'B', dueDate: null }),
+      'updateTask',
+      ['a', { title: 'B', dueDate: null }],
+    ],
+    ['delete', (s, t) => s.deleteTask(t), 'deleteTask', ['a']],
+  ])('%s', async (_name, run, operation, args) => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    act(() => run(result.current, result.current.grouped.noDate[0]!));
+    await advance();
+    expect(
+      (service.calls as unknown as Record<string, { mock: { calls: unknown[][] } }>)[operation]!
+        .mock.calls,
+    ).toEqual([args]);
+  });
+
+  it('queues an online change that fails retryably instead of showing an error', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    service.fail('updateTask', new TypeError('Failed to fetch'));
+    act(() => result.current.setPriority(result.current.grouped.noDate[0]!, 'HIGH'));
+    await advance();
+    expect(result.current.mutationError).toBeNull();
+    expect(result.current.pendingCount).toBe(1);
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now() },
+    ]);
+  });
+
+  it('shows the error of a change that cannot wait in the queue', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    service.fail('updateTask', { status: 400, message: 'Title too long.' });
+    act(() => result.current.editTask('a', { title: 'x'.repeat(900) }));
+    await advance();
+    expect(result.current.mutationError).toBe('Title too long.');
+    expect(result.current.pendingCount).toBe(0);
+    act(() => result.current.clearMutationError());
+    expect(result.current.mutationError).toBeNull();
+  });
+
+  it('marks the session when a change fails on auth', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    service.fail('deleteTask', { status: 403, code: 'ORG_SUSPENDED', message: 'Suspended.' });
+    act(() => result.current.deleteTask(result.current.grouped.noDate[0]!));
+    await advance();
+    expect(result.current.authFailure).toEqual({
+      kind: 'suspended',
+      orgId: ORG,
+      message: 'Suspended.',
+    });
+  });
+
+  it('adds a task to the strip of just-added tasks for five minutes', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    let created: Task | undefined;
+    await act(async () => {
+      created = await result.current.addTask({
+        projectId: 'p1',
+        title: 'New',
+        dueDate: '2025-02-01',
+      });
+    });
+    expect(service.calls.createTask).toHaveBeenCalledWith({
+      projectId: 'p1',
+      title: 'New',
+      dueDate: '2025-02-01',
+    });
+    expect(result.current.justAddedIds).toEqual([created!.id]);
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      await result.current.addTask({ projectId: 'p1', title: 'Newer' });
+    });
+    expect(result.current.justAddedIds).toEqual(['new-2', 'new-1']);
+    await advance(300_000);
+    expect(result.current.justAddedIds).toEqual([]);
+  });
+});
+
+describe('offline', () => {
+  function goOffline(service: ReturnType<typeof fakeService>) {
+    writeTaskCache(ORG, [makeTask({ id: 'a', dueDate: '2025-01-29' }), makeTask({ id: 'b' })]);
+    service.fail('listMyTasks', new TypeError('Failed to fetch'), new TypeError('Failed to fetch'));
+  }
+
+  it('shows the cached list and queues changes without sending them', async () => {
+    const cachedAt = Date.now();
+    const service = fakeService([
+      makeTask({ id: 'a', dueDate: '2025-01-29' }),
+      makeTask({ id: 'b' }),
+    ]);
+    goOffline(service);
+    vi.setSystemTime(cachedAt + 5_000);
+    const { result } = render(service, 300);
+    await advance(400);
+    expect(result.current).toMatchObject({ offline: true, failed: true, offlineSince: cachedAt });
+    expect(result.current.grouped.overdue.map((t) => t.id)).toEqual(['a']);
+
+    const task = result.current.grouped.overdue[0]!;
+    act(() => result.current.setDone(task, true));
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
+    expect(result.current.pendingCount).toBe(1);
+    expect(result.current.grouped.completed[0]).toMatchObject({
+      id: 'a',
+      status: 'DONE',
+      completedAt: new Date().toISOString(),
+    });
+
+    act(() => result.current.setDone(task, false));
+    expect(result.current.pendingCount).toBe(1);
+    expect(readOfflineQueue(ORG)).toMatchObject([
+      { taskId: 'a', kind: 'status', value: 'IN_PROGRESS' },
+    ]);
+
+    // Back online: the next poll succeeds and the queue is sent.
+    await advance(300_000);
+    expect(service.calls.reopenTask).toHaveBeenCalledWith('a');
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
+    expect(result.current.offline).toBe(false);
+    expect(result.current.pendingCount).toBe(0);
+    expect(localStorage.getItem(`veltora.offlineQueue.${ORG}`)).toBeNull();
+  });
+
+  it('still sends a delete while offline and shows its failure', async () => {
+    const service = fakeService();
+    goOffline(service);
+    const { result } = render(service, 300);
+    await advance(400);
+    service.fail('deleteTask', new TypeError('Failed to fetch'));
+    act(() => result.current.deleteTask(result.current.grouped.noDate[0]!));
+    await advance();
+    expect(service.calls.deleteTask).toHaveBeenCalledWith('b');
+    expect(result.current.mutationError).toBe(
+      'Connection error. Please check your network and try again.',
+    );
+  });
+
+  it('shows no offline banner without a cache', async () => {
+    const service = fakeService();
+    service.fail('listMyTasks', new TypeError('x'), new TypeError('x'));
+    const { result } = render(service, 300);
+    await advance(400);
+    expect(result.current).toMatchObject({ failed: true, offline: false, offlineSince: null });
+  });
+
+  it('replays the stored queue after a fetch, keeps a retryable failure and reports a dropped one', async () => {
+    saveOfflineQueue(ORG, [
+      { taskId: 'gone', kind: 'status', value: 'DONE', at: 1 },
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
+      { taskId: 'c', kind: 'dueDate', value: null, at: 3 },
+    ]);
+    const service = fakeService([makeTask({ id: 'b' }), makeTask({ id: 'c' })]);
+    service.fail('completeTask', { status: 404 });
+    service.fail('updateTask', { status: 503 });
+    const { result } = render(service, 60);
+    expect(result.current.pendingCount).toBe(3);
+    await advance();
+    expect(result.current.droppedOps).toEqual([
+      { taskId: 'gone', kind: 'status', value: 'DONE', at: 1 },
+    ]);
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2, attempts: 1 },
+      { taskId: 'c', kind: 'dueDate', value: null, at: 3 },
+    ]);
+    // Nothing was sent, so nothing was refetched and no second replay started.
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+
+    // The next successful poll tries again.
+    await advance(60_000);
+    expect(service.calls.updateTask.mock.calls).toEqual([
+      ['b', { priority: 'HIGH' }],
+      ['b', { priority: 'HIGH' }],
+      ['c', { dueDate: null }],
+    ]);
+    expect(result.current.pendingCount).toBe(0);
+    act(() => result.current.dismissDroppedOps());
+    expect(result.current.droppedOps).toEqual([]);
+  });
+
+  it('runs one replay at a time and starts none from its own refetch', async () => {
+    saveOfflineQueue(ORG, [{ taskId: 'a', kind: 'status', value: 'DONE', at: 1 }]);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    let release: () => void = () => undefined;
+    service.calls.completeTask.mockImplementationOnce(
+      () =>
+        new Promise((resolve) => (release = () => resolve(makeTask({ id: 'a', status: 'DONE' })))),
+    );
+    const { result } = render(service, 30);
+    await advance();
+    expect(service.calls.completeTask).toHaveBeenCalledTimes(1);
+    // A poll while the replay waits starts no second replay; a change queued meanwhile survives.
+    service.fail('updateTask', new TypeError('offline'));
+    act(() => result.current.setPriority(result.current.grouped.noDate[0]!, 'LOW'));
+    await advance(30_000);
+    expect(service.calls.completeTask).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      release();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'a', kind: 'priority', value: 'LOW', at: Date.now() - 30_000 },
+    ]);
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('snoozeDate', () => {
+  it.each<[Parameters<typeof snoozeDate>[0], string]>([
+    ['today', '2025-01-30'],
+    ['tomorrow', '2025-01-31'],
+    ['nextWeek', '2025-02-06'],
+    ['someday', '2025-02-06'],
+    [{ date: '2025-05-05' }, '2025-05-05'],
+  ])('%o from 2025-01-30 is %s', (target, date) => {
+    expect(snoozeDate(target, '2025-01-30')).toBe(date);
+  });
+});
+
+describe('project tasks and projects', () => {
+  function renderWith<T>(hook: () => T) {
+    queryClient = createQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => (
+      <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
+    );
+    return renderHook(hook, { wrapper });
+  }
+
+  it('loads one page of the chosen project and polls only while visible', async () => {
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    const { result, rerender } = renderWith(() =>
+      useProjectTasks(token, 'p1', 30, { makeClient: () => service.client }),
+    );
+    await advance();
+    expect(service.calls.listProjectTasks).toHaveBeenCalledWith('p1', { limit: 200 });
+    expect(result.current).toMatchObject({
+      total: 2,
+      truncated: true,
+      loading: false,
+      failed: false,
+    });
+    expect(result.current.grouped?.noDate.map((t) => t.id)).toEqual(['a']);
+    expect(queryClient.getQueryData(['project-tasks', 'p1'])).toBeDefined();
+    await advance(30_000);
+    expect(service.calls.listProjectTasks).toHaveBeenCalledTimes(2);
+    focusManager.setFocused(false);
+    await advance(90_000);
+    expect(service.calls.listProjectTasks).toHaveBeenCalledTimes(2);
+    rerender();
+  });
+
+  it('does nothing without a project and does not poll without pollSeconds', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const none = renderWith(() =>
+      useProjectTasks(token, null, 30, { makeClient: () => service.client }),
+    );
+    await advance();
+    expect(none.result.current).toMatchObject({ grouped: null, loading: false, tasks: [] });
+    renderWith(() => useProjectTasks(token, 'p1', 0, { makeClient: () => service.client }));
+    await advance(600_000);
+    expect(service.calls.listProjectTasks).toHaveBeenCalledTimes(1);
+  });
+
+  it('lists projects, pickable ones apart, and refreshes every five minutes', async () => {
+    const service = fakeService();
+    const { result } = renderWith(() => useProjects(token, { makeClient: () => service.client }));
+    await advance();
+    expect(result.current.allProjects.map((p) => p.id)).toEqual(['p1', 'p2']);
+    expect(result.current.projects.map((p) => p.id)).toEqual(['p1']);
+    expect(queryClient.getQueryData(['projects', ORG])).toHaveLength(2);
+    await advance(300_000);
+    expect(service.calls.listProjects).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,387 @@
+// The signed-in user's tasks: polling, the cached copy for offline use, the offline change queue
+// and every change the task lists make.
+
+import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorMessage } from './apiError';
+import { classifyAuthFailure, type AuthFailure } from './authFailure';
+import { addDaysYmd, localYmd } from './dates';
+import { createDesktopClient } from './desktopClient';
+import {
+  emptyTaskGroups,
+  groupTasks,
+  justAddedWindowMs,
+  openTaskCount,
+  type TaskGroups,
+} from './grouping';
+import {
+  applyOfflineOps,
+  enqueueOfflineOp,
+  isRetryableQueueError,
+  mergeReplayResult,
+  readOfflineQueue,
+  readTaskCache,
+  replayOfflineQueue,
+  saveOfflineQueue,
+  writeTaskCache,
+  type OfflineOp,
+} from './offline';
+import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
+import type { CreateTaskInput, RestClient, TaskPatch } from './restClient';
+import type { StoredToken } from '../bridge/types';
+import type { Task, TaskPriority } from './taskModel';
+import { useLocalToday } from './useLocalToday';
+
+export const FIRST_PAGE_SIZE = 200;
+export const PAGE_STEP = 200;
+export const MAX_PAGE_SIZE = 1000;
+export const DEFAULT_POLL_MS = 60_000;
+export const RETRY_DELAY_MS = 400;
+
+/** "today", "tomorrow", "nextWeek" (any other word counts as next week) or a given date. */
+export type SnoozeTarget = string | { date: string };
+
+export interface AddTaskInput {
+  projectId: string;
+  title: string;
+  description?: string | null;
+  dueDate?: string | null;
+  priority?: string | null;
+}
+
+export interface MyTasksState {
+  grouped: TaskGroups;
+  openTotal: number;
+  loading: boolean;
+  hasMore: boolean;
+  loadingMore: boolean;
+  loadMore: () => void;
+  justAddedIds: string[];
+  offline: boolean;
+  offlineSince: number | null;
+  failed: boolean;
+  authFailure: AuthFailure | null;
+  mutatingId: string | null;
+  refetch: () => void;
+  setDone: (task: Task, done: boolean) => void;
+  snooze: (task: Task, target: SnoozeTarget) => void;
+  setPriority: (task: Task, priority: TaskPriority) => void;
+  editTask: (taskId: string, patch: TaskPatch) => void;
+  deleteTask: (task: Task) => void;
+  addTask: (input: AddTaskInput) => Promise<Task>;
+  pendingCount: number;
+  droppedOps: OfflineOp[];
+  dismissDroppedOps: () => void;
+  mutationError: string | null;
+  clearMutationError: () => void;
+  client: RestClient;
+}
+
+export interface TaskHookOptions {
+  /** Builds the session's client; `createDesktopClient` by default. */
+  makeClient?: (token: StoredToken) => RestClient;
+}
+
+/** The poll interval: `pollSeconds` when above 0, else a minute. */
+export function pollIntervalMs(pollSeconds: number | null | undefined): number {
+  return typeof pollSeconds === 'number' && pollSeconds > 0 ? pollSeconds * 1000 : DEFAULT_POLL_MS;
+}
+
+/** The due date a snooze moves a task to, from today's local date. */
+export function snoozeDate(target: SnoozeTarget, today: string = localYmd()): string {
+  if (typeof target === 'object') return target.date;
+  if (target === 'today') return today;
+  if (target === 'tomorrow') return addDaysYmd(today, 1);
+  return addDaysYmd(today, 7);
+}
+
+/** One change of a list: its request, and the queued form it takes while offline (if any). */
+interface Change {
+  taskId: string;
+  offline: Omit<OfflineOp, 'taskId' | 'at'> | null;
+  run: (client: RestClient) => Promise<unknown>;
+}
+
+export function useMyTasks(
+  token: StoredToken,
+  pollSeconds?: number | null,
+  options: TaskHookOptions = {},
+): MyTasksState {
+  const queryClient = useQueryClient();
+  const orgId = token.org_id;
+  const makeClient = options.makeClient ?? createDesktopClient;
+  // One client per token object; a new token (sign-in, refresh) gets a new one.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const client = useMemo(() => makeClient(token), [token]);
+  const today = useLocalToday();
+  const intervalMs = pollIntervalMs(pollSeconds);
+
+  const [limit, setLimit] = useState(FIRST_PAGE_SIZE);
+  const [authFailure, setAuthFailure] = useState<AuthFailure | null>(null);
+  const [mutatingId, setMutatingId] = useState<string | null>(null);
+  const [mutationError, setMutationError] = useState<string | null>(null);
+  const [droppedOps, setDroppedOps] = useState<OfflineOp[]>([]);
+  const [justAddedIds, setJustAddedIds] = useState<string[]>([]);
+  const [queue, setQueueState] = useState<OfflineOp[]>(() => readOfflineQueue(orgId));
+  const queueRef = useRef(queue);
+  const replayingRef = useRef(false);
+  const mountedRef = useRef(true);
+  const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  const setQueue = useCallback(
+    (update: (current: OfflineOp[]) => OfflineOp[]) => {
+      const next = update(queueRef.current);
+      queueRef.current = next;
+      saveOfflineQueue(orgId, next);
+      if (mountedRef.current) setQueueState(next);
+    },
+    [orgId],
+  );
+
+  const replay = useCallback(async () => {
+    if (replayingRef.current || queueRef.current.length === 0) return;
+    replayingRef.current = true;
+    try {
+      const result = await replayOfflineQueue(queueRef.current, client);
+      if (result.done.length > 0) {
+        try {
+          await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
+        } catch {
+          // The next poll shows the server's state either way.
+        }
+      }
+      setQueue((current) => mergeReplayResult(current, result));
+      if (result.dropped.length > 0 && mountedRef.current) {
+        setDroppedOps((ops) => [...ops, ...result.dropped]);
+      }
+    } finally {
+      replayingRef.current = false;
+    }
+  }, [client, orgId, queryClient, setQueue]);
+
+  const query = useQuery({
+    queryKey: myTasksKey(orgId, limit),
+    queryFn: async () => {
+      const includeDoneSince = addDaysYmd(localYmd(), -14);
+      let tasks: Task[];
+      try {
+        ({ tasks } = await client.listMyTasks({ limit, includeDoneSince }));
+      } catch (error) {
+        // An auth failure replaces an earlier one; any other failure clears it.
+        if (mountedRef.current) setAuthFailure(classifyAuthFailure(error, orgId));
+        throw error;
+      }
+      writeTaskCache(orgId, tasks);
+      // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
+      if (!replayingRef.current && queueRef.current.length > 0) {
+        queueMicrotask(() => void replay());
+      }
+      return tasks;
+    },
+    placeholderData: keepPreviousData,
+    staleTime: 0,
+    refetchInterval: intervalMs,
+    refetchIntervalInBackground: true,
+    refetchOnWindowFocus: 'always',
+    retry: (failureCount, error) => failureCount < 1 && classifyAuthFailure(error, orgId) === null,
+    retryDelay: RETRY_DELAY_MS,
+  });
+
+  const failed = query.isError;
+  const cache = useMemo(
+    () => (failed ? readTaskCache(orgId) : null),
+    // Re-read when a new failure arrives: the cache is written on every success.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [failed, orgId, query.errorUpdatedAt],
+  );
+  const offline = failed && cache !== null;
+  const offlineSince = offline ? cache.fetchedAt : null;
+
+  const shown = useMemo(() => {
+    const base = query.data ?? (failed && cache ? cache.tasks : []);
+    return offline && queue.length > 0 ? applyOfflineOps(base, queue) : base;
+  }, [query.data, failed, cache, offline, queue]);
+
+  const grouped = useMemo(
+    () => (shown.length > 0 ? groupTasks(shown, today) : emptyTaskGroups()),
+    [shown, today],
+  );
+
+  const invalidateAfterChange = useCallback(async () => {
+    await Promise.all([
+      queryClient.invalidateQueries({ queryKey: tasksKey(orgId) }),
+      queryClient.invalidateQueries({ queryKey: allProjectTasksKey }),
+      queryClient.invalidateQueries({ queryKey: allSubtasksKey }),
+    ]);
+  }, [orgId, queryClient]);
+
+  const enqueue = useCallback(
+    (change: Change) => {
+      if (!change.offline) return;
+      const op: OfflineOp = { taskId: change.taskId, at: Date.now(), ...change.offline };
+      setQueue((current) => enqueueOfflineOp(current, op));
+    },
+    [setQueue],
+  );
+
+  const mutation = useMutation({
+    mutationFn: (change: Change) => change.run(client),
+    onMutate: (change) => {
+      setMutatingId(change.taskId);
+    },
+    onSuccess: () => invalidateAfterChange(),
+    onError: (error, change) => {
+      const failure = classifyAuthFailure(error, orgId);
+      if (failure) setAuthFailure(failure);
+      if (change.offline && isRetryableQueueError(error) === 'retry') {
+        enqueue(change);
+        return;
+      }
+      setMutationError(errorMessage(error, 'save that change'));
+    },
+    onSettled: () => {
+      setMutatingId(null);
+    },
+  });
+  const mutate = mutation.mutate;
+
+  const apply = useCallback(
+    (change: Change) => {
+      if (offline && change.offline) {
+        enqueue(change);
+        return;
+      }
+      mutate(change);
+    },
+    [offline, enqueue, mutate],
+  );
+
+  const setDone = useCallback(
+    (task: Task, done: boolean) =>
+      apply({
+        taskId: task.id,
+        offline: { kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' },
+        run: (c) => (done ? c.completeTask(task.id) : c.reopenTask(task.id)),
+      }),
+    [apply],
+  );
+
+  const snooze = useCallback(
+    (task: Task, target: SnoozeTarget) => {
+      const dueDate = snoozeDate(target);
+      apply({
+        taskId: task.id,
+        offline: { kind: 'dueDate', value: dueDate },
+        run: (c) => c.updateTask(task.id, { dueDate }),
+      });
+    },
+    [apply],
+  );
+
+  const setPriority = useCallback(
+    (task: Task, priority: TaskPriority) =>
+      apply({
+        taskId: task.id,
+        offline: { kind: 'priority', value: priority },
+        run: (c) => c.updateTask(task.id, { priority }),
+      }),
+    [apply],
+  );
+
+  const editTask = useCallback(
+    (taskId: string, patch: TaskPatch) => {
+      const keys = Object.keys(patch);
+      const onlyDueDate = keys.length === 1 && keys[0] === 'dueDate';
+      apply({
+        taskId,
+        offline: onlyDueDate
+          ? { kind: 'dueDate', value: (patch.dueDate as string | null | undefined) ?? null }
+          : null,
+        run: (c) => c.updateTask(taskId, patch),
+      });
+    },
+    [apply],
+  );
+
+  const deleteTask = useCallback(
+    (task: Task) => apply({ taskId: task.id, offline: null, run: (c) => c.deleteTask(task.id) }),
+    [apply],
+  );
+
+  const addTask = useCallback(
+    async (input: AddTaskInput) => {
+      const create: CreateTaskInput = { projectId: input.projectId, title: input.title };
+      if (input.description !== undefined) create.description = input.description;
+      if (input.dueDate !== undefined) create.dueDate = input.dueDate;
+      if (input.priority !== undefined) create.priority = input.priority;
+      const task = await client.createTask(create);
+      if (task.id) {
+        const id = task.id;
+        if (mountedRef.current)
+          setJustAddedIds((ids) => [id, ...ids.filter((other) => other !== id)]);
+        const timer = setTimeout(() => {
+          justAddedTimers.current.delete(timer);
+          if (mountedRef.current) setJustAddedIds((ids) => ids.filter((other) => other !== id));
+        }, justAddedWindowMs);
+        justAddedTimers.current.add(timer);
+        await Promise.all([
+          queryClient.invalidateQueries({ queryKey: tasksKey(orgId) }),
+          queryClient.invalidateQueries({ queryKey: allProjectTasksKey }),
+        ]);
+      }
+      return task;
+    },
+    [client, orgId, queryClient],
+  );
+
+  useEffect(() => {
+    mountedRef.current = true;
+    const timers = justAddedTimers.current;
+    return () => {
+      mountedRef.current = false;
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
+  const { refetch: refetchQuery } = query;
+  const refetch = useCallback(() => {
+    setAuthFailure(null);
+    void refetchQuery();
+  }, [refetchQuery]);
+
+  const loadMore = useCallback(
+    () => setLimit((current) => Math.min(current + PAGE_STEP, MAX_PAGE_SIZE)),
+    [],
+  );
+
+  const answered = query.isPlaceholderData ? 0 : (query.data?.length ?? 0);
+
+  return {
+    grouped,
+    openTotal: openTaskCount(grouped),
+    loading: query.isLoading,
+    hasMore: answered >= limit && limit < MAX_PAGE_SIZE,
+    loadingMore: query.isPlaceholderData && query.isFetching,
+    loadMore,
+    justAddedIds,
+    offline,
+    offlineSince,
+    failed,
+    authFailure,
+    mutatingId,
+    refetch,
+    setDone,
+    snooze,
+    setPriority,
+    editTask,
+    deleteTask,
+    addTask,
+    pendingCount: queue.length,
+    droppedOps,
+    dismissDroppedOps: useCallback(() => setDroppedOps([]), []),
+    mutationError,
+    clearMutationError: useCallback(() => setMutationError(null), []),
+    client,
+  };
+}

@@ -1,0 +1,60 @@
+// The tasks of the project the task list is filtered to: one page of 200, polled while visible.
+
+import { useQuery } from '@tanstack/react-query';
+import { useMemo } from 'react';
+import { createDesktopClient } from './desktopClient';
+import { groupTasks, type TaskGroups } from './grouping';
+import { projectTasksKey } from './queryKeys';
+import type { TaskList } from './restClient';
+import type { StoredToken } from '../bridge/types';
+import type { Task } from './taskModel';
+import { useLocalToday } from './useLocalToday';
+import type { TaskHookOptions } from './useMyTasks';
+
+export const PROJECT_PAGE_SIZE = 200;
+export const PROJECT_TASKS_STALE_MS = 15_000;
+
+export interface ProjectTasksState {
+  /** Null while there is no answer. */
+  grouped: TaskGroups | null;
+  tasks: Task[];
+  total: number;
+  /** The project holds more tasks than the one page held here. */
+  truncated: boolean;
+  /** Only while a project is chosen. */
+  loading: boolean;
+  failed: boolean;
+}
+
+export function useProjectTasks(
+  token: StoredToken,
+  projectId: string | null | undefined,
+  pollSeconds?: number | null,
+  options: TaskHookOptions = {},
+): ProjectTasksState {
+  const makeClient = options.makeClient ?? createDesktopClient;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const client = useMemo(() => makeClient(token), [token]);
+  const today = useLocalToday();
+  const query = useQuery<TaskList>({
+    queryKey: projectTasksKey(projectId),
+    queryFn: () => client.listProjectTasks(projectId!, { limit: PROJECT_PAGE_SIZE }),
+    enabled: !!projectId,
+    staleTime: PROJECT_TASKS_STALE_MS,
+    refetchInterval:
+      typeof pollSeconds === 'number' && pollSeconds > 0 ? pollSeconds * 1000 : false,
+    refetchIntervalInBackground: false,
+  });
+  const data = query.data;
+  const grouped = useMemo(() => (data ? groupTasks(data.tasks, today) : null), [data, today]);
+  const tasks = data?.tasks ?? [];
+  const total = data?.total ?? 0;
+  return {
+    grouped,
+    tasks,
+    total,
+    truncated: total > tasks.length,
+    loading: !!projectId && query.isLoading,
+    failed: query.isError,
+  };
+}

@@ -60,15 +60,18 @@ bool is_local_url(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool ipc_key_matches(std::string_view key, std::string_view expected_key) {
+  return key.size() == expected_key.size() &&
+         sodium_memcmp(key.data(), expected_key.data(), expected_key.size()) == 0;
+}
+
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key) {
   json msg = json::parse(json_text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return std::unexpected("malformed IPC message");
   auto key = msg.find("key");
   if (key == msg.end() || !key->is_string()) return std::unexpected("IPC message without a key");
-  const auto& k = key->get_ref<const std::string&>();
-  if (k.size() != expected_key.size() ||
-      sodium_memcmp(k.data(), expected_key.data(), expected_key.size()) != 0)
+  if (!ipc_key_matches(key->get_ref<const std::string&>(), expected_key))
     return std::unexpected("IPC message with an invalid key");
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())

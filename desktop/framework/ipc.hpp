@@ -24,6 +24,9 @@ struct IpcMessage {
   std::string args_json;  // always an object
 };
 
+// Compares a message's key with this launch's key in constant time.
+bool ipc_key_matches(std::string_view key, std::string_view expected_key);
+
 // Checks a message from a page: JSON object {key, cmd, args?}; the key must equal this launch's
 // key. Refusal texts never echo the key.
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,

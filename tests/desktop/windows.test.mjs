@@ -128,3 +128,30 @@ test('zoom keys and control with the wheel leave the page size unchanged', async
   assert.deepEqual(await p.execute('return [window.innerWidth, window.devicePixelRatio]'), before);
   await p.quit();
 });
+
+test('malformed messages on the raw channel are refused and the program goes on', async () => {
+  const p = await launch();
+  await p.switchToLabel('main');
+  const raw = (message) =>
+    p.run(
+      `try { return { ok: await window.webkit.messageHandlers.veltoraIpc.postMessage(args[0]) }; }
+       catch (e) { return { refused: String(e && e.message || e) }; }`,
+      message,
+    );
+  const cases = [
+    ['not an object', 'app.version', 'malformed'],
+    ['array', [1, 2], 'malformed'],
+    ['no key', { cmd: 'app.version' }, 'without a key'],
+    ['wrong key', { key: 'guess', cmd: 'app.version' }, 'invalid key'],
+  ];
+  for (const [what, message, expected] of cases) {
+    const r = await raw(message);
+    assert.ok(r.value?.refused?.includes(expected), `${what}: ${JSON.stringify(r)}`);
+  }
+  // The real channel still works afterwards.
+  assert.deepEqual(
+    await p.run("return window.__VELTORA_IPC__.invoke('app.version')"),
+    { value: '0.3.31' },
+  );
+  await p.quit();
+});

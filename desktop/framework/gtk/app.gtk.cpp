@@ -591,6 +591,43 @@ struct PendingReply {
   }
 };
 
+// Reads {key, cmd, args} straight from the script value: only the argument object is turned into
+// JSON text, once, so large arguments (upload bodies) cost no parse on the UI thread.
+std::expected<IpcMessage, std::string> read_message(JSCValue* value, const std::string& key) {
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value))
+    return std::unexpected(std::string("malformed IPC message"));
+  auto text_property = [&](const char* name) -> std::optional<std::string> {
+    JSCValue* v = jsc_value_object_get_property(value, name);
+    std::optional<std::string> out;
+    if (v && jsc_value_is_string(v)) {
+      char* t = jsc_value_to_string(v);
+      out = t ? t : "";
+      g_free(t);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  auto k = text_property("key");
+  if (!k) return std::unexpected(std::string("IPC message without a key"));
+  if (!ipc_key_matches(*k, key)) return std::unexpected(std::string("IPC message with an invalid key"));
+  auto cmd = text_property("cmd");
+  if (!cmd || cmd->empty()) return std::unexpected(std::string("IPC message without a command name"));
+  IpcMessage msg{std::move(*cmd), "{}"};
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  if (args && !jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
+    bool object = jsc_value_is_object(args) && !jsc_value_is_array(args);
+    char* json = object ? jsc_value_to_json(args, 0) : nullptr;
+    if (json) msg.args_json = json;
+    g_free(json);
+    if (!object || !json) {
+      g_object_unref(args);
+      return std::unexpected(std::string("IPC message arguments must be an object"));
+    }
+  }
+  if (args) g_object_unref(args);
+  return msg;
+}
+
 gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                           WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
@@ -601,17 +638,7 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
       pending->send(std::unexpected(std::string("IPC refused: the page is not part of the application")));
       return;
     }
-    if (!jsc_value_is_object(value)) {
-      pending->send(std::unexpected(std::string("malformed IPC message")));
-      return;
-    }
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) {
-      pending->send(std::unexpected(std::string("malformed IPC message")));
-      return;
-    }
-    auto msg = parse_ipc_message(text, w->app_.key());
-    g_free(text);
+    auto msg = read_message(value, w->app_.key());
     if (!msg) {
       pending->send(std::unexpected(msg.error()));
       return;

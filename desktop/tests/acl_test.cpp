@@ -220,7 +220,7 @@ TEST(acl, OpenUrlScope) {
   EXPECT_TRUE(open_ok("http://localhost:49152/callback?code=abc"));
   EXPECT_TRUE(open_ok("http://localhost:3001"));
   EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=X"));
-  EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=9NVELTORA0TASKS"));
+  EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=9NVELTORATSK"));
 
   EXPECT_FALSE(open_ok("http://app.veltora.example/org/42"));
   EXPECT_FALSE(open_ok("HTTPS://app.veltora.example/org/42"));  // letter case counts

@@ -12,7 +12,7 @@ import {
 
 const base: VeltoraConfig = {
   product: { name: 'Veltora Tasks', version: '0.3.31' },
-  storeProductId: '9NVELTORA0TASKS',
+  storeProductId: '9NVELTORATSK',
   devBackend: 'http://localhost:3001',
   devServerPort: 5181,
   ipcOrigin: 'http://ipc.localhost',

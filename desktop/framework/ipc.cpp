@@ -98,6 +98,19 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   const post = handler.postMessage.bind(handler);
   const subs = new Map();
   let nextId = 1;
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;
+    const bin = atob(text);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out.buffer;
+  };
+  const answer = (r) => {
+    if (r === undefined) return null;
+    if (r !== null && typeof r === 'object' && typeof r.__veltoraBytes === 'string')
+      return fromBase64(r.__veltoraBytes);
+    return r;
+  };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
   const deliver = (name, payloadText) => {
     let payload = null;
@@ -116,7 +129,7 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       const message = { key, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
-      return Promise.resolve(sent).then((r) => (r === undefined ? null : r), (err) => Promise.reject(asText(err)));
+      return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));
     },
     subscribe(event, handler) {
       const id = nextId++;

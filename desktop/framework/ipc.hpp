@@ -13,6 +13,9 @@ namespace fw {
 
 inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
 
+// Raw-byte answers reach the page as {<marker>: base64}; the page's IPC script decodes them.
+inline constexpr const char* kBytesMarker = "__veltoraBytes";
+
 // A fresh random key for this launch (64 hex digits).
 std::string make_ipc_key();
 

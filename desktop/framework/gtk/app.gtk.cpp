@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <cstring>
@@ -555,6 +556,14 @@ void GtkWindowImpl::on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint,
   w->app_.emit_to(w->label(), "veltora://drag-drop", payload);
 }
 
+std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
 // Replies exactly once: a command that drops its invocation without answering rejects.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -576,9 +585,13 @@ struct PendingReply {
     }
     JSCValue* value = nullptr;
     if (r->bytes) {
-      auto* data = static_cast<std::uint8_t*>(g_malloc(r->bytes->empty() ? 1 : r->bytes->size()));
-      if (!r->bytes->empty()) std::memcpy(data, r->bytes->data(), r->bytes->size());
-      value = jsc_value_new_array_buffer(js, data, r->bytes->size(), g_free, data);
+      // Replies carry only JSON-like values (an ArrayBuffer arrives as {}), so raw bytes travel
+      // as base64 in a marked object that the page's IPC script turns back into an ArrayBuffer.
+      std::string b64 = bytes_to_base64(*r->bytes);
+      value = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* text = jsc_value_new_string(js, b64.c_str());
+      jsc_value_object_set_property(value, kBytesMarker, text);
+      g_object_unref(text);
     } else {
       value = jsc_value_new_from_json(js, r->json.c_str());
     }

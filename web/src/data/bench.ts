@@ -19,8 +19,11 @@ const words = [
   'notes',
 ];
 
-/** `count` tasks due from 20 days before `today` to 40 days after it, some undated or done. */
-export function benchTasks(count: number, today: string): Task[] {
+/**
+ * `count` tasks as the service sends them (before normalising), due from 20 days before `today`
+ * to 40 days after it, some undated or done.
+ */
+export function benchRawTasks(count: number, today: string): Record<string, unknown>[] {
   let seed = 42;
   const next = () => {
     // A small linear congruential generator: the same list on every run.
@@ -31,7 +34,7 @@ export function benchTasks(count: number, today: string): Task[] {
   return Array.from({ length: count }, (_, i) => {
     const undated = next() < 0.2;
     const status = pick(statuses);
-    return normalizeTask({
+    return {
       id: `bench-${i}`,
       title: `${pick(words)} ${pick(words)} ${i}`,
       status,
@@ -42,6 +45,11 @@ export function benchTasks(count: number, today: string): Task[] {
       projectId: `p${i % 12}`,
       projectName: `Project ${i % 12}`,
       assignee: { id: 'u1', name: 'Dana Reyes' },
-    });
+    };
   });
+}
+
+/** The tasks of `benchRawTasks`, normalised the way the client normalises them. */
+export function benchTasks(count: number, today: string): Task[] {
+  return benchRawTasks(count, today).map((raw) => normalizeTask(raw));
 }

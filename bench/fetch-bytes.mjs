@@ -1,0 +1,176 @@
+// `fetch_bytes` of 10 MiB end to end: the page invokes the command, the shell downloads from a
+// local server on the development back end's origin, and the bytes arrive in the page. Run
+// through bench/run (it provides the virtual display and session bus).
+//
+// The download allowlist is a set of byte-exact URL prefixes from the build configuration; in the
+// dev profile one of them is the development back end, http://localhost:3001/. This script
+// serves the body there itself, so nothing else may be listening on port 3001.
+import { execFileSync } from 'node:child_process';
+import { createServer, get } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchProgram } from '../tests/desktop/lib/webdriver.mjs';
+
+const build = process.argv[2];
+const runs = Number(process.env.BENCH_RUNS ?? 10);
+const here = dirname(fileURLToPath(import.meta.url));
+const config = JSON.parse(readFileSync(join(here, '..', 'config', 'veltora.json'), 'utf8'));
+const backend = new URL(config.devBackend); // the dev profile's allowed prefix is `${devBackend}/`
+const port = Number(backend.port);
+const size = 10 << 20;
+const path = '/bench/fetch-bytes-10mib';
+const url = `${config.devBackend}${path}`;
+
+const body = Buffer.alloc(size);
+for (let i = 0; i < size; i++) body[i] = (i * 131 + 7) & 0xff;
+
+function handle(req, res) {
+  if (req.method === 'GET' && req.url === path) {
+    res.writeHead(200, {
+      'content-type': 'application/octet-stream',
+      'content-length': size,
+    });
+    res.end(body);
+    return;
+  }
+  res.writeHead(404, { 'content-type': 'text/plain' });
+  res.end('not found');
+}
+
+function listen(host) {
+  return new Promise((resolve, reject) => {
+    const s = createServer(handle);
+    s.once('error', reject);
+    s.listen(port, host, () => resolve(s));
+  });
+}
+
+// "localhost" may resolve to either loopback address: listen on both (on ::1 where there is one).
+const servers = [];
+try {
+  servers.push(await listen('127.0.0.1'));
+  try {
+    servers.push(await listen('::1'));
+  } catch (err) {
+    if (err.code === 'EADDRINUSE') throw err;
+    // No IPv6 loopback here: 127.0.0.1 alone serves "localhost".
+  }
+} catch (err) {
+  for (const s of servers) s.close();
+  if (err.code !== 'EADDRINUSE') throw err;
+  console.error(
+    `fetch_bytes benchmark: port ${port} is taken (a development back end running?). This ` +
+      `benchmark serves ${backend.origin}/ itself (the dev profile's download allowlist admits ` +
+      `only URLs under it); stop whatever listens on port ${port} and run it again.`,
+  );
+  process.exit(2);
+}
+const closeAll = () =>
+  Promise.all(
+    servers.map((s) => new Promise((resolve) => (s.closeAllConnections(), s.close(resolve)))),
+  );
+
+function webkitVersion() {
+  try {
+    return execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], {
+      encoding: 'utf8',
+    }).trim();
+  } catch {
+    return 'version unknown';
+  }
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+const mbps = (ms) => (size / 1e6 / (ms / 1e3)).toFixed(0);
+
+// For scale: the same download by a plain HTTP client in this script (no shell, no page).
+function directGetMs() {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    get(url, (res) => {
+      const parts = [];
+      res.on('data', (part) => parts.push(part));
+      res.on('error', reject);
+      res.on('end', () => {
+        const got = Buffer.concat(parts).length;
+        if (res.statusCode !== 200 || got !== size)
+          reject(new Error(`the reference download got ${res.statusCode}, ${got} bytes`));
+        else resolve(Number(process.hrtime.bigint() - t0) / 1e6);
+      });
+    }).on('error', reject);
+  });
+}
+
+const data = mkdtempSync(join(tmpdir(), 'veltora-bench-'));
+let program;
+try {
+  await directGetMs();
+  const direct = [];
+  for (let i = 0; i < runs; i++) direct.push(await directGetMs());
+
+  program = await launchProgram({
+    binary: join(build, 'veltora-tasks'),
+    env: { XDG_DATA_HOME: join(data, 'data') },
+  });
+  await program.switchToLabel('main');
+  const r = await program.run(
+    `
+    const [url, size, runs] = args;
+    const ipc = window.__VELTORA_IPC__;
+    const get = () => ipc.invoke('fetch_bytes', { url, authorization: 'Bearer bench' });
+    // The whole body, as the server sent it (checked outside the timed part).
+    const delivered = (b) =>
+      b instanceof ArrayBuffer && b.byteLength === size &&
+      new Uint8Array(b)[size - 1] === (((size - 1) * 131 + 7) & 0xff);
+    const describe = (b) => {
+      let text = '';
+      try { text = JSON.stringify(b) ?? ''; } catch (_) { /* not JSON */ }
+      return Object.prototype.toString.call(b) + (text ? ' ' + text.slice(0, 40) : '');
+    };
+    const first = await get(); // warm-up: the download client and its connection
+    const ok = delivered(first);
+    // The page's clock is coarse (1 ms); each run takes tens of milliseconds.
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      const b = await get();
+      times.push(performance.now() - t0);
+      if (ok && !delivered(b)) throw new Error('run ' + i + ' answered ' + describe(b));
+    }
+    return { ok, answer: ok ? null : describe(first), times };`,
+    url,
+    size,
+    runs,
+  );
+  if (r.error) throw new Error(`fetch_bytes from the page failed: ${r.error}`);
+  const { ok, answer, times } = r.value;
+  const med = median(times);
+  const directMed = median(direct);
+  const spread = `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms, ${runs} runs`;
+  const scale = `for scale: a plain Node HTTP GET of the same URL ${directMed.toFixed(1)} ms, ${mbps(directMed)} MB/s`;
+  if (ok) {
+    console.log(
+      `fetch_bytes 10 MiB into the page: median ${med.toFixed(1)} ms (${mbps(med)} MB/s), ${spread} (${scale})`,
+    );
+  } else {
+    console.log(
+      `fetch_bytes 10 MiB into the page: NOT MEASURED: the page received ${answer} instead of ` +
+        `${size} bytes (WebKitGTK ${webkitVersion()}): the bytes do not reach the page.`,
+    );
+    console.log(
+      `  time until the command answered (the shell's download, without the bytes): median ` +
+        `${med.toFixed(1)} ms, ${spread} (${scale})`,
+    );
+    process.exitCode = 3;
+  }
+} finally {
+  if (program) await program.quit();
+  await closeAll();
+  rmSync(data, { recursive: true, force: true });
+}

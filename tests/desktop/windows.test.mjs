@@ -27,11 +27,13 @@ test('both windows load the page, main shown at 1200x820 and quickadd hidden', a
   assert.equal(handles.length, 2);
 
   await p.switchToLabel('main');
-  // The page asked the shell for the version and rendered it with its own window label.
+  // The page rendered the main window's interface: its title bar, above the screen it chose
+  // after asking the shell for the session.
   await p.waitFor(
-    "return document.querySelector('[data-testid=app-version]')?.textContent === '0.3.31'",
+    "return document.querySelector('header.titlebar') !== null && " +
+      "document.querySelector('[data-testid=quickadd-placeholder]') === null && " +
+      "!document.body.textContent.includes('Loading…')",
   );
-  assert.equal(await p.execute("return document.querySelector('[data-testid=window-label]').textContent"), 'main');
   const main = await p.execute(
     'return { w: window.innerWidth, h: window.innerHeight, vis: document.visibilityState, url: location.href }',
   );

@@ -1,16 +1,17 @@
 import { expect, openPage, test } from './fixtures';
 
 test.describe('page entry', () => {
-  test('the main window shows its screen with the version from the shell', async ({ page }) => {
-    const shell = await openPage(page, { label: 'main', version: '9.8.7' });
+  test('the main window shows the sign-in screen once it has read the session', async ({
+    page,
+  }) => {
+    const shell = await openPage(page, { label: 'main' });
     await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toBeVisible();
-    await expect(page.getByTestId('app-version')).toHaveText('9.8.7');
-    await expect(page.getByTestId('window-label')).toHaveText('main');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeEnabled();
     await expect(page.getByRole('button', { name: 'Maximize' })).toBeVisible();
-    // Only the components talk to the shell: the version and the title bar's window state.
+    // Only the components talk to the shell: the session and the title bar's window state.
     await expect
       .poll(async () => (await shell.calls()).map((c) => c.cmd).sort())
-      .toEqual(['app.version', 'event.listen', 'window.is_maximized']);
+      .toEqual(['event.listen', 'get_active_org', 'window.is_maximized']);
     expect(shell.problems).toEqual([]);
   });
 
@@ -30,8 +31,8 @@ test.describe('page entry', () => {
 
   test('a page without window metadata falls back to the main window', async ({ page }) => {
     await openPage(page, { label: null });
-    await expect(page.getByTestId('window-label')).toHaveText('main');
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
+    await expect(page.getByTestId('quickadd-placeholder')).toHaveCount(0);
   });
 
   test('the page is the built document with its policy', async ({ page }) => {
@@ -80,7 +81,7 @@ test.describe('page entry', () => {
 
   test('the Inter font loads under the page policy', async ({ page }) => {
     const shell = await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     // The faces load on first use; ask for the Latin one explicitly.
     const loaded = await page.evaluate(async () => {
       const faces = await document.fonts.load('16px "Inter Variable"', 'Veltora');
@@ -92,7 +93,7 @@ test.describe('page entry', () => {
 
   test('the page policy blocks inline scripts and unlisted connections', async ({ page }) => {
     await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     const outcome = await page.evaluate(async () => {
       const violations: string[] = [];
       document.addEventListener('securitypolicyviolation', (e) =>

@@ -79,7 +79,7 @@ test.describe('fake shell over the development back end', () => {
 test.describe('fixed time', () => {
   test('the page runs at the installed time in UTC by default', async ({ page }) => {
     await openPage(page, { clockAt: '2025-03-10T23:30:00Z' });
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     const now = await page.evaluate(() => ({
       iso: new Date().toISOString().slice(0, 16),
       offset: new Date().getTimezoneOffset(),

@@ -5,7 +5,7 @@ const settings = (record: object) => ({ 'veltora.settings': JSON.stringify(recor
 test.describe('styles and theme', () => {
   test('the page uses the program’s type scale and the Inter font', async ({ page }) => {
     await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     const styles = await page.evaluate(() => {
       const body = getComputedStyle(document.body);
       return {
@@ -27,7 +27,7 @@ test.describe('styles and theme', () => {
 
   test('the dark class switches the body and primary colours', async ({ page }) => {
     await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     const colours = () =>
       page.evaluate(() => {
         const probe = document.createElement('button');
@@ -70,14 +70,14 @@ test.describe('styles and theme', () => {
 
   test('a corrupt settings record still gives a working page', async ({ page }) => {
     const shell = await openPage(page, { storage: { 'veltora.settings': '{"theme": dark' } });
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     await expect(page.locator('html')).not.toHaveClass(/dark/);
     expect(shell.problems).toEqual([]);
   });
 
   test('every weight class renders at 400', async ({ page }) => {
     await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     const weights = await page.evaluate(() =>
       ['font-semibold', 'font-bold', 'font-medium', 'font-normal'].map((cls) => {
         const heading = document.createElement('h2');
@@ -124,7 +124,7 @@ test.describe('context menu', () => {
 test.describe('error capture', () => {
   test('errors outside rendering are recorded and the page goes on', async ({ page }) => {
     await openPage(page);
-    await expect(page.getByTestId('app-version')).toHaveText('0.3.31');
+    await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
     await page.evaluate(() => {
       setTimeout(() => {
         throw new TypeError('late failure');

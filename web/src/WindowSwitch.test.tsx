@@ -24,20 +24,21 @@ vi.mock('./quickadd/QuickAddWindow', () => ({
 }));
 
 describe('WindowSwitch', () => {
-  it('shows the main screen with the title bar and the shell’s version', async () => {
-    installFakeShell({ version: '0.3.31' });
+  it('shows the main window’s root under the title bar once the session is read', async () => {
+    installFakeShell();
     render(<WindowSwitch label="main" queryClient={createQueryClient()} />);
-    expect(screen.getByRole('heading', { name: 'Veltora Tasks' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Close' })).toBeInTheDocument();
-    expect(await screen.findByText('0.3.31')).toHaveAttribute('data-testid', 'app-version');
-    expect(fakeShell().callsOf('app.version')).toHaveLength(1);
+    expect(await screen.findByRole('heading', { name: 'Veltora Tasks' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
+    expect(fakeShell().callsOf('get_active_org')).toHaveLength(1);
   });
 
-  it('asks once and does not retry when the version cannot be read', async () => {
-    installFakeShell({ answers: { 'app.version': { error: 'app.version not allowed' } } });
+  it('asks once and shows the failure when the session cannot be read', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    installFakeShell({ answers: { get_active_org: { error: 'secure store unavailable' } } });
     render(<WindowSwitch label="main" queryClient={createQueryClient()} />);
-    expect(await screen.findByText('unknown')).toHaveAttribute('data-testid', 'app-version');
-    expect(fakeShell().callsOf('app.version')).toHaveLength(1);
+    expect(await screen.findByRole('alert')).toHaveTextContent('secure store unavailable');
+    expect(fakeShell().callsOf('get_active_org')).toHaveLength(1);
   });
 
   it('renders the quick-add window with the host adapter and without a query client', () => {

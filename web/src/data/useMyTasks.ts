@@ -4,7 +4,7 @@
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from './apiError';
-import { classifyAuthFailure, type AuthFailure } from './authFailure';
+import { classifyAuthFailure, type AuthFailure } from '../session/authFailure';
 import { addDaysYmd, localYmd } from './dates';
 import { createDesktopClient } from './desktopClient';
 import {

@@ -1,9 +1,8 @@
-import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { getVersion } from '../shell/app';
+import { useSession } from '../session/useSession';
 import { TitleBar } from '../ui/TitleBar';
-
-export const APP_VERSION_QUERY_KEY = ['app-version'] as const;
+import { MainShell } from './MainShell';
+import { SignInScreen } from './SignInScreen';
 
 /** The main window's frame: the title bar above a region that holds every screen. */
 export function WindowFrame({ children }: { children?: ReactNode }) {
@@ -15,27 +14,50 @@ export function WindowFrame({ children }: { children?: ReactNode }) {
   );
 }
 
-/**
- * The top of the main window. For now it shows the product, the shell's version and the window
- * label; the session and the main shell take this place.
- */
-export function AppRoot() {
-  const version = useQuery({ queryKey: APP_VERSION_QUERY_KEY, queryFn: getVersion });
-  let versionText = '…';
-  if (version.isSuccess) versionText = version.data;
-  else if (version.isError) versionText = 'unknown';
-
+/** The main area of the loading and sign-in states, centred both ways. */
+export function CenteredPanel({ children }: { children?: ReactNode }) {
   return (
-    <WindowFrame>
-      <main className="flex h-full flex-col items-center justify-center gap-2">
-        <h1 className="text-2xl">Veltora Tasks</h1>
-        <p className="text-sm text-slate-500">
-          Version <span data-testid="app-version">{versionText}</span>
-        </p>
-        <p className="text-xs text-slate-400">
-          Window <span data-testid="window-label">main</span>
-        </p>
-      </main>
-    </WindowFrame>
+    <div className="flex h-full flex-col items-center justify-center overflow-y-auto px-[1.5rem] py-[2rem]">
+      {children}
+    </div>
   );
+}
+
+/** The top of the main window: loading, the sign-in screen or the main shell, by session. */
+export function AppRoot() {
+  const { state, signIn, signUp, cancelSignIn, signOut, applyAuthFailure } = useSession();
+
+  let content: ReactNode;
+  switch (state.status) {
+    case 'loading':
+      content = (
+        <CenteredPanel>
+          <p className="text-sm text-slate-500 dark:text-slate-400">Loading…</p>
+        </CenteredPanel>
+      );
+      break;
+    case 'signed-in':
+      content = (
+        <MainShell
+          token={state.token}
+          notice={state.notice}
+          onSignOut={signOut}
+          onAuthFailure={applyAuthFailure}
+        />
+      );
+      break;
+    default:
+      content = (
+        <CenteredPanel>
+          <SignInScreen
+            signingIn={state.status === 'signing-in'}
+            error={state.status === 'signed-out' ? state.error : undefined}
+            onSignIn={() => void signIn()}
+            onSignUp={() => void signUp()}
+            onCancel={() => void cancelSignIn()}
+          />
+        </CenteredPanel>
+      );
+  }
+  return <WindowFrame>{content}</WindowFrame>;
 }

@@ -7,8 +7,9 @@
 //
 // What it serves:
 // - every application command with in-memory state (sessions, active organisation, pending
-//   deep link, hotkey, tray text, toasts, start at login, update availability) and the shell's
-//   own argument refusals for missing or mistyped arguments;
+//   deep link, hotkey, tray text, toasts, start at login, update availability, the sign-in
+//   listener, whose browser return a test delivers with `completeSignIn`) and the shell's own
+//   argument refusals for missing or mistyped arguments;
 // - the framework commands the page uses (app, event, window, opener, clipboard, notification,
 //   updater, process, resources);
 // - "http.fetch*" and "fetch_bytes" over a real HTTP server, through the fetch of the
@@ -61,6 +62,8 @@ export interface FakeShellOptions {
   httpScope?: string[];
   /** URL prefixes "fetch_bytes" may download. Default: the development back end. */
   fetchBytesAllowlist?: string[];
+  /** The port of the first sign-in listener; each "start_oauth_listener" takes the next. */
+  loopbackPort?: number;
 }
 
 export interface FakeShellCall {
@@ -97,6 +100,8 @@ export interface FakeAppState {
   notificationsGranted: boolean;
   clipboard: string | null;
   openedUrls: string[];
+  /** The sign-in listener: the redirect URI of the parked one, and how often cancel was asked. */
+  signIn: { parked: string | null; cancels: number };
 }
 
 /** A request made through the HTTP facility, as the fake received it. */
@@ -131,6 +136,15 @@ export interface FakeShell {
   subscriberCount(event: string): number;
   /** HTTP requests the fake still holds (not read to the end, cancelled or failed). */
   openHttpRequests(): number;
+  /**
+   * The browser's return to the sign-in listener: ends the oldest waiting "await_oauth_redirect"
+   * with this URL. False when no wait is running.
+   */
+  completeSignIn(url: string): boolean;
+  /** Ends the oldest waiting "await_oauth_redirect" with this failure text. */
+  failSignIn(text: string): boolean;
+  /** The redirect URIs of the waits still running, oldest first. */
+  waitingSignIns(): string[];
 }
 
 declare global {
@@ -173,7 +187,16 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     notificationsGranted: options.notificationsGranted ?? true,
     clipboard: null,
     openedUrls: [],
+    signIn: { parked: null, cancels: 0 },
   };
+  // The sign-in listener: one parked listener at most, then the waits that took theirs.
+  let nextLoopbackPort = options.loopbackPort ?? 50100;
+  type SignInWait = {
+    redirectUri: string;
+    resolve: (url: string) => void;
+    reject: (text: string) => void;
+  };
+  const signInWaits: SignInWait[] = [];
   const httpScope = (options.httpScope ?? [devBackend]).map((o) => new URL(o).origin);
   const bytesAllowlist = options.fetchBytesAllowlist ?? [devBackend + '/'];
   // The environment's own fetch, taken now so that tests stubbing fetch later do not reach it.
@@ -377,6 +400,36 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
       },
     ],
     ['updater_available', () => state.updaterAvailable],
+    [
+      'start_oauth_listener',
+      () => {
+        const port = nextLoopbackPort++;
+        const redirectUri = 'http://127.0.0.1:' + String(port) + '/oauth/callback';
+        // An older listener that was never awaited is closed.
+        state.signIn.parked = redirectUri;
+        return { redirectUri, port };
+      },
+    ],
+    [
+      'await_oauth_redirect',
+      () => {
+        const redirectUri = state.signIn.parked;
+        if (redirectUri === null) throw 'No sign-in is in progress.';
+        state.signIn.parked = null;
+        return new Promise<string>((resolve, reject) => {
+          signInWaits.push({ redirectUri, resolve, reject });
+        });
+      },
+    ],
+    [
+      'cancel_oauth_listener',
+      () => {
+        state.signIn.cancels += 1;
+        state.signIn.parked = null;
+        for (const wait of signInWaits.splice(0)) wait.reject('SIGN_IN_CANCELLED');
+        return null;
+      },
+    ],
     [
       'fetch_bytes',
       async (args) => {
@@ -694,6 +747,17 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     listening: () => listened.slice(),
     subscriberCount: (event) => Array.from(subs.values()).filter((s) => s.event === event).length,
     openHttpRequests: () => httpEntries.size,
+    completeSignIn: (url) => {
+      const wait = signInWaits.shift();
+      wait?.resolve(url);
+      return wait !== undefined;
+    },
+    failSignIn: (text) => {
+      const wait = signInWaits.shift();
+      wait?.reject(text);
+      return wait !== undefined;
+    },
+    waitingSignIns: () => signInWaits.map((w) => w.redirectUri),
   };
 
   const ipc: ShellIpc = {

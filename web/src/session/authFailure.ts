@@ -1,7 +1,7 @@
-// How a failed request ends or marks the session. The session layer owns the reaction; the task
-// hooks only classify what they saw.
+// How a failed request ends or marks the session: the task views classify what they saw, the
+// session hook (`applyAuthFailure`) reacts.
 
-import { isSessionExpired, normalizeApiError } from './apiError';
+import { isSessionExpired, normalizeApiError } from '../data/apiError';
 
 export type AuthFailureKind = 'reauth' | 'suspended' | 'deactivated' | 'gone';
 
@@ -11,13 +11,21 @@ export interface AuthFailure {
   message: string;
 }
 
-const fixedTexts: Record<AuthFailureKind, string> = {
+/** What the user reads when the service sent no message of its own. */
+export const authFailureTexts: Record<AuthFailureKind, string> = {
   reauth: 'Your session expired. Sign in again to continue.',
   suspended: 'This workspace is suspended.',
   deactivated: 'Your access to this workspace has been deactivated.',
   gone: 'This workspace no longer exists.',
 };
 
+/**
+ * The session consequence of a failed request for an organisation, first match wins: an expired
+ * or refused session (401, the expiry and revocation codes, SCOPE_DENIED) needs a new sign-in; a
+ * suspended workspace (ORG_SUSPENDED, or 402 without a code) or a deactivated membership keeps the
+ * window with a notice; a deleted workspace (ORG_DELETED, 410) ends the session. Anything else
+ * (PAT_DENIED, a 402 about AI quota) is not a session matter: null.
+ */
 export function classifyAuthFailure(error: unknown, orgId: string): AuthFailure | null {
   const { status, code, message } = normalizeApiError(error);
   let kind: AuthFailureKind | null = null;
@@ -26,5 +34,5 @@ export function classifyAuthFailure(error: unknown, orgId: string): AuthFailure 
   else if (code === 'MEMBERSHIP_DEACTIVATED') kind = 'deactivated';
   else if (code === 'ORG_DELETED' || status === 410) kind = 'gone';
   if (kind === null) return null;
-  return { kind, orgId, message: message ?? fixedTexts[kind] };
+  return { kind, orgId, message: message ?? authFailureTexts[kind] };
 }

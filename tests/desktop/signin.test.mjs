@@ -1,0 +1,267 @@
+// Signing in with the real program: the user presses "Sign in", the program opens the desktop's
+// browser (a stand-in registered as the http/https handler in this test's own XDG folders), the
+// browser comes back to the program's loopback listener, and the session lands in the Secret
+// Service. It is restored after a restart and removed again by signing out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchProgram } from './lib/webdriver.mjs';
+
+const repo = fileURLToPath(new URL('../../', import.meta.url));
+const serviceDir = join(repo, 'tools/dev-service');
+const standIn = join(repo, 'tests/desktop/tools/stand-in-browser.mjs');
+const DEV_BACKEND = 'http://localhost:3001';
+const ORG_ID = 'org_veltora_dev';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// This file's own desktop: data (the web view's storage), configuration (the default browser)
+// and cache. The secure store is the session's keyring, shared with the other test files, so
+// whatever this file signs in it also signs out again.
+const home = mkdtempSync(join(tmpdir(), 'veltora-signin-e2e-'));
+const env = {
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+};
+const browserLog = join(home, 'stand-in-browser.log');
+
+const running = [];
+let service = null;
+let sessionMayBeStored = false;
+
+function quoteExecArg(arg) {
+  if (/["`$\\\n]/.test(arg)) throw new Error(`cannot put ${arg} into a desktop entry`);
+  return `"${arg}"`;
+}
+
+function installStandInBrowser() {
+  const apps = join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  const exec = [process.execPath, standIn, '--log', browserLog].map(quoteExecArg).join(' ');
+  writeFileSync(
+    join(apps, 'veltora-stand-in-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Veltora stand-in browser',
+      `Exec=${exec} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      'NoDisplay=true',
+      'Terminal=false',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=veltora-stand-in-browser.desktop',
+      'x-scheme-handler/https=veltora-stand-in-browser.desktop',
+      '',
+    ].join('\n'),
+  );
+}
+
+async function backendAnswers() {
+  try {
+    const res = await fetch(`${DEV_BACKEND}/__dev/health`, { signal: AbortSignal.timeout(2000) });
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+// Starts the development back end on its port unless one already answers there.
+async function startBackend() {
+  if (await backendAnswers()) return null;
+  const built = spawnSync('npm', ['run', '--silent', 'build'], { cwd: serviceDir, encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`building the back end failed:\n${built.stdout}${built.stderr}`);
+  const child = spawn(process.execPath, ['dist/src/main.js', '--port', '3001', '--quiet'], {
+    cwd: serviceDir,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {
+    if (child.exitCode !== null) throw new Error(`the back end exited:\n${out}`);
+    if (out.includes('listening on')) return child;
+    await sleep(100);
+  }
+  child.kill();
+  throw new Error(`the back end did not start:\n${out}`);
+}
+
+// A program left running would take the next launch's place (single instance), so each test
+// quits what it started, failed or not.
+async function launch(t) {
+  const p = await launchProgram({ env });
+  running.push(p);
+  t.after(() => quit(p));
+  await p.switchToLabel('main');
+  return p;
+}
+
+async function quit(p) {
+  await p.quit();
+  const at = running.indexOf(p);
+  if (at >= 0) running.splice(at, 1);
+}
+
+const invoke = (p, cmd, args = {}) =>
+  p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args);
+
+async function clearSession(p) {
+  assert.deepEqual(await invoke(p, 'clear_token', { orgId: ORG_ID }), { value: null });
+  assert.deepEqual(await invoke(p, 'clear_active_org'), { value: null });
+}
+
+const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
+
+async function waitForButton(p, text, timeout = 15000) {
+  await p.waitFor(
+    `return document.evaluate(${JSON.stringify(buttonXPath(text))}, document, null,
+      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null`,
+    { timeout },
+  );
+}
+
+async function click(p, text) {
+  const found = await p.cmd('POST', '/element', { using: 'xpath', value: buttonXPath(text) });
+  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
+}
+
+async function orgNameShown(p, timeout) {
+  try {
+    await p.waitFor(
+      "return document.querySelector('[data-testid=org-name]')?.textContent === 'Veltora Dev Workspace'",
+      { timeout },
+    );
+  } catch (err) {
+    const screen = await p.execute('return document.body.innerText').catch(() => '?');
+    const steps = existsSync(browserLog) ? readFileSync(browserLog, 'utf8') : '(no browser log)';
+    throw new Error(`${err.message}\nscreen:\n${screen}\nbrowser:\n${steps}\nprogram:\n${p.log()}`);
+  }
+}
+
+function browserSteps() {
+  if (!existsSync(browserLog)) return [];
+  return readFileSync(browserLog, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+before(async () => {
+  installStandInBrowser();
+  service = await startBackend();
+});
+
+after(async () => {
+  for (const p of [...running]) await p.quit();
+  if (sessionMayBeStored) {
+    // A failure half-way must not leave a signed-in keyring to the test files after this one.
+    const p = await launchProgram({ env });
+    try {
+      await p.switchToLabel('main');
+      await clearSession(p);
+    } finally {
+      await p.quit();
+    }
+  }
+  if (service) {
+    service.kill();
+    await new Promise((resolve) => (service.exitCode !== null ? resolve() : service.once('exit', resolve)));
+  }
+});
+
+test('the user signs in through the browser and the session is stored', async (t) => {
+  const p = await launch(t);
+  // Start from a keyring without this organisation's session.
+  await clearSession(p);
+  await p.execute('location.reload()');
+  await waitForButton(p, 'Sign in');
+  await p.waitFor(
+    `return !document.evaluate(${JSON.stringify(buttonXPath('Sign in'))}, document, null,
+      XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.disabled`,
+  );
+
+  sessionMayBeStored = true;
+  const started = Date.now();
+  await click(p, 'Sign in');
+  await orgNameShown(p, 30000);
+
+  // The browser was sent to the service's authorize page and came back to the listener, which
+  // answered with its page.
+  const steps = browserSteps();
+  const opened = steps.find((s) => s.event === 'open');
+  assert.ok(opened, JSON.stringify(steps));
+  const authorize = new URL(opened.url);
+  assert.equal(authorize.origin + authorize.pathname, `${DEV_BACKEND}/oauth/authorize`);
+  assert.match(authorize.searchParams.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/);
+  assert.equal(authorize.searchParams.get('resource'), `${DEV_BACKEND}/mcp`);
+  const loaded = steps.find((s) => s.event === 'loaded');
+  assert.deepEqual(
+    { status: loaded.status, title: loaded.title, loopback: loaded.loopback },
+    { status: 200, title: 'Signed in to Veltora', loopback: true },
+  );
+  for (const step of steps) {
+    for (const url of [step.url, step.to, step.from].filter(Boolean)) {
+      const code = new URL(url).searchParams.get('code');
+      assert.ok(code === null || code === '[redacted]', 'the browser log holds no code');
+    }
+  }
+
+  // Both entries are in the secure store.
+  assert.deepEqual(await invoke(p, 'get_active_org'), { value: ORG_ID });
+  const { value: token } = await invoke(p, 'load_token', { orgId: ORG_ID });
+  assert.equal(token.org_id, ORG_ID);
+  assert.equal(token.org_name, 'Veltora Dev Workspace');
+  assert.equal(token.user_id, 'usr_dana');
+  assert.equal(token.email, 'dana@veltora.example');
+  assert.match(token.client_id, /^vdc_/);
+  assert.ok(token.access_token.length > 20);
+  assert.ok(token.expires_at > started + 6.9 * 86_400_000 && token.expires_at <= Date.now() + 7 * 86_400_000);
+  // The token works, and nothing the program wrote out carries it.
+  const check = await fetch(`${DEV_BACKEND}/api/organizations/current`, {
+    headers: { Authorization: `Bearer ${token.access_token}` },
+  });
+  assert.equal(check.status, 200);
+  assert.ok(!p.log().includes(token.access_token), 'the program log holds no token');
+  assert.ok(!readFileSync(browserLog, 'utf8').includes(token.access_token));
+  await quit(p);
+});
+
+test('after a restart the session is restored from the secure store', async (t) => {
+  const p = await launch(t);
+  await orgNameShown(p, 15000);
+  await waitForButton(p, 'Sign out');
+  const opened = browserSteps().filter((s) => s.event === 'open');
+  assert.equal(opened.length, 1, 'no second trip to the browser');
+  await quit(p);
+});
+
+test('signing out removes the session and the selected organisation', async (t) => {
+  const p = await launch(t);
+  await orgNameShown(p, 15000);
+  await click(p, 'Sign out');
+  await waitForButton(p, 'Sign in');
+  assert.deepEqual(await invoke(p, 'get_active_org'), { value: null });
+  assert.deepEqual(await invoke(p, 'load_token', { orgId: ORG_ID }), { value: null });
+  await quit(p);
+
+  // Still gone after a restart.
+  const again = await launch(t);
+  await waitForButton(again, 'Sign in');
+  assert.deepEqual(await invoke(again, 'get_active_org'), { value: null });
+  assert.deepEqual(await invoke(again, 'load_token', { orgId: ORG_ID }), { value: null });
+  sessionMayBeStored = false;
+  await quit(again);
+});

@@ -139,6 +139,11 @@ class GtkWindowImpl final : public Window {
     if (!win_) return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win_));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // The page asks asynchronously; a click that is already over must not start a move that
+    // would leave the window stuck to the pointer.
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(win_, 1, x, y, gtk_get_current_event_time());

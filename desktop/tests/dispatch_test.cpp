@@ -1,6 +1,7 @@
 // The command dispatcher: name matching, argument extraction and its rejection texts, how answers
 // come back from the worker tasks, and the inline state commands. Bodies are recording fakes
 // except the secure store, which runs for real over the memory credential backend.
+#include "support/fake_app.hpp"
 #include "lib/dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -32,45 +33,7 @@ using veltora::Result;
 
 // An application without a display: the test thread plays the UI thread and runs what workers
 // post to it.
-class FakeApp final : public fw::App {
- public:
-  template <class T>
-  void manage(std::shared_ptr<T> value) {
-    states_[std::type_index(typeid(T))] = std::any(std::move(value));
-  }
-  const fw::Context& context() const override { return ctx_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  void emit(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void post_to_ui(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void exit(int) override {}
-
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, end, [&] { return !posted_.empty(); })) return false;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-
- private:
-  fw::Context ctx_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> posted_;
-};
+using FakeApp = veltora::testing::FakeApp;
 
 struct Answered {
   std::optional<fw::Reply> reply;

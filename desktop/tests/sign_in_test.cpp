@@ -1,5 +1,6 @@
 // The three sign-in commands through the dispatcher, over real loopback sockets, with the test
 // thread playing the UI thread.
+#include "support/fake_app.hpp"
 #include "lib/sign_in.hpp"
 
 #include <arpa/inet.h>
@@ -28,47 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 using veltora::SignInState;
 
-class FakeApp final : public fw::App {
- public:
+// An application without a display that manages the sign-in state; the test thread plays the
+// UI thread.
+struct FakeApp : veltora::testing::FakeApp {
   FakeApp() { manage(state); }
-  template <class T>
-  void manage(std::shared_ptr<T> value) {
-    states_[std::type_index(typeid(T))] = std::any(std::move(value));
-  }
-  const fw::Context& context() const override { return ctx_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  void emit(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void post_to_ui(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void exit(int) override {}
-
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, end, [&] { return !posted_.empty(); })) return false;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-
   std::shared_ptr<SignInState> state = std::make_shared<SignInState>();
-
- private:
-  fw::Context ctx_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> posted_;
 };
 
 class sign_in : public testing::Test {

@@ -2,6 +2,8 @@
 // posted to the UI thread runs when the test drains the queue.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -92,6 +94,7 @@ class FakeApp : public fw::App {
   void post_to_ui(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     posted_.push_back(std::move(fn));
+    posted_cv_.notify_all();
   }
   void exit(int code) override { exit_code = code; }
 
@@ -111,6 +114,24 @@ class FakeApp : public fw::App {
     }
   }
 
+  // Plays the UI thread until `done` holds: runs what workers post, waiting for more up to
+  // `timeout`. Answers false on time-out.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        if (!posted_cv_.wait_until(lock, end, [&] { return !posted_.empty(); })) return false;
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+
   struct Emitted {
     Emitted(std::string t, std::string e, std::string p)
         : target(std::move(t)), event(std::move(e)), payload(std::move(p)) {}
@@ -124,6 +145,7 @@ class FakeApp : public fw::App {
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
   std::vector<std::string> order_;
   std::mutex mu_;
+  std::condition_variable posted_cv_;
   std::deque<std::function<void()>> posted_;
 };
 

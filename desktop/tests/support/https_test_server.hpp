@@ -260,9 +260,10 @@ inline MinisignKey make_minisign_key(const fs::path& dir, std::string_view name)
   std::string comment;
   std::getline(lines, comment);
   std::getline(lines, key.key_line);
-  // minisign pads the id in its comment with spaces, not zeros.
-  key.key_id = comment.substr(comment.size() - 16);
-  std::replace(key.key_id.begin(), key.key_id.end(), ' ', '0');
+  // minisign prints the id without leading zeros (padded with spaces, or not at all): take the
+  // last word of the comment line and zero-pad it to 16 digits.
+  std::string id = comment.substr(comment.find_last_of(" :") + 1);
+  key.key_id = std::string(16 - std::min<std::size_t>(16, id.size()), '0') + id;
   return key;
 }
 

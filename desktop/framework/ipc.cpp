@@ -60,28 +60,39 @@ bool is_local_url(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-bool ipc_key_matches(std::string_view key, std::string_view expected_key) {
-  return key.size() == expected_key.size() &&
-         sodium_memcmp(key.data(), expected_key.data(), expected_key.size()) == 0;
+std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
+                                                          std::string_view expected_key) {
+  if (!e.is_object) return std::unexpected("malformed IPC message");
+  if (!e.key) return std::unexpected("IPC message without a key");
+  if (e.key->size() != expected_key.size() ||
+      sodium_memcmp(e.key->data(), expected_key.data(), expected_key.size()) != 0)
+    return std::unexpected("IPC message with an invalid key");
+  if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
+  if (e.args == IpcEnvelope::Args::kOther)
+    return std::unexpected("IPC message arguments must be an object");
+  return IpcMessage{std::move(*e.cmd),
+                    e.args == IpcEnvelope::Args::kObject ? std::move(e.args_json) : "{}"};
 }
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key) {
   json msg = json::parse(json_text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return std::unexpected("malformed IPC message");
-  auto key = msg.find("key");
-  if (key == msg.end() || !key->is_string()) return std::unexpected("IPC message without a key");
-  if (!ipc_key_matches(key->get_ref<const std::string&>(), expected_key))
-    return std::unexpected("IPC message with an invalid key");
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-    return std::unexpected("IPC message without a command name");
-  IpcMessage out{cmd->get<std::string>(), "{}"};
-  if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
-    if (!args->is_object()) return std::unexpected("IPC message arguments must be an object");
-    out.args_json = args->dump();
+  IpcEnvelope e;
+  e.is_object = !msg.is_discarded() && msg.is_object();
+  if (e.is_object) {
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      auto it = msg.find(name);
+      if (it == msg.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    e.key = text("key");
+    e.cmd = text("cmd");
+    if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
+      e.args = args->is_object() ? IpcEnvelope::Args::kObject : IpcEnvelope::Args::kOther;
+      if (args->is_object()) e.args_json = args->dump();
+    }
   }
-  return out;
+  return check_ipc_envelope(std::move(e), expected_key);
 }
 
 std::string ipc_init_script(std::string_view key, std::string_view window_label) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,23 @@ struct IpcMessage {
   std::string args_json;  // always an object
 };
 
-// Compares a message's key with this launch's key in constant time.
-bool ipc_key_matches(std::string_view key, std::string_view expected_key);
+// A page's message as the channel that received it read it; checked by check_ipc_envelope.
+struct IpcEnvelope {
+  enum class Args { kAbsent, kObject, kOther };
+  bool is_object = false;
+  std::optional<std::string> key;  // none unless a string
+  std::optional<std::string> cmd;  // none unless a string
+  Args args = Args::kAbsent;       // null counts as absent
+  std::string args_json;           // for kObject
+};
 
-// Checks a message from a page: JSON object {key, cmd, args?}; the key must equal this launch's
+// The one set of checks every channel applies: an object with this launch's key (compared in
+// constant time), a command name, and arguments that are an object when present. Refusal texts
+// never echo the key.
+std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope envelope,
+                                                          std::string_view expected_key);
+
+// Checks a message from a page given as JSON text: JSON object {key, cmd, args?}; the key must equal this launch's
 // key. Refusal texts never echo the key.
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key);

@@ -612,38 +612,36 @@ struct PendingReply {
 // Reads {key, cmd, args} straight from the script value: only the argument object is turned into
 // JSON text, once, so large arguments (upload bodies) cost no parse on the UI thread.
 std::expected<IpcMessage, std::string> read_message(JSCValue* value, const std::string& key) {
-  if (!jsc_value_is_object(value) || jsc_value_is_array(value))
-    return std::unexpected(std::string("malformed IPC message"));
-  auto text_property = [&](const char* name) -> std::optional<std::string> {
-    JSCValue* v = jsc_value_object_get_property(value, name);
-    std::optional<std::string> out;
-    if (v && jsc_value_is_string(v)) {
-      char* t = jsc_value_to_string(v);
-      out = t ? t : "";
-      g_free(t);
+  IpcEnvelope e;
+  e.is_object = jsc_value_is_object(value) && !jsc_value_is_array(value);
+  if (e.is_object) {
+    auto text_property = [&](const char* name) -> std::optional<std::string> {
+      JSCValue* v = jsc_value_object_get_property(value, name);
+      std::optional<std::string> out;
+      if (v && jsc_value_is_string(v)) {
+        char* t = jsc_value_to_string(v);
+        out = t ? t : "";
+        g_free(t);
+      }
+      if (v) g_object_unref(v);
+      return out;
+    };
+    e.key = text_property("key");
+    e.cmd = text_property("cmd");
+    JSCValue* args = jsc_value_object_get_property(value, "args");
+    if (args && !jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
+      e.args = IpcEnvelope::Args::kOther;
+      if (jsc_value_is_object(args) && !jsc_value_is_array(args)) {
+        if (char* json = jsc_value_to_json(args, 0)) {
+          e.args = IpcEnvelope::Args::kObject;
+          e.args_json = json;
+          g_free(json);
+        }
+      }
     }
-    if (v) g_object_unref(v);
-    return out;
-  };
-  auto k = text_property("key");
-  if (!k) return std::unexpected(std::string("IPC message without a key"));
-  if (!ipc_key_matches(*k, key)) return std::unexpected(std::string("IPC message with an invalid key"));
-  auto cmd = text_property("cmd");
-  if (!cmd || cmd->empty()) return std::unexpected(std::string("IPC message without a command name"));
-  IpcMessage msg{std::move(*cmd), "{}"};
-  JSCValue* args = jsc_value_object_get_property(value, "args");
-  if (args && !jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
-    bool object = jsc_value_is_object(args) && !jsc_value_is_array(args);
-    char* json = object ? jsc_value_to_json(args, 0) : nullptr;
-    if (json) msg.args_json = json;
-    g_free(json);
-    if (!object || !json) {
-      g_object_unref(args);
-      return std::unexpected(std::string("IPC message arguments must be an object"));
-    }
+    if (args) g_object_unref(args);
   }
-  if (args) g_object_unref(args);
-  return msg;
+  return check_ipc_envelope(std::move(e), key);
 }
 
 gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,

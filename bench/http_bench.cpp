@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_app.hpp"
 #include "framework/app.hpp"
 #include "framework/http_curl.hpp"
 #include "framework/plugins/http_plugin.hpp"
@@ -87,44 +88,8 @@ struct Body {
 
 // ---- the plugin, driven as the router drives it ------------------------------------------------
 
-// An fw::App whose UI thread is the benchmark thread: posted work runs when it pumps.
-class UiApp final : public fw::App {
- public:
-  const fw::Context& context() const override { return context_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  void emit(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void exit(int) override {}
-
-  void post_to_ui(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-    posted_.notify_one();
-  }
-
-  // Runs posted work until `done` holds; false when `limit` passes first.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, end, [&] { return !queue_.empty(); })) return done();
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      next();
-    }
-    return true;
-  }
-
- private:
-  fw::Context context_;
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> queue_;
-};
+// The benchmark thread plays the UI thread: posted work runs when it pumps.
+using UiApp = veltora::testing::FakeApp;
 
 class PluginClient {
  public:
@@ -162,7 +127,7 @@ class PluginClient {
     fw::Invocation inv{"main", command, std::move(args_json), scopes_,
                        [&reply](fw::Reply r) { reply = std::move(r); }};
     plugin_.commands.at(command)(app_, inv);
-    if (!app_.pump_until([&] { return reply.has_value(); }, 30s))
+    if (!app_.run_until([&] { return reply.has_value(); }, 30s))
       return std::unexpected(command + ": no answer within 30 s");
     return std::move(*reply);
   }

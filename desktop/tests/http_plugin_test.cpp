@@ -1,5 +1,6 @@
 // The HTTP plugin's commands, driven the way the router calls them, against real HTTP servers on
 // 127.0.0.1. The test thread plays the UI thread: answers reach it through post_to_ui.
+#include "support/fake_app.hpp"
 #include "framework/plugins/http_plugin.hpp"
 
 #include <gmock/gmock.h>
@@ -32,44 +33,7 @@ using testsupport::HttpConnection;
 using testsupport::HttpRequest;
 using testsupport::LoopbackHttpServer;
 
-class FakeApp final : public fw::App {
- public:
-  const fw::Context& context() const override { return context_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  void emit(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void exit(int) override {}
-
-  void post_to_ui(std::function<void()> fn) override {
-    // Notified under the lock: the test may end (and destroy this) as soon as the work ran.
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-    posted_.notify_all();
-  }
-
-  // Runs posted work on the calling thread until `done` holds or `limit` passes.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, end, [&] { return !queue_.empty(); })) return done();
-        next = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      next();
-    }
-    return true;
-  }
-
- private:
-  fw::Context context_;
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> queue_;
-};
+using FakeApp = veltora::testing::FakeApp;
 
 // One command's answer, filled on the UI (test) thread.
 struct Pending {
@@ -116,14 +80,14 @@ class Http {
   }
 
   fw::Reply wait(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds limit = 10s) {
-    app_.pump_until([&] { return pending->reply.has_value(); }, limit);
+    app_.run_until([&] { return pending->reply.has_value(); }, limit);
     EXPECT_FALSE(pending->off_ui_thread) << "answered off the UI thread";
     if (!pending->reply) return std::unexpected(std::string("(no answer)"));
     return *pending->reply;
   }
 
   bool answered_within(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds limit) {
-    return app_.pump_until([&] { return pending->reply.has_value(); }, limit);
+    return app_.run_until([&] { return pending->reply.has_value(); }, limit);
   }
 
   fw::Reply call(const std::string& command, const json& args) {

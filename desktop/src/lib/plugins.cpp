@@ -9,16 +9,8 @@
 #include "framework/updater.hpp"
 #include "lib/deep_link.hpp"
 
-#include <sodium.h>
-
-#include <nlohmann/json.hpp>
-
-#include <curl/curl.h>
-
 namespace veltora {
 namespace {
-
-using json = nlohmann::json;
 
 fw::Plugin named(std::string name) { return fw::Plugin{std::move(name), nullptr, {}}; }
 

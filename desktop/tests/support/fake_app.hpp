@@ -92,6 +92,7 @@ class FakeApp : public fw::App {
     emitted.emplace_back(std::string(label), std::string(event), std::string(payload));
   }
   void post_to_ui(std::function<void()> fn) override {
+    // Notified under the lock: a test may end (and destroy this) as soon as the work ran.
     std::lock_guard lock(mu_);
     posted_.push_back(std::move(fn));
     posted_cv_.notify_all();
@@ -115,7 +116,7 @@ class FakeApp : public fw::App {
   }
 
   // Plays the UI thread until `done` holds: runs what workers post, waiting for more up to
-  // `timeout`. Answers false on time-out.
+  // `timeout`. Answers whether `done` holds at the end.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -123,7 +124,7 @@ class FakeApp : public fw::App {
       std::function<void()> fn;
       {
         std::unique_lock lock(mu_);
-        if (!posted_cv_.wait_until(lock, end, [&] { return !posted_.empty(); })) return false;
+        if (!posted_cv_.wait_until(lock, end, [&] { return !posted_.empty(); })) return done();
         fn = std::move(posted_.front());
         posted_.pop_front();
       }

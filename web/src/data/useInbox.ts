@@ -63,3 +63,9 @@ export function useInbox(
     markOneRead: useCallback((id: string) => mark({ ids: [id] }), [mark]),
   };
 }
+
+/** The unread count as a badge: "" for none, "20+" once the service stopped counting. */
+export function unreadBadge(count: number, capped: boolean): string {
+  if (count <= 0) return '';
+  return capped ? `${count}+` : String(count);
+}

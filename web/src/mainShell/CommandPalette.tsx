@@ -25,17 +25,22 @@ export function CommandPalette({
   const listRef = useRef<HTMLUListElement>(null);
 
   // Each opening starts afresh; the box takes the focus once it is in the page.
+  const [wasOpen, setWasOpen] = useState(open);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) {
+      setQuery('');
+      setSelected(0);
+    }
+  }
   useEffect(() => {
     if (!open) return;
-    setQuery('');
-    setSelected(0);
     const timer = setTimeout(() => inputRef.current?.focus(), 0);
     return () => clearTimeout(timer);
   }, [open]);
 
   const results = useMemo(
-    () =>
-      rankByMatch(commands, query, (c) => `${c.label} ${c.hint ?? ''}`).slice(0, maxResults),
+    () => rankByMatch(commands, query, (c) => `${c.label} ${c.hint ?? ''}`).slice(0, maxResults),
     [commands, query, maxResults],
   );
 

@@ -32,7 +32,10 @@ export function findShellTask(
  * Who a task can be delegated to: the organisation's agents, then every other assignee of the
  * delegated tasks (the first task naming one wins).
  */
-export function delegationAgents(orgAgents: readonly Member[], delegated: readonly Task[]): Member[] {
+export function delegationAgents(
+  orgAgents: readonly Member[],
+  delegated: readonly Task[],
+): Member[] {
   const assignees: Member[] = [];
   const seen = new Set<string>();
   for (const task of delegated) {

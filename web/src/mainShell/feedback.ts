@@ -74,3 +74,15 @@ export function feedbackRequest(
   if (context.appVersion) input.appVersion = context.appVersion;
   return input;
 }
+
+/** A draft from elsewhere (the AI report drafts) with its type checked; unknown types become "BUG". */
+export function asFeedbackDraft(draft: {
+  type: string;
+  title: string;
+  description: string;
+}): FeedbackDraft {
+  const type = (feedbackTypes as readonly string[]).includes(draft.type)
+    ? (draft.type as FeedbackType)
+    : emptyFeedbackDraft.type;
+  return { type, title: draft.title, description: draft.description };
+}

@@ -2,7 +2,13 @@
 
 import type { ReactNode } from 'react';
 
-export function StrokeIcon({ children, className = 'h-[18px] w-[18px]' }: { children: ReactNode; className?: string }) {
+export function StrokeIcon({
+  children,
+  className = 'h-[18px] w-[18px]',
+}: {
+  children: ReactNode;
+  className?: string;
+}) {
   return (
     <svg
       viewBox="0 0 24 24"

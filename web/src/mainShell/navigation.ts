@@ -8,9 +8,7 @@ import type { FeedbackDraft } from './feedback';
 export type TabId = 'tasks' | 'agents' | 'issues' | 'inbox' | 'ideas';
 
 export type IssuesPane =
-  | { kind: 'list' }
-  | { kind: 'detail'; id: string }
-  | { kind: 'log'; projectId?: string };
+  { kind: 'list' } | { kind: 'detail'; id: string } | { kind: 'log'; projectId?: string };
 
 export interface NavState {
   tab: TabId;
@@ -107,7 +105,11 @@ function selectTab(state: NavState, tab: TabId): NavState {
 }
 
 function setFilterProject(state: NavState, projectId: string | null): NavState {
-  return { ...state, filterProjectId: projectId, myDayOn: projectId !== null ? false : state.myDayOn };
+  return {
+    ...state,
+    filterProjectId: projectId,
+    myDayOn: projectId !== null ? false : state.myDayOn,
+  };
 }
 
 function setMyDay(state: NavState, on: boolean): NavState {

@@ -61,7 +61,11 @@ export function sidebarProjectView<T extends Pick<Project, 'name'>>(
     showFilterBox,
     shown,
     boxNote: showFilterBox && none ? 'No projects match.' : null,
-    emptyNote: none ? (needle ? 'No projects match that.' : 'No projects with these statuses.') : null,
+    emptyNote: none
+      ? needle
+        ? 'No projects match that.'
+        : 'No projects with these statuses.'
+      : null,
     offerReset: none && !needle,
   };
 }

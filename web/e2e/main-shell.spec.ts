@@ -207,3 +207,35 @@ test('feedback from Settings reaches the back end with its context and returns t
   await expect(page.getByRole('navigation', { name: 'Navigation' })).toBeVisible();
   expect(shell.problems).toEqual([]);
 });
+
+test('a failed feedback request keeps the draft and can be sent again', async ({ page }) => {
+  const shell = await signedIn(page, 1280);
+  // Nobody else posts feedback, and the rule runs out after one request.
+  const rule = await fetch(`${DEV_BACKEND}/__dev/switches/errors`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      method: 'POST',
+      path: '/api/feedback/companion',
+      status: 503,
+      error: 'Feedback is resting.',
+      times: 1,
+    }),
+  });
+  expect(rule.status).toBe(200);
+  await page
+    .getByRole('navigation', { name: 'Navigation' })
+    .getByRole('button', { name: 'Settings' })
+    .click();
+  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await page.getByRole('textbox', { name: 'Feedback title' }).fill('Kept title');
+  await page.getByRole('textbox', { name: 'Feedback details' }).fill('Kept details');
+  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await expect(page.getByRole('alert')).toBeVisible();
+  await expect(page.getByRole('textbox', { name: 'Feedback title' })).toHaveValue('Kept title');
+  await expect(page.getByRole('button', { name: 'Send feedback' })).toBeEnabled();
+  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await expect(page.getByText('Thanks, that reached us.')).toBeVisible();
+  // The refused request is the only thing the page reported.
+  expect(shell.problems.filter((p) => !p.includes('/feedback/companion'))).toEqual([]);
+});

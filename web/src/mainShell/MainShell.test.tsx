@@ -28,7 +28,7 @@ beforeEach(() => {
 afterEach(() => window.removeEventListener(TRACK_EVENT, listener));
 
 /** The shell with one loaded task; every request to the service stays unanswered. */
-function renderShell() {
+function renderShell(onSignOut: (orgId: string) => Promise<void> = () => Promise.resolve()) {
   installFakeShell();
   fakeShell().answer('http.fetch', () => new Promise(() => undefined));
   const queryClient = testQueryClient();
@@ -36,11 +36,7 @@ function renderShell() {
     makeTask({ id: 'tv', title: 'Call the venue', projectName: 'Operations' }),
   ]);
   return renderInWindow(
-    <MainShell
-      token={token}
-      onSignOut={() => Promise.resolve()}
-      onAuthFailure={() => Promise.resolve()}
-    />,
+    <MainShell token={token} onSignOut={onSignOut} onAuthFailure={() => Promise.resolve()} />,
     { shell: false, queryClient },
   );
 }
@@ -109,5 +105,18 @@ describe('MainShell keyboard rules', () => {
     expect(screen.getByRole('heading', { name: 'Inbox' })).toBeInTheDocument();
     expect(screen.getByText('All read')).toBeInTheDocument();
     expect(events).toEqual(['inbox_opened']);
+  });
+});
+
+describe('MainShell sign-out', () => {
+  it('signs out the token organisation and says so when that fails', async () => {
+    const asked: string[] = [];
+    renderShell((orgId) => {
+      asked.push(orgId);
+      return Promise.reject(new Error('The session store is locked.'));
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(asked).toEqual(['org_1']);
+    expect(await screen.findByRole('alert')).not.toBeEmptyDOMElement();
   });
 });

@@ -32,6 +32,7 @@ import { useOrgIdentity } from '../data/useOrgIdentity';
 import { useProjectTasks } from '../data/useProjectTasks';
 import { useProjects } from '../data/useProjects';
 import type { AuthFailure } from '../session/authFailure';
+import { sessionErrorText } from '../session/signInService';
 import { getDefaultProjectId, setDefaultProjectId } from '../settings/defaultProject';
 import { loadMyDayPins, toggleMyDayPin } from '../settings/myDayPins';
 import {
@@ -197,10 +198,12 @@ export function MainShell({ token, notice, onSignOut, onAuthFailure }: MainShell
   );
   const openWeb = useCallback(() => void openUrl(dashboardUrl()).catch(() => undefined), []);
   const openSettings = useCallback(() => dispatch({ type: 'openSettings' }), [dispatch]);
-  const signOut = useCallback(
-    () => void onSignOut(orgId).catch(() => undefined),
-    [onSignOut, orgId],
-  );
+  // A sign-out that fails leaves the user signed in, so it says why instead of doing nothing.
+  const [signOutError, setSignOutError] = useState<string | null>(null);
+  const signOut = useCallback(() => {
+    setSignOutError(null);
+    onSignOut(orgId).catch((error: unknown) => setSignOutError(sessionErrorText(error)));
+  }, [onSignOut, orgId]);
   const openFeedback = useCallback(
     (draft: FeedbackDraft | null, page: string | null) =>
       dispatch({ type: 'openFeedback', draft, page }),
@@ -709,6 +712,11 @@ export function MainShell({ token, notice, onSignOut, onAuthFailure }: MainShell
           <div className="border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
             {notice.message}
           </div>
+        ) : null}
+        {signOutError ? (
+          <p role="alert" className="px-4 py-2 text-sm text-red-700 dark:text-red-300">
+            {signOutError}
+          </p>
         ) : null}
         {nav.linkNotice ? (
           <div

@@ -17,7 +17,7 @@ import {
   writeTaskCache,
   type OfflineOp,
 } from './offline';
-import type { RestClient } from './restClient';
+import type { RestClient } from './rest/client';
 import { makeTask } from './testSupport';
 
 const op = (

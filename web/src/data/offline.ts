@@ -3,7 +3,7 @@
 
 import { TIMEOUT } from './apiError';
 import { record } from './normalize';
-import type { RestClient } from './restClient';
+import type { RestClient } from './rest/client';
 import type { Task } from './taskModel';
 
 export type OfflineOpKind = 'status' | 'dueDate' | 'priority';

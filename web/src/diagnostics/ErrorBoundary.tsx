@@ -1,5 +1,5 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
-import { DRAG_REGION_ATTRIBUTE } from '../shell/window';
+import { DRAG_REGION_ATTRIBUTE } from '../bridge/window';
 import { appendErrorEntry, describeError, formatErrorLog } from './errorLog';
 
 interface Props {

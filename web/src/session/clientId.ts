@@ -2,7 +2,7 @@
 // sign-in (any loopback port), and the policy that drops a cached id once it stops working.
 
 import { oauthClientName, oauthScope, redirectKind } from '../bridge/constants';
-import { shellFetch, type FetchFunction } from '../shell/http';
+import { shellFetch, type FetchFunction } from '../bridge/http';
 import { hasScope, noDynamicRegistrationText, registerClient, serverUpdateText } from './oauth';
 
 export interface ClientIdCache {

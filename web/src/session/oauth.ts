@@ -5,7 +5,7 @@
 // goes through the shell's HTTP facility, whose URL scope keeps it on the service's origins.
 
 import { oauthResourceUrl, oauthScope, webAppOrigin } from '../bridge/constants';
-import { shellFetch, type FetchFunction, type HttpResponse } from '../shell/http';
+import { shellFetch, type FetchFunction, type HttpResponse } from '../bridge/http';
 
 /** The authorization server that discovery found. */
 export interface OAuthMetadata {

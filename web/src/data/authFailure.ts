@@ -1,7 +1,7 @@
 // How a failed request ends or marks the session: the task views classify what they saw, the
 // session hook (`applyAuthFailure`) reacts.
 
-import { isSessionExpired, normalizeApiError } from '../data/apiError';
+import { isSessionExpired, normalizeApiError } from './apiError';
 
 export type AuthFailureKind = 'reauth' | 'suspended' | 'deactivated' | 'gone';
 

@@ -230,9 +230,8 @@ export function offlineBannerText(offlineSince: number | null): string {
   if (offlineSince === null || !Number.isFinite(offlineSince) || offlineSince <= 0) {
     return 'Offline. Showing tasks from earlier.';
   }
-  const time = new Date(offlineSince).toLocaleTimeString(undefined, {
-    hour: '2-digit',
-    minute: '2-digit',
-  });
-  return `Offline. Showing tasks from ${time}.`;
+  // Written out by hand: a locale's time format may add AM/PM or drop the leading zero.
+  const at = new Date(offlineSince);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `Offline. Showing tasks from ${two(at.getHours())}:${two(at.getMinutes())}.`;
 }

@@ -276,17 +276,18 @@ describe('what the user is told', () => {
     expect(offlineBannerText(null)).toBe('Offline. Showing tasks from earlier.');
   });
 
-  it('gives the offline time as two-digit local hour and minute in any locale', () => {
-    const rows: [string, number, string][] = [
-      ['UTC', Date.UTC(2025, 0, 1, 9, 5), '09:05'],
-      ['UTC', Date.UTC(2025, 0, 1, 21, 41), '21:41'],
-      ['UTC', Date.UTC(2025, 0, 1, 0, 0), '00:00'],
-      ['America/New_York', Date.UTC(2025, 0, 1, 14, 30), '09:30'],
-      ['Asia/Kolkata', Date.UTC(2025, 0, 1, 12, 0), '17:30'],
-    ];
-    for (const [zone, at, time] of rows) {
+  // Two-digit local hour and minute whatever the locale would write (en-US gives "09:05 AM").
+  const rows: [string, number, string][] = [
+    ['UTC', Date.UTC(2025, 0, 1, 9, 5), '09:05'],
+    ['UTC', Date.UTC(2025, 0, 1, 21, 41), '21:41'],
+    ['UTC', Date.UTC(2025, 0, 1, 0, 0), '00:00'],
+    ['America/New_York', Date.UTC(2025, 0, 1, 14, 30), '09:30'],
+    ['Asia/Kolkata', Date.UTC(2025, 0, 1, 12, 0), '17:30'],
+  ];
+  for (const [zone, at, time] of rows) {
+    it(`gives the offline time as ${time} in ${zone}`, () => {
       useTimeZone(zone);
       expect(offlineBannerText(at)).toBe(`Offline. Showing tasks from ${time}.`);
-    }
-  });
+    });
+  }
 });

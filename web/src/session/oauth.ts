@@ -286,6 +286,14 @@ export function hasScope(scope: unknown, wanted: string): boolean {
     .includes(wanted);
 }
 
+/**
+ * Whether a token answer grants the wanted scope. A server may leave `scope` out when it granted
+ * exactly what was asked (RFC 6749, section 5.1); a `scope` it does send must hold the wanted one.
+ */
+export function tokenGrantsScope(scope: unknown, wanted: string): boolean {
+  return scope === undefined || scope === null || hasScope(scope, wanted);
+}
+
 // ---------------------------------------------------------------------------------------------
 // URLs
 

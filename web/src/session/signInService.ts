@@ -32,13 +32,13 @@ import {
   createPkcePair,
   discoverOAuth,
   exchangeCode,
-  hasScope,
   OAuthRequestError,
   parseRedirect,
   productLabel,
   randomToken,
   serverUpdateText,
   tokenExpiresAt,
+  tokenGrantsScope,
   type OAuthMetadata,
 } from './oauth';
 
@@ -267,7 +267,7 @@ export function createSignInService(
         fetchImpl,
       );
       logDebug('oauth 6/7: token received', { scope: answer.scope });
-      if (!hasScope(answer.scope, config.scope)) {
+      if (!tokenGrantsScope(answer.scope, config.scope)) {
         await cache.clearCachedClientId();
         throw new Error(serverUpdateText(config.productLabel));
       }
@@ -306,7 +306,6 @@ export function createSignInService(
     try {
       const action = clientFailureAction({
         usedCachedClient,
-        cancelled: isSignInCancelled(error),
         serverRejectedClient: serverRejectedClient(error),
         priorFailures: await cache.getClientFailures(),
         threshold: CLIENT_FAILURE_THRESHOLD,

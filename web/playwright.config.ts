@@ -2,7 +2,8 @@ import { existsSync } from 'node:fs';
 import { defineConfig } from '@playwright/test';
 
 // End-to-end tests run against the built page (`npm run build` first), served by `vite preview`.
-const PORT = 4181;
+// PLAYWRIGHT_PORT lets two checkouts run their suites side by side.
+const PORT = Number(process.env.PLAYWRIGHT_PORT) || 4181;
 const DEV_BACKEND = 'http://localhost:3001';
 
 if (!existsSync(new URL('./dist/index.html', import.meta.url))) {

@@ -9,14 +9,10 @@ import { errorMessage } from '../src/data/apiError';
 import { addDaysYmd, localYmd } from '../src/data/dates';
 import { groupTasks, openTaskCount } from '../src/data/grouping';
 import { replayOfflineQueue } from '../src/data/offline';
-import { fetchImageAsDataUrl, fetchOrgIdentity } from '../src/data/orgIdentity';
+import { fetchImageAsDataUrl, fetchOrgIdentity } from '../src/data/rest/org';
 import { parseWithAi } from '../src/data/parsing';
-import {
-  createRestClient,
-  type FetchBinary,
-  type RestClient,
-  type UploadFile,
-} from '../src/data/restClient';
+import { createRestClient, type RestClient } from '../src/data/rest/client';
+import { type FetchBinary, type UploadFile } from '../src/data/rest/core';
 
 const serviceDir = fileURLToPath(new URL('../../tools/dev-service/', import.meta.url));
 const TOKEN = 'vdt_dev_token_dana';

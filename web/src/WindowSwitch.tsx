@@ -2,8 +2,8 @@ import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { CompanionHostProvider, desktopHost, type CompanionHost } from './bridge/companionHost';
 import { ErrorBoundary } from './diagnostics/ErrorBoundary';
 import { QuickAddWindow } from './quickadd/QuickAddWindow';
-import { AppRoot } from './root/AppRoot';
-import type { WindowLabel } from './windowLabel';
+import { AppRoot } from './mainShell/AppRoot';
+import type { WindowLabel } from './bridge/windowLabel';
 
 /**
  * The page's component tree below the strict-mode wrapper: the error boundary (compact in the

@@ -5,9 +5,9 @@ import { createRoot } from 'react-dom/client';
 import { installContextMenuGuard } from './bridge/contextMenuGuard';
 import { installErrorCapture } from './diagnostics/errorLog';
 import { createQueryClient } from './queryClient';
-import { applySavedTheme } from './settings/theme';
-import { installDragRegions } from './shell/window';
-import { readWindowLabel } from './windowLabel';
+import { applySavedTheme } from './data/local/theme';
+import { installDragRegions } from './bridge/window';
+import { readWindowLabel } from './bridge/windowLabel';
 import { WindowSwitch } from './WindowSwitch';
 
 // Order matters: the theme before anything renders, then the error capture, so that everything

@@ -2,10 +2,11 @@
 
 import { loadToken, saveToken, shellFetchBinary } from '../bridge/commands';
 import { apiBaseUrl } from '../bridge/constants';
+import { shellFetch } from '../bridge/http';
 import type { StoredToken } from '../bridge/types';
-import { shellFetch } from '../shell/http';
-import { fetchOrgIdentity, createUserIdRepairer, type UserIdRepairer } from './orgIdentity';
-import { createRestClient, type RestClient, type RestClientOptions } from './restClient';
+import { fetchOrgIdentity, createUserIdRepairer, type UserIdRepairer } from './rest/org';
+import { createRestClient, type RestClient } from './rest/client';
+import type { RestClientOptions } from './rest/core';
 
 export { apiBaseUrl };
 

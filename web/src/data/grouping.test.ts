@@ -11,6 +11,8 @@ import {
   taskSearchText,
 } from './grouping';
 import { artifactUrl, matchScore, rankByMatch } from './ranking';
+import { benchTasks } from './bench';
+import { addDaysYmd } from './dates';
 import { makeTask } from './testSupport';
 
 const TODAY = '2025-01-01'; // a Wednesday
@@ -99,6 +101,32 @@ describe('due buckets', () => {
       priorityRank('MEDIUM'),
       priorityRank('LOW'),
     ]).toEqual([0, 1, 2, 3]);
+  });
+});
+
+describe('grouping a large list', () => {
+  // The buckets hold exactly what a plain stable sort by the exported comparisons gives.
+  it('sorts every bucket as the due-then-priority comparison does, keeping ties in list order', () => {
+    const today = '2025-06-15';
+    const tasks = benchTasks(3000, today);
+    // Ties in plenty: many tasks share a due date and a priority.
+    const groups = groupTasks(tasks, today);
+    const weekEnd = addDaysYmd(today, 7);
+    const open = tasks.filter((task) => task.status !== 'DONE');
+    const byBucket = (keep: (due: string | null) => boolean) =>
+      open.filter((task) => keep(task.dueDate ? task.dueDate.slice(0, 10) : null));
+    expect(groups.overdue).toEqual(
+      byBucket((d) => d !== null && d < today).sort(compareByDueThenPriority),
+    );
+    expect(groups.today).toEqual(byBucket((d) => d === today).sort(compareByDueThenPriority));
+    expect(groups.thisWeek).toEqual(
+      byBucket((d) => d !== null && d > today && d <= weekEnd).sort(compareByDueThenPriority),
+    );
+    expect(groups.later).toEqual(
+      byBucket((d) => d !== null && d > weekEnd).sort(compareByDueThenPriority),
+    );
+    expect(groups.noDate).toEqual(byBucket((d) => d === null).sort(compareByDueThenPriority));
+    expect(openTaskCount(groups) + groups.completed.length).toBe(tasks.length);
   });
 });
 

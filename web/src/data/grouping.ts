@@ -55,42 +55,77 @@ export function compareByDueThenPriority(a: Task, b: Task): number {
   return priorityRank(a.priority) - priorityRank(b.priority);
 }
 
-function compareByPriority(a: Task, b: Task): number {
-  return priorityRank(a.priority) - priorityRank(b.priority);
-}
-
 function compareCompletedNewestFirst(a: Task, b: Task): number {
   const x = a.completedAt ?? '';
   const y = b.completedAt ?? '';
   return x === y ? 0 : x < y ? 1 : -1;
 }
 
+/**
+ * A bucket's tasks with their sort keys worked out once, not again in every comparison; the keys
+ * sit in plain arrays so a large list sorts without an object per task.
+ */
+class Bucket {
+  readonly tasks: Task[] = [];
+  readonly dues: (string | null)[] = [];
+  readonly ranks: number[] = [];
+
+  add(task: Task, due: string | null, rank: number): void {
+    this.tasks.push(task);
+    this.dues.push(due);
+    this.ranks.push(rank);
+  }
+
+  /** The tasks by due date (undated last), then priority; stable. */
+  sorted(): Task[] {
+    const { tasks, dues, ranks } = this;
+    const order = Array.from(tasks, (_, i) => i);
+    order.sort((i, j) => {
+      const dueA = dues[i]!;
+      const dueB = dues[j]!;
+      if (dueA && dueB && dueA !== dueB) return dueA < dueB ? -1 : 1;
+      if (dueA && !dueB) return -1;
+      if (!dueA && dueB) return 1;
+      return ranks[i]! - ranks[j]!;
+    });
+    return order.map((i) => tasks[i]!);
+  }
+}
+
 /** DONE tasks go to `completed` whatever their date; the rest to their due bucket. Sorts are stable. */
 export function groupTasks(tasks: readonly Task[], today: string = localYmd()): TaskGroups {
-  const groups = emptyTaskGroups();
   const weekEnd = addDaysYmd(today, 7);
+  const overdue = new Bucket();
+  const dueToday = new Bucket();
+  const thisWeek = new Bucket();
+  const later = new Bucket();
+  const noDate = new Bucket();
+  const completed: Task[] = [];
   for (const task of tasks) {
     if (task.status === 'DONE') {
-      groups.completed.push(task);
+      completed.push(task);
       continue;
     }
+    const rank = priorityRank(task.priority);
     if (!task.dueDate) {
-      groups.noDate.push(task);
+      noDate.add(task, null, rank);
       continue;
     }
     const due = task.dueDate.slice(0, 10);
-    if (due < today) groups.overdue.push(task);
-    else if (due === today) groups.today.push(task);
-    else if (due <= weekEnd) groups.thisWeek.push(task);
-    else groups.later.push(task);
+    if (due < today) overdue.add(task, due, rank);
+    else if (due === today) dueToday.add(task, due, rank);
+    else if (due <= weekEnd) thisWeek.add(task, due, rank);
+    else later.add(task, due, rank);
   }
-  groups.overdue.sort(compareByDueThenPriority);
-  groups.today.sort(compareByDueThenPriority);
-  groups.thisWeek.sort(compareByDueThenPriority);
-  groups.later.sort(compareByDueThenPriority);
-  groups.noDate.sort(compareByPriority);
-  groups.completed.sort(compareCompletedNewestFirst);
-  return groups;
+  completed.sort(compareCompletedNewestFirst);
+  return {
+    overdue: overdue.sorted(),
+    today: dueToday.sorted(),
+    thisWeek: thisWeek.sorted(),
+    later: later.sorted(),
+    noDate: noDate.sorted(),
+    completed,
+  };
 }
 
 export function openTaskCount(groups: TaskGroups): number {

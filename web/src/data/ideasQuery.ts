@@ -2,7 +2,7 @@
 // Minimal for now: the Ideas tab's issue adds the list's own options around it.
 
 import { isFinalIdeaStatus, type Idea } from './ideaModel';
-import type { RestClient } from './restClient';
+import type { RestClient } from './rest/client';
 
 export type IdeaScope = 'mine' | 'general' | 'all';
 

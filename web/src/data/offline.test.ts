@@ -17,8 +17,9 @@ import {
   writeTaskCache,
   type OfflineOp,
 } from './offline';
-import type { RestClient } from './restClient';
+import type { RestClient } from './rest/client';
 import { makeTask } from './testSupport';
+import { useTimeZone } from '../test/clock';
 
 const op = (
   taskId: string,
@@ -273,8 +274,20 @@ describe('what the user is told', () => {
       '2 offline changes could not be saved and were discarded. Check those tasks and redo them if it still matters.',
     );
     expect(offlineBannerText(null)).toBe('Offline. Showing tasks from earlier.');
-    expect(offlineBannerText(Date.UTC(2025, 0, 1, 9, 5))).toMatch(
-      /^Offline\. Showing tasks from 0?9:05( AM)?\.$/,
-    );
   });
+
+  // Two-digit local hour and minute whatever the locale would write (en-US gives "09:05 AM").
+  const rows: [string, number, string][] = [
+    ['UTC', Date.UTC(2025, 0, 1, 9, 5), '09:05'],
+    ['UTC', Date.UTC(2025, 0, 1, 21, 41), '21:41'],
+    ['UTC', Date.UTC(2025, 0, 1, 0, 0), '00:00'],
+    ['America/New_York', Date.UTC(2025, 0, 1, 14, 30), '09:30'],
+    ['Asia/Kolkata', Date.UTC(2025, 0, 1, 12, 0), '17:30'],
+  ];
+  for (const [zone, at, time] of rows) {
+    it(`gives the offline time as ${time} in ${zone}`, () => {
+      useTimeZone(zone);
+      expect(offlineBannerText(at)).toBe(`Offline. Showing tasks from ${time}.`);
+    });
+  }
 });

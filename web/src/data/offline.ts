@@ -3,7 +3,7 @@
 
 import { TIMEOUT } from './apiError';
 import { record } from './normalize';
-import type { RestClient } from './restClient';
+import type { RestClient } from './rest/client';
 import type { Task } from './taskModel';
 
 export type OfflineOpKind = 'status' | 'dueDate' | 'priority';
@@ -230,9 +230,8 @@ export function offlineBannerText(offlineSince: number | null): string {
   if (offlineSince === null || !Number.isFinite(offlineSince) || offlineSince <= 0) {
     return 'Offline. Showing tasks from earlier.';
   }
-  const time = new Date(offlineSince).toLocaleTimeString(undefined, {
-    hour: '2-digit',
-    minute: '2-digit',
-  });
-  return `Offline. Showing tasks from ${time}.`;
+  // Written out by hand: a locale's time format may add AM/PM or drop the leading zero.
+  const at = new Date(offlineSince);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `Offline. Showing tasks from ${two(at.getHours())}:${two(at.getMinutes())}.`;
 }

@@ -11,7 +11,7 @@ import {
   parseWithAi,
   splitPastedLines,
 } from './parsing';
-import type { ParsedTask } from './restClient';
+import type { ParsedTask } from './rest/ai';
 
 // Monday 2025-03-10, noon local time (the run's zone is UTC).
 const MONDAY = new Date(2025, 2, 10, 12, 0);

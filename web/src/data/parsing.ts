@@ -3,10 +3,11 @@
 
 import { localYmd } from './dates';
 import { record } from './normalize';
-import type { ParsedTask, RestClient } from './restClient';
+import type { ParsedTask } from './rest/ai';
+import type { RestClient } from './rest/client';
 import type { TaskPriority } from './taskModel';
 
-export type { ParsedTask } from './restClient';
+export type { ParsedTask } from './rest/ai';
 
 export type AiUnavailableReason = 'quota' | 'disabled' | 'timeout' | 'offline' | 'error';
 

@@ -1,7 +1,7 @@
 // Test doubles of the data layer: a recording fetch and a small task factory. Used by the unit
 // tests only.
 
-import type { FetchImpl, FetchInit, FetchResponse } from './restClient';
+import type { FetchImpl, FetchInit, FetchResponse } from './rest/core';
 import { normalizeTask, type Task } from './taskModel';
 
 export interface RecordedRequest {

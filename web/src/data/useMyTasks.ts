@@ -4,9 +4,8 @@
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from './apiError';
-import { classifyAuthFailure, type AuthFailure } from '../session/authFailure';
+import { classifyAuthFailure, type AuthFailure } from './authFailure';
 import { addDaysYmd, localYmd } from './dates';
-import { createDesktopClient } from './desktopClient';
 import {
   emptyTaskGroups,
   groupTasks,
@@ -26,8 +25,10 @@ import {
   writeTaskCache,
   type OfflineOp,
 } from './offline';
+import { useSessionClient } from './RestClientProvider';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
-import type { CreateTaskInput, RestClient, TaskPatch } from './restClient';
+import type { CreateTaskInput, TaskPatch } from './rest/tasks';
+import type { RestClient } from './rest/client';
 import type { StoredToken } from '../bridge/types';
 import type { Task, TaskPriority } from './taskModel';
 import { useLocalToday } from './useLocalToday';
@@ -109,10 +110,8 @@ export function useMyTasks(
 ): MyTasksState {
   const queryClient = useQueryClient();
   const orgId = token.org_id;
-  const makeClient = options.makeClient ?? createDesktopClient;
-  // One client per token object; a new token (sign-in, refresh) gets a new one.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const client = useMemo(() => makeClient(token), [token]);
+  // The session's shared client, or one per token object; a new token gets a new one.
+  const client = useSessionClient(token, options.makeClient);
   const today = useLocalToday();
   const intervalMs = pollIntervalMs(pollSeconds);
 

@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { testQueryClient } from '../test/render';
-import { loadOrgDisplay, originOf } from './orgIdentity';
+import { loadOrgDisplay, originOf } from './rest/org';
 import { recordingFetch } from './testSupport';
 import { useOrgIdentity } from './useOrgIdentity';
 

@@ -3,9 +3,9 @@
 import { useQuery } from '@tanstack/react-query';
 import { apiBaseUrl } from '../bridge/constants';
 import type { StoredToken } from '../bridge/types';
-import { shellFetch } from '../shell/http';
-import { loadOrgDisplay, type OrgDisplay } from './orgIdentity';
-import type { FetchImpl } from './restClient';
+import { shellFetch } from '../bridge/http';
+import { loadOrgDisplay, type OrgDisplay } from './rest/org';
+import type { FetchImpl } from './rest/core';
 
 export const ORG_IDENTITY_STALE_MS = 600_000;
 

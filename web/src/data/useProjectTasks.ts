@@ -2,10 +2,10 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useMemo } from 'react';
-import { createDesktopClient } from './desktopClient';
 import { groupTasks, type TaskGroups } from './grouping';
+import { useSessionClient } from './RestClientProvider';
 import { projectTasksKey } from './queryKeys';
-import type { TaskList } from './restClient';
+import type { TaskList } from './rest/tasks';
 import type { StoredToken } from '../bridge/types';
 import type { Task } from './taskModel';
 import { useLocalToday } from './useLocalToday';
@@ -32,9 +32,8 @@ export function useProjectTasks(
   pollSeconds?: number | null,
   options: TaskHookOptions = {},
 ): ProjectTasksState {
-  const makeClient = options.makeClient ?? createDesktopClient;
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const client = useMemo(() => makeClient(token), [token]);
+  // The session's shared client, or one per token object; a new token gets a new one.
+  const client = useSessionClient(token, options.makeClient);
   const today = useLocalToday();
   const query = useQuery<TaskList>({
     queryKey: projectTasksKey(projectId),

@@ -2,7 +2,7 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useMemo } from 'react';
-import { createDesktopClient } from './desktopClient';
+import { useSessionClient } from './RestClientProvider';
 import { projectsKey } from './queryKeys';
 import type { StoredToken } from '../bridge/types';
 import { pickableProjects, type Project } from './taskModel';
@@ -21,9 +21,8 @@ export interface ProjectsState {
 const none: Project[] = [];
 
 export function useProjects(token: StoredToken, options: TaskHookOptions = {}): ProjectsState {
-  const makeClient = options.makeClient ?? createDesktopClient;
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const client = useMemo(() => makeClient(token), [token]);
+  // The session's shared client, or one per token object; a new token gets a new one.
+  const client = useSessionClient(token, options.makeClient);
   const query = useQuery({
     queryKey: projectsKey(token.org_id),
     queryFn: async () => (await client.listProjects()).projects,

@@ -1,5 +1,5 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
-import { DRAG_REGION_ATTRIBUTE } from '../shell/window';
+import { DRAG_REGION_ATTRIBUTE } from '../bridge/window';
 import { appendErrorEntry, describeError, formatErrorLog } from './errorLog';
 
 interface Props {
@@ -86,7 +86,7 @@ function CrashScreen({
     <div className="flex h-full flex-col bg-white text-slate-900 dark:bg-slate-950 dark:text-slate-100">
       <div
         {...{ [DRAG_REGION_ATTRIBUTE]: '' }}
-        className="h-9 shrink-0 border-b border-slate-200 dark:border-slate-800"
+        className="h-[36px] shrink-0 border-b border-slate-200 dark:border-slate-800"
         data-testid="crash-drag-strip"
       />
       <div

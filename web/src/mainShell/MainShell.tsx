@@ -27,14 +27,15 @@ import type { Task } from '../data/taskModel';
 import { useDelegatedTasks } from '../data/useDelegatedTasks';
 import { unreadBadge, useInbox } from '../data/useInbox';
 import { useLocalToday } from '../data/useLocalToday';
+import { RestClientProvider } from '../data/RestClientProvider';
 import { useMyTasks } from '../data/useMyTasks';
 import { useOrgIdentity } from '../data/useOrgIdentity';
 import { useProjectTasks } from '../data/useProjectTasks';
 import { useProjects } from '../data/useProjects';
-import type { AuthFailure } from '../session/authFailure';
+import type { AuthFailure } from '../data/authFailure';
 import { sessionErrorText } from '../session/signInService';
-import { getDefaultProjectId, setDefaultProjectId } from '../settings/defaultProject';
-import { loadMyDayPins, toggleMyDayPin } from '../settings/myDayPins';
+import { getDefaultProjectId, setDefaultProjectId } from '../data/local/defaultProject';
+import { loadMyDayPins, toggleMyDayPin } from '../data/local/myDayPins';
 import {
   clampDetailWidth,
   clampSidebarWidth,
@@ -42,9 +43,9 @@ import {
   listMinWidth,
   sidebarCapVw,
   type Settings,
-} from '../settings/settings';
-import { useSettings } from '../settings/useSettings';
-import { openUrl } from '../shell/opener';
+} from '../data/local/settings';
+import { useSettings } from '../data/local/useSettings';
+import { openUrl } from '../bridge/opener';
 import { ListHeader } from '../ui/ListHeader';
 import { CommandPalette } from './CommandPalette';
 import { delegationAgents, findShellTask } from './derived';
@@ -110,8 +111,16 @@ function isTypingTarget(target: EventTarget | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
 }
 
-/** What a signed-in user sees below the title bar. */
-export function MainShell({ token, notice, onSignOut, onAuthFailure }: MainShellProps) {
+/** What a signed-in user sees below the title bar, with the session's one REST client. */
+export function MainShell(props: MainShellProps) {
+  return (
+    <RestClientProvider token={props.token}>
+      <SignedInShell {...props} />
+    </RestClientProvider>
+  );
+}
+
+function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellProps) {
   const orgId = token.org_id;
   const myUserId = token.user_id || null;
   const { settings, set: patchSettings } = useSettings();

@@ -1,7 +1,7 @@
 // Feedback to the program's makers: the draft, its checks and the request context the main
 // window adds when it sends one.
 
-import type { FeedbackInput } from '../data/restClient';
+import type { FeedbackInput } from '../data/rest/feedback';
 
 export const feedbackTypes = ['BUG', 'FEATURE_REQUEST', 'IMPROVEMENT', 'GENERAL'] as const;
 export type FeedbackType = (typeof feedbackTypes)[number];

@@ -5,8 +5,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { MyTasksState } from '../data/useMyTasks';
-import type { AuthFailure } from '../session/authFailure';
-import { getVersion } from '../shell/app';
+import type { AuthFailure } from '../data/authFailure';
+import { getVersion } from '../bridge/app';
 
 export interface MainWindowWiring {
   /** Empty until the shell answered, and when it could not. */

@@ -135,7 +135,6 @@ describe('resolveClientId', () => {
 describe('clientFailureAction', () => {
   const base: ClientFailureFacts = {
     usedCachedClient: true,
-    cancelled: false,
     serverRejectedClient: false,
     priorFailures: 0,
     threshold: 2,
@@ -143,17 +142,12 @@ describe('clientFailureAction', () => {
   const rows: [string, Partial<ClientFailureFacts>, string][] = [
     ['a first failure with the cached id', {}, 'count'],
     ['a second failure in a row', { priorFailures: 1 }, 'purge'],
-    [
-      'the server rejecting the client, even when cancelled',
-      { serverRejectedClient: true, cancelled: true },
-      'purge',
-    ],
+    ['the server rejecting the client', { serverRejectedClient: true }, 'purge'],
     [
       'the server rejecting a fresh client',
       { serverRejectedClient: true, usedCachedClient: false },
       'purge',
     ],
-    ['a cancel', { cancelled: true, priorFailures: 1 }, 'ignore'],
     ['a fresh registration', { usedCachedClient: false, priorFailures: 5 }, 'ignore'],
   ];
   for (const [name, facts, action] of rows) {

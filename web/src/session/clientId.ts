@@ -2,7 +2,7 @@
 // sign-in (any loopback port), and the policy that drops a cached id once it stops working.
 
 import { oauthClientName, oauthScope, redirectKind } from '../bridge/constants';
-import { shellFetch, type FetchFunction } from '../shell/http';
+import { shellFetch, type FetchFunction } from '../bridge/http';
 import { hasScope, noDynamicRegistrationText, registerClient, serverUpdateText } from './oauth';
 
 export interface ClientIdCache {
@@ -117,8 +117,8 @@ export async function resolveClientId(
 export type ClientFailureAction = 'purge' | 'count' | 'ignore';
 
 export interface ClientFailureFacts {
+  /** The cached id was used and the browser was opened with it. */
   usedCachedClient: boolean;
-  cancelled: boolean;
   serverRejectedClient: boolean;
   priorFailures: number;
   threshold: number;
@@ -126,11 +126,13 @@ export interface ClientFailureFacts {
 
 /**
  * What a failed sign-in means for the cached id: dropped at once when the server names the client
- * invalid, kept after one unexplained failure and dropped at the second in a row.
+ * invalid, kept after one unexplained failure and dropped at the second in a row. A cancel after
+ * the browser was opened counts like a time-out: a server that no longer knows the id shows its
+ * error page in the browser and never redirects, and the user's way out is Cancel.
  */
 export function clientFailureAction(facts: ClientFailureFacts): ClientFailureAction {
   if (facts.serverRejectedClient) return 'purge';
-  if (facts.cancelled || !facts.usedCachedClient) return 'ignore';
+  if (!facts.usedCachedClient) return 'ignore';
   if (facts.priorFailures + 1 >= facts.threshold) return 'purge';
   return 'count';
 }

@@ -5,7 +5,7 @@
 // goes through the shell's HTTP facility, whose URL scope keeps it on the service's origins.
 
 import { oauthResourceUrl, oauthScope, webAppOrigin } from '../bridge/constants';
-import { shellFetch, type FetchFunction, type HttpResponse } from '../shell/http';
+import { shellFetch, type FetchFunction, type HttpResponse } from '../bridge/http';
 
 /** The authorization server that discovery found. */
 export interface OAuthMetadata {
@@ -284,6 +284,14 @@ export function hasScope(scope: unknown, wanted: string): boolean {
     .split(/\s+/)
     .filter((part) => part !== '')
     .includes(wanted);
+}
+
+/**
+ * Whether a token answer grants the wanted scope. A server may leave `scope` out when it granted
+ * exactly what was asked (RFC 6749, section 5.1); a `scope` it does send must hold the wanted one.
+ */
+export function tokenGrantsScope(scope: unknown, wanted: string): boolean {
+  return scope === undefined || scope === null || hasScope(scope, wanted);
 }
 
 // ---------------------------------------------------------------------------------------------

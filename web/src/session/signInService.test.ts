@@ -194,10 +194,21 @@ describe('signIn', () => {
   }
 
   it('fails with the server-update text and drops the client id when the token lacks the scope', async () => {
-    server.route('POST /oauth/token', () => json(200, { access_token: 'x', expires_in: 60 }));
-    await expect(signInWith()).rejects.toThrow(SERVER_UPDATE);
-    expect(localStorage.getItem(keys.id)).toBeNull();
-    expect(fakeShell().state.tokens).toEqual({});
+    for (const scope of ['profile', 'tasks:read', '']) {
+      server.route('POST /oauth/token', () => json(200, { access_token: 'x', scope }));
+      await expect(signInWith()).rejects.toThrow(SERVER_UPDATE);
+      expect(localStorage.getItem(keys.id)).toBeNull();
+      expect(fakeShell().state.tokens).toEqual({});
+    }
+  });
+
+  // A server may leave `scope` out when it granted what was asked.
+  it('takes a token answer without scope as granting the scope asked for', async () => {
+    for (const answer of [{ access_token: 'x' }, { access_token: 'x', scope: null }]) {
+      server.route('POST /oauth/token', () => json(200, answer));
+      await expect(signInWith()).resolves.toMatchObject({ orgId: 'org_1' });
+      expect(fakeShell().state.tokens.org_1).toMatchObject({ access_token: 'x' });
+    }
   });
 
   it('keeps a token without expires_in for 90 days', async () => {
@@ -319,12 +330,48 @@ describe('the cached client id across failed sign-ins', () => {
     expect(localStorage.getItem(keys.id)).toBeNull();
   });
 
-  it('is left alone by a cancelled sign-in', async () => {
+  // A server that no longer knows the id shows its own error page and never redirects: the user's
+  // way out is Cancel, so two cancels after the browser opened drop the id like two time-outs.
+  it('counts a sign-in cancelled after the browser opened, and drops the id at the second', async () => {
+    const cancelAfterBrowser = async (how: 'user' | 'shell') => {
+      const pending = service.signIn();
+      pending.catch(() => undefined);
+      await openedUrl();
+      if (how === 'user') await service.cancelSignIn();
+      else fakeShell().failSignIn('SIGN_IN_CANCELLED');
+      await expect(pending).rejects.toBe('SIGN_IN_CANCELLED');
+    };
+    await cancelAfterBrowser('user');
+    expect(localStorage.getItem(keys.failCount)).toBe('1');
+    expect(localStorage.getItem(keys.id)).toBe('cached-client');
+    await cancelAfterBrowser('shell');
+    expect(localStorage.getItem(keys.id)).toBeNull();
+    expect(localStorage.getItem(keys.failCount)).toBeNull();
+    // The next sign-in registers afresh.
+    await expect(signInWith()).resolves.toMatchObject({ orgId: 'org_1' });
+    expect(server.requestsTo('/oauth/register')).toHaveLength(1);
+  });
+
+  it('counts nothing for a sign-in cancelled before the browser opened', async () => {
     localStorage.setItem(keys.failCount, '1');
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    server.route('GET /.well-known/oauth-authorization-server', async () => {
+      await held;
+      return json(200, {
+        authorization_endpoint: `${server.origin}/oauth/authorize`,
+        token_endpoint: `${server.origin}/oauth/token`,
+        registration_endpoint: `${server.origin}/oauth/register`,
+      });
+    });
     const pending = service.signIn();
-    await openedUrl();
-    fakeShell().failSignIn('SIGN_IN_CANCELLED');
-    await expect(pending).rejects.toBe('SIGN_IN_CANCELLED');
+    pending.catch(() => undefined);
+    await vi.waitFor(() =>
+      expect(server.requestsTo('/.well-known/oauth-authorization-server')).toHaveLength(1),
+    );
+    await service.cancelSignIn();
+    release();
+    await expect(pending).rejects.toThrow('SIGN_IN_CANCELLED');
     expect(localStorage.getItem(keys.failCount)).toBe('1');
     expect(localStorage.getItem(keys.id)).toBe('cached-client');
   });

@@ -11,9 +11,13 @@ import {
 } from '../bridge/constants';
 import { logDebug, logFailure } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
-import { invoke } from '../shell/core';
-import { shellFetch, type FetchFunction } from '../shell/http';
-import { openUrl } from '../shell/opener';
+import { shellFetch, type FetchFunction } from '../bridge/http';
+import {
+  awaitOAuthRedirect,
+  cancelOAuthListener,
+  startOAuthListener,
+} from '../bridge/oauthListener';
+import { openUrl } from '../bridge/opener';
 import {
   CLIENT_FAILURE_THRESHOLD,
   clientFailureAction,
@@ -28,13 +32,13 @@ import {
   createPkcePair,
   discoverOAuth,
   exchangeCode,
-  hasScope,
   OAuthRequestError,
   parseRedirect,
   productLabel,
   randomToken,
   serverUpdateText,
   tokenExpiresAt,
+  tokenGrantsScope,
   type OAuthMetadata,
 } from './oauth';
 
@@ -62,12 +66,6 @@ export interface SignInService {
   cancelSignIn: () => Promise<void>;
   /** Removes the organisation's stored session; the shell's failure reaches the caller. */
   signOut: (orgId: string) => Promise<void>;
-}
-
-/** What the shell's `start_oauth_listener` answers. */
-export interface ListenerInfo {
-  redirectUri: string;
-  port: number;
 }
 
 export const SIGN_IN_CANCELLED = 'SIGN_IN_CANCELLED';
@@ -189,7 +187,7 @@ export function createSignInService(
         register: metadata.registrationEndpoint,
       });
       stopIfAbandoned();
-      const info = await invoke<ListenerInfo | null>('start_oauth_listener');
+      const info = await startOAuthListener();
       const redirectUri = info?.redirectUri ?? '';
       logDebug('oauth 2/7: loopback listening', { redirectUri, port: info?.port });
       if (!redirectUri) throw new Error(signInTexts.badListener);
@@ -248,7 +246,7 @@ export function createSignInService(
 
       // 5
       stopIfAbandoned();
-      const redirect = await invoke<string>('await_oauth_redirect');
+      const redirect = await awaitOAuthRedirect();
       logDebug('oauth 5/7: redirect received');
       const params = parseRedirect(redirect);
       if (params.error !== undefined) throw new Error(params.errorDescription ?? params.error);
@@ -269,7 +267,7 @@ export function createSignInService(
         fetchImpl,
       );
       logDebug('oauth 6/7: token received', { scope: answer.scope });
-      if (!hasScope(answer.scope, config.scope)) {
+      if (!tokenGrantsScope(answer.scope, config.scope)) {
         await cache.clearCachedClientId();
         throw new Error(serverUpdateText(config.productLabel));
       }
@@ -304,11 +302,10 @@ export function createSignInService(
     logFailure('sign-in', error);
     // Closes a parked listener and ends a wait still running. An abandoned flow's listener went
     // with the cancel; cancelling again could end the wait of a newer sign-in.
-    if (stillCurrent) await invoke('cancel_oauth_listener').catch(ignore);
+    if (stillCurrent) await cancelOAuthListener().catch(ignore);
     try {
       const action = clientFailureAction({
         usedCachedClient,
-        cancelled: isSignInCancelled(error),
         serverRejectedClient: serverRejectedClient(error),
         priorFailures: await cache.getClientFailures(),
         threshold: CLIENT_FAILURE_THRESHOLD,
@@ -326,7 +323,7 @@ export function createSignInService(
     signUp: () => run('signup'),
     cancelSignIn: async () => {
       current = null;
-      await invoke('cancel_oauth_listener').catch(ignore);
+      await cancelOAuthListener().catch(ignore);
     },
     signOut: (orgId) => clearToken(orgId),
   };

@@ -1,7 +1,7 @@
 // A small authorization server and workspace API as a fetch function, for the unit tests of the
 // OAuth client and the sign-in flow. Each route can be replaced; every request is recorded.
 
-import type { FetchFunction } from '../shell/http';
+import type { FetchFunction } from '../bridge/http';
 
 export interface RecordedRequest {
   method: string;

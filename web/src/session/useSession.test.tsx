@@ -4,11 +4,11 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearToken, saveToken, setActiveOrg } from '../bridge/commands';
 import type { StoredToken } from '../bridge/types';
-import { defaultProjectKey } from '../settings/defaultProject';
+import { defaultProjectKey } from '../data/local/defaultProject';
 import { fixClock } from '../test/clock';
 import { fakeShell, installFakeShell, type FakeShellOptions } from '../test/fakeShell';
 import { testQueryClient } from '../test/render';
-import type { AuthFailure } from './authFailure';
+import type { AuthFailure } from '../data/authFailure';
 import type { SignInResult, SignInService } from './signInService';
 import { useSession } from './useSession';
 

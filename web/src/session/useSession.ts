@@ -3,8 +3,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clearActiveOrg, clearToken, getActiveOrg, loadToken } from '../bridge/commands';
 import { logFailure } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
-import { purgeOrgData } from '../settings/purgeOrgData';
-import type { AuthFailure } from './authFailure';
+import { purgeOrgData } from '../data/local/purgeOrgData';
+import type { AuthFailure } from '../data/authFailure';
 import {
   isSignInCancelled,
   isTokenFresh,

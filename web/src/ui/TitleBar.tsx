@@ -1,6 +1,10 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { scopedUnlisten } from '../shell/event';
-import { DRAG_REGION_ATTRIBUTE, getCurrentWindow, type ShellWindow } from '../shell/window';
+import {
+  DRAG_REGION_ATTRIBUTE,
+  getCurrentWindow,
+  scopedUnlisten,
+  type ShellWindow,
+} from '../bridge/window';
 import { BrandMark } from './BrandMark';
 
 /** The current window's handle, or null outside the shell or when it cannot be had. */

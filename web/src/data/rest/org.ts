@@ -1,8 +1,8 @@
 // Reading who the session belongs to, repairing a session that lacks the user's id, inlining the
 // organisation's logo and the analytics tracker. None of these throw.
 
-import { record } from './normalize';
-import type { FetchImpl } from './restClient';
+import { record } from '../normalize';
+import type { FetchImpl } from './core';
 
 export interface OrgIdentity {
   orgId?: string;

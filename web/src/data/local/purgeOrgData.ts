@@ -1,4 +1,4 @@
-import { clearOfflineQueue, clearTaskCache } from '../data/offline';
+import { clearOfflineQueue, clearTaskCache } from '../offline';
 import { clearDefaultProjectId } from './defaultProject';
 import { clearMyDayPins } from './myDayPins';
 

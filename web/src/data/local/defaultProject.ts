@@ -1,4 +1,4 @@
-import { storageGet, storageRemove, storageSet } from '../lib/storage';
+import { storageGet, storageRemove, storageSet } from '../../lib/storage';
 import { loadSettings, saveSettings } from './settings';
 
 /** Quick add's default project, kept per organisation as plain text. */

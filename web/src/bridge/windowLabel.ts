@@ -1,4 +1,4 @@
-import { shellIpc } from './shell/core';
+import { shellIpc } from '../shell/core';
 
 export type WindowLabel = 'main' | 'quickadd';
 

@@ -1,6 +1,6 @@
 import { track } from '../bridge/log';
 import { marketingOrigin, webAppOrigin } from '../bridge/constants';
-import { openUrl } from '../shell/opener';
+import { openUrl } from '../bridge/opener';
 import { BrandMark } from '../ui/BrandMark';
 
 function hostOf(origin: string): string {

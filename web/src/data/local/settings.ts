@@ -1,7 +1,7 @@
 // The one local preferences record, "veltora.settings". Every read and write goes through
 // `loadSettings` and `saveSettings` (or `useSettings`), which keep the stored record sane.
 
-import { isPlainObject, readJson, withoutProtoKey, writeJson } from '../lib/storage';
+import { isPlainObject, readJson, withoutProtoKey, writeJson } from '../../lib/storage';
 
 export const SETTINGS_KEY = 'veltora.settings';
 

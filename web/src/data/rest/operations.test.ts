@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { errorMessage } from './apiError';
-import { createRestClient, type RestClient } from './restClient';
-import { recordingFetch, type Responder } from './testSupport';
+import { errorMessage } from '../apiError';
+import { createRestClient, type RestClient } from './client';
+import { recordingFetch, type Responder } from '../testSupport';
 
 const BASE = 'https://api.example.test/api';
 

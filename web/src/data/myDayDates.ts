@@ -1,6 +1,6 @@
 // Small date routines of My Day and the engagement cards. Dates are local calendar dates as
 // YYYY-MM-DD texts.
-import { localYmd } from '../data/dates';
+import { localYmd } from './dates';
 
 /** The due date of a task as YYYY-MM-DD, or null without one. */
 export function dueYmdOf(task: { dueDate?: string | null }): string | null {

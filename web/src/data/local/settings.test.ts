@@ -1,26 +1,25 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { fixClock, useTimeZone } from '../test/clock';
+import { fixClock, useTimeZone } from '../../test/clock';
+import { dueYmdOf, isOnLocalDay } from '../myDayDates';
+import {
+  clearDefaultProjectId,
+  defaultProjectKey,
+  getDefaultProjectId,
+  migrateLegacyDefaultProject,
+  setDefaultProjectId,
+} from './defaultProject';
+import { loadMyDayPins, saveMyDayPins, toggleMyDayPin } from './myDayPins';
+import { purgeOrgData } from './purgeOrgData';
 import {
   clampDetailWidth,
   clampSidebarWidth,
-  clearDefaultProjectId,
-  defaultProjectKey,
   defaultSettings,
-  dueYmdOf,
-  getDefaultProjectId,
-  isOnLocalDay,
-  loadMyDayPins,
   loadSettings,
-  migrateLegacyDefaultProject,
-  purgeOrgData,
-  saveMyDayPins,
   saveSettings,
-  setDefaultProjectId,
   SETTINGS_KEY,
-  toggleMyDayPin,
-  useSettings,
-} from './index';
+} from './settings';
+import { useSettings } from './useSettings';
 
 const FIELD_ORDER = [
   'legacyDefaultProjectId',

@@ -5,8 +5,8 @@ import {
   fetchImageAsDataUrl,
   fetchOrgIdentity,
   type OrgIdentity,
-} from './orgIdentity';
-import { recordingFetch, type Responder } from './testSupport';
+} from './org';
+import { recordingFetch, type Responder } from '../testSupport';
 
 describe('fetchOrgIdentity', () => {
   it('reads the organisation and user with the bearer header only', async () => {

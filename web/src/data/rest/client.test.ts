@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import { errorMessage } from './apiError';
-import { buildMultipartBody, createRestClient, type RestClientOptions } from './restClient';
-import { hangingFetch, recordingFetch, replyOf, type Responder } from './testSupport';
+import { errorMessage } from '../apiError';
+import { buildMultipartBody } from './multipart';
+import { createRestClient } from './client';
+import { type RestClientOptions } from './core';
+import { hangingFetch, recordingFetch, replyOf, type Responder } from '../testSupport';
 
 const TOKEN = 'secret-access-token';
 

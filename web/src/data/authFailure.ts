@@ -1,7 +1,7 @@
 // How a failed request ends or marks the session: the task views classify what they saw, the
 // session hook (`applyAuthFailure`) reacts.
 
-import { isSessionExpired, normalizeApiError } from '../data/apiError';
+import { isApiError, isSessionExpired, normalizeApiError, requestFailedText } from './apiError';
 
 export type AuthFailureKind = 'reauth' | 'suspended' | 'deactivated' | 'gone';
 
@@ -34,5 +34,15 @@ export function classifyAuthFailure(error: unknown, orgId: string): AuthFailure 
   else if (code === 'MEMBERSHIP_DEACTIVATED') kind = 'deactivated';
   else if (code === 'ORG_DELETED' || status === 410) kind = 'gone';
   if (kind === null) return null;
-  return { kind, orgId, message: message ?? authFailureTexts[kind] };
+  return { kind, orgId, message: serviceMessage(error, message) ?? authFailureTexts[kind] };
+}
+
+/**
+ * The service's own message, or null. The client's stand-in for a body without one ("Request
+ * failed (HTTP 410)") says nothing to the user, so the kind's text replaces it.
+ */
+function serviceMessage(error: unknown, message: string | null): string | null {
+  if (message === null) return null;
+  if (isApiError(error) && message === requestFailedText(error.status)) return null;
+  return message;
 }

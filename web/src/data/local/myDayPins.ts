@@ -1,4 +1,4 @@
-import { isPlainObject, readJson, storageRemove, writeJson } from '../lib/storage';
+import { isPlainObject, readJson, storageRemove, writeJson } from '../../lib/storage';
 
 /** Tasks pinned to My Day; the pins belong to one local day. */
 export const MY_DAY_KEY = 'veltora.myday';

@@ -1,0 +1,10 @@
+// The page's window: its title bar controls, drag regions and resize events.
+
+export {
+  DRAG_REGION_ATTRIBUTE,
+  getCurrentWindow,
+  installDragRegions,
+  WINDOW_RESIZED_EVENT,
+  type ShellWindow,
+} from '../shell/window';
+export { scopedUnlisten, type UnlistenFn } from '../shell/event';

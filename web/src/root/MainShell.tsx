@@ -1,1 +1,0 @@
-export { MainShell, type MainShellProps } from '../mainShell/MainShell';

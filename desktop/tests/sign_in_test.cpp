@@ -22,6 +22,7 @@
 #include <string>
 #include <typeindex>
 
+#include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ class sign_in : public testing::Test {
   }
 
   FakeApp app;
-  veltora::CommandBodies bodies = veltora::default_command_bodies();
+  veltora::CommandRegistry bodies = veltora::shell_commands();
 };
 
 int connect_to(int port) {

@@ -286,3 +286,14 @@ FetchResult fetch_bytes(std::string_view url, std::string_view authorization) {
 }
 
 }  // namespace veltora::fetchbytes
+
+namespace veltora {
+
+void add_fetch_bytes_command(CommandRegistry& registry) {
+  registry.add(kFetchBytes, [](fw::App&, const std::string& url, const std::string& authorization,
+                               Done<std::vector<std::uint8_t>> done) {
+    done(fetchbytes::fetch_bytes(url, authorization));
+  });
+}
+
+}  // namespace veltora

@@ -2,40 +2,40 @@
 // rejection texts, how answers come back from the tasks, answers' key order, the state commands,
 // and the page's generated name list. Bodies are recording fakes except the secure store, which
 // runs for real over the memory credential backend.
-#include "support/fake_app.hpp"
 #include "lib/dispatch.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <any>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <typeindex>
 #include <vector>
 
-#include <fstream>
-#include <sstream>
-
+#include "fetchbytes/fetch_bytes.hpp"
+#include "framework/command_kind.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/session.hpp"
 #include "lib/sign_in.hpp"
 #include "lib/startup.hpp"
 #include "lib/toast.hpp"
-#include "tray/tray.hpp"
-#include "fetchbytes/fetch_bytes.hpp"
 #include "secure_store/credential.hpp"
 #include "secure_store/credential_memory.hpp"
 #include "secure_store/secure_store.hpp"
+#include "support/fake_app.hpp"
+#include "tray/tray.hpp"
 
 namespace {
 
@@ -94,15 +94,17 @@ struct Recorder {
   CommandRegistry bodies() {
     CommandRegistry b = veltora::shell_commands();
     auto mark = [this](const char* name) { ran.push_back(name); };
-    b.replace(veltora::kSaveToken, [=](fw::App&, const veltora::auth::StoredToken&) -> Result<void> {
-      mark("save_token");
-      return {};
-    });
-    b.replace(veltora::kLoadToken,
-              [=](fw::App&, const std::string&) -> Result<std::optional<veltora::auth::StoredToken>> {
-                mark("load_token");
-                return std::nullopt;
+    b.replace(veltora::kSaveToken,
+              [=](fw::App&, const veltora::auth::StoredToken&) -> Result<void> {
+                mark("save_token");
+                return {};
               });
+    b.replace(
+        veltora::kLoadToken,
+        [=](fw::App&, const std::string&) -> Result<std::optional<veltora::auth::StoredToken>> {
+          mark("load_token");
+          return std::nullopt;
+        });
     b.replace(veltora::kClearToken, [=](fw::App&, const std::string&) -> Result<void> {
       mark("clear_token");
       return {};
@@ -111,21 +113,23 @@ struct Recorder {
       mark("set_active_org");
       return {};
     });
-    b.replace(veltora::kDesktopToast, [this, mark](fw::App&, const std::string&, const std::string&,
-                                                   const AnyJson& extra) -> Result<void> {
-      mark("desktop_toast");
-      toast_extra = extra.text;
-      return {};
-    });
+    b.replace(veltora::kDesktopToast,
+              [this, mark](fw::App&, const std::string&, const std::string&,
+                           const AnyJson& extra) -> Result<void> {
+                mark("desktop_toast");
+                toast_extra = extra.text;
+                return {};
+              });
     b.replace(veltora::kUpdateTray,
               [=](fw::App&, const std::string&, const std::string&) -> Result<void> {
                 mark("update_tray");
                 return {};
               });
-    b.replace(veltora::kSetStartupEnabled, [=](fw::App&, const bool&) -> Result<veltora::StartupState> {
-      mark("set_startup_enabled");
-      return veltora::StartupState{};
-    });
+    b.replace(veltora::kSetStartupEnabled,
+              [=](fw::App&, const bool&) -> Result<veltora::StartupState> {
+                mark("set_startup_enabled");
+                return veltora::StartupState{};
+              });
     b.replace(veltora::kFetchBytes, [=](fw::App&, const std::string&, const std::string&,
                                         Done<std::vector<std::uint8_t>> done) {
       mark("fetch_bytes");
@@ -197,6 +201,8 @@ TEST(dispatch, EveryDeclaredNameIsRecognisedAndAnUnboundBodySaysSo) {
   ASSERT_FALSE(table.names().empty());
   for (std::string_view name : table.names()) {
     SCOPED_TRACE(name);
+    // A dotted name would be routed to the framework and never reach the dispatcher.
+    EXPECT_FALSE(fw::routes_to_framework(name));
     auto a = invoke(app, table, std::string(name), "{}");
     app.run_until([&] { return a->reply.has_value(); });
     ASSERT_TRUE(a->reply.has_value());
@@ -212,8 +218,8 @@ TEST(dispatch, EveryDeclaredNameIsRecognisedAndAnUnboundBodySaysSo) {
 
 // The page's list is generated from the same declarations; the committed copy must match.
 TEST(dispatch, CommittedCommandNameListMatchesTheDeclarations) {
-  const std::string path = std::string(VELTORA_SOURCE_DIR) + "/" +
-                           std::string(veltora::kCommandNamesModulePath);
+  const std::string path =
+      std::string(VELTORA_SOURCE_DIR) + "/" + std::string(veltora::kCommandNamesModulePath);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream committed;
   committed << in.rdbuf();
@@ -297,8 +303,9 @@ TEST_F(dispatch_store, ObjectAnswersKeepTheirKeyOrderOnEveryCall) {
   bodies.replace(veltora::kGetStartupState, [](fw::App&) -> Result<veltora::StartupState> {
     return veltora::StartupState{true, false, "login-item"};
   });
-  ASSERT_EQ(answer_json(call(app, bodies, "save_token", std::string(R"({"token":)") + kToken + "}")),
-            "null");
+  ASSERT_EQ(
+      answer_json(call(app, bodies, "save_token", std::string(R"({"token":)") + kToken + "}")),
+      "null");
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(answer_json(call(app, bodies, "load_token", R"({"orgId":"org-1"})")), kToken);
@@ -335,14 +342,14 @@ TEST(dispatch, AsynchronousCommandsReadArgumentsInTheirTaskAndAnswerOnTheUiThrea
   Recorder rec;
   CommandRegistry bodies = rec.bodies();
   std::thread::id worker;
-  bodies.replace(veltora::kFetchBytes, [&](fw::App&, const std::string& url,
-                                           const std::string& authorization,
-                                           Done<std::vector<std::uint8_t>> done) {
-    worker = std::this_thread::get_id();
-    EXPECT_EQ(url, "http://localhost:3001/a");
-    EXPECT_EQ(authorization, "");
-    done(std::vector<std::uint8_t>{0, 1, 255});
-  });
+  bodies.replace(veltora::kFetchBytes,
+                 [&](fw::App&, const std::string& url, const std::string& authorization,
+                     Done<std::vector<std::uint8_t>> done) {
+                   worker = std::this_thread::get_id();
+                   EXPECT_EQ(url, "http://localhost:3001/a");
+                   EXPECT_EQ(authorization, "");
+                   done(std::vector<std::uint8_t>{0, 1, 255});
+                 });
 
   // The rejection for a missing key has the dispatcher's text but comes from the task.
   auto missing = invoke(app, bodies, "fetch_bytes", R"({"authorization":"Bearer x"})");

@@ -125,7 +125,8 @@ void download(const StatePtr& state, App& app, Invocation& inv, bool then_instal
   std::optional<std::filesystem::path> target;
   if (then_install) target = *state->executable;
   runtime::spawn_blocking([state, &app, rid, target, config = *state->config, update = held->update,
-                  events = progress_events(app, inv.window_label, rid), respond = inv.respond] {
+                           events = progress_events(app, inv.window_label, rid),
+                           respond = inv.respond] {
     auto bytes = updater::download(config, update, events);
     std::expected<void, std::string> installed;
     if (bytes && target) installed = updater::install(*bytes, *target);
@@ -157,7 +158,7 @@ void install(const StatePtr& state, App& app, Invocation& inv) {
   }
   held->busy = true;
   runtime::spawn_blocking([state, &app, rid, artifact = held->artifact, target = *state->executable,
-                  respond = inv.respond] {
+                           respond = inv.respond] {
     auto installed = updater::install(*artifact, target);
     app.post_to_ui([state, rid, respond, installed] {
       release(*state, rid);

@@ -151,9 +151,9 @@ Result<std::tuple<Args...>> extract(const ArgReader& args,
 // with their keys in `keys`. A `ui` body returns its result; a task's body answers through `done`.
 template <Runs R, class Answer, class... Args>
 struct CommandDecl {
-  using Body = std::conditional_t<R == Runs::ui,
-                                  std::function<Result<Answer>(fw::App&, const Args&...)>,
-                                  std::function<void(fw::App&, const Args&..., Done<Answer>)>>;
+  using Body =
+      std::conditional_t<R == Runs::ui, std::function<Result<Answer>(fw::App&, const Args&...)>,
+                         std::function<void(fw::App&, const Args&..., Done<Answer>)>>;
 
   std::string_view name;
   std::array<std::string_view, sizeof...(Args)> keys{};
@@ -162,7 +162,8 @@ struct CommandDecl {
     Command c{name, R, std::vector<std::string_view>(keys.begin(), keys.end()), nullptr};
     c.run = [name = name, keys = keys, body = std::move(body)](
                 fw::App& app, const ArgReader& reader, const Answerer& answer) {
-      auto args = command_detail::extract<Args...>(reader, keys, std::index_sequence_for<Args...>{});
+      auto args =
+          command_detail::extract<Args...>(reader, keys, std::index_sequence_for<Args...>{});
       if (!args) return answer(std::unexpected(std::move(args.error())));
       if (!body) return answer(std::unexpected(command_detail::not_available(name)));
       if constexpr (R == Runs::ui) {

@@ -168,8 +168,8 @@ struct ArgReader::Object {
     if (bytes_payload) return std::unexpected(bytes_payload_rejection(command, key));
     auto it = value.find(std::string(key));
     if (it == value.end())
-      return std::unexpected(reject(
-          command, key, "command " + command + " missing required key " + std::string(key)));
+      return std::unexpected(
+          reject(command, key, "command " + command + " missing required key " + std::string(key)));
     return &*it;
   }
 };
@@ -188,7 +188,8 @@ Result<std::string> ArgReader::text(std::string_view key) const {
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string())
     return std::unexpected(object_->reject(
-        command_, key, wording::type_mismatch(nlohmann::json(**v), wording::expected_name::kString)));
+        command_, key,
+        wording::type_mismatch(nlohmann::json(**v), wording::expected_name::kString)));
   return (*v)->get<std::string>();
 }
 

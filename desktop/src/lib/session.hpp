@@ -15,9 +15,8 @@ inline constexpr CommandDecl<Runs::ui, std::optional<auth::StoredToken>, std::st
     "load_token", {"orgId"}};
 inline constexpr CommandDecl<Runs::ui, void, std::string> kClearToken{"clear_token", {"orgId"}};
 inline constexpr CommandDecl<Runs::ui, void, std::string> kSetActiveOrg{"set_active_org",
-                                                                         {"orgId"}};
-inline constexpr CommandDecl<Runs::ui, std::optional<std::string>> kGetActiveOrg{
-    "get_active_org"};
+                                                                        {"orgId"}};
+inline constexpr CommandDecl<Runs::ui, std::optional<std::string>> kGetActiveOrg{"get_active_org"};
 inline constexpr CommandDecl<Runs::ui, void> kClearActiveOrg{"clear_active_org"};
 
 void add_session_commands(CommandRegistry& registry);

@@ -5,17 +5,17 @@
 #include <memory>
 
 #include "framework/assets.hpp"
+#include "framework/linux/single_instance.hpp"
+#include "framework/plugins/deep_link_plugin.hpp"
 #include "lib/app_state.hpp"
-#include "lib/context.hpp"
 #include "lib/commands.hpp"
+#include "lib/context.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/hotkey.hpp"
 #include "lib/plugins.hpp"
 #include "lib/sign_in.hpp"
 #include "lib/windows.hpp"
-#include "framework/linux/single_instance.hpp"
-#include "framework/plugins/deep_link_plugin.hpp"
 #include "secure_store/secure_store.hpp"
 #include "tray/tray.hpp"
 

@@ -55,7 +55,8 @@ void cancel_oauth_listener(SignInState& state);
 
 // The commands, over the application's managed SignInState. Worker commands run in arrival
 // order, so a cancel sent after an await always counts for that await.
-inline constexpr CommandDecl<Runs::worker, ListenerInfo> kStartOauthListener{"start_oauth_listener"};
+inline constexpr CommandDecl<Runs::worker, ListenerInfo> kStartOauthListener{
+    "start_oauth_listener"};
 inline constexpr CommandDecl<Runs::worker, std::string> kAwaitOauthRedirect{"await_oauth_redirect"};
 inline constexpr CommandDecl<Runs::worker, void> kCancelOauthListener{"cancel_oauth_listener"};
 void add_sign_in_commands(CommandRegistry& registry);

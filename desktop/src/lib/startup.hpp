@@ -79,8 +79,8 @@ std::expected<StartupState, std::string> set_startup_enabled(const StartupPlatfo
 fw::Reply respond_startup_state(const std::expected<StartupState, std::string>& state);
 
 inline constexpr CommandDecl<Runs::ui, StartupState> kGetStartupState{"get_startup_state"};
-inline constexpr CommandDecl<Runs::ui, StartupState, bool> kSetStartupEnabled{
-    "set_startup_enabled", {"enabled"}};
+inline constexpr CommandDecl<Runs::ui, StartupState, bool> kSetStartupEnabled{"set_startup_enabled",
+                                                                              {"enabled"}};
 // Whether this install updates itself (a direct download does; a package does not).
 inline constexpr CommandDecl<Runs::ui, bool> kUpdaterAvailable{"updater_available"};
 void add_startup_and_update_commands(CommandRegistry& registry);

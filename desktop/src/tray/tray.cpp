@@ -52,11 +52,12 @@ void update_tray(fw::App& app, std::string_view tooltip, std::string_view title)
 }
 
 void add_tray_command(CommandRegistry& registry) {
-  registry.add(kUpdateTray,
-               [](fw::App& app, const std::string& tooltip, const std::string& title) -> Result<void> {
-                 update_tray(app, tooltip, title);
-                 return {};
-               });
+  registry.add(
+      kUpdateTray,
+      [](fw::App& app, const std::string& tooltip, const std::string& title) -> Result<void> {
+        update_tray(app, tooltip, title);
+        return {};
+      });
 }
 
 }  // namespace veltora

@@ -1,6 +1,5 @@
 // The three sign-in commands through the dispatcher, over real loopback sockets, with the test
 // thread playing the UI thread.
-#include "support/fake_app.hpp"
 #include "lib/sign_in.hpp"
 
 #include <arpa/inet.h>
@@ -24,6 +23,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 

@@ -10,7 +10,11 @@
 //       kLoadToken{"load_token", {"orgId"}};
 //   ... registry.add(kLoadToken, [](fw::App&, const std::string& org_id) { ... });
 //
-// Tests replace a body with `registry.replace(kLoadToken, fake)`.
+// A new command is one declaration and its body, added in its module's add_*_commands (a new
+// module is one line in shell_commands(), lib/commands.cpp). Then regenerate the page's name list
+// with `cmake --build --preset dev --target command_names`; a native test fails until it is, and a
+// page test fails until the fake shell answers the new name. Tests replace a body with
+// `registry.replace(kLoadToken, fake)`.
 #pragma once
 
 #include <array>

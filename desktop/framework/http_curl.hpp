@@ -1,10 +1,12 @@
-// libcurl plumbing shared by the HTTP plugin and the shell's byte download: handle ownership,
-// request-header lines, response-head parsing and the redirect rules both follow.
+// The one libcurl layer of the program, shared by the HTTP plugin, the shell's byte download and
+// the updater: handle ownership, the common transfer set-up (TLS, protocols, redirect policy,
+// time-outs, user agent), request-header lines, response-head parsing and the redirect rules.
 // Portable and display-free.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +43,38 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A new transfer handle (curl initialised first); empty when out of memory.
+EasyHandle new_easy();
+
+// How one transfer is set up. Every client of the program goes through `apply_setup`, so TLS
+// checks, the protocols and the redirect policy are the same everywhere.
+struct TransferSetup {
+  // Protocols of the URL and of every redirect target.
+  const char* protocols = "http,https";
+  // Trust anchors that replace the system store (tests); empty: the system store.
+  std::string ca_file;
+  // Empty: none is sent.
+  std::string user_agent;
+  // Zero: curl's default (connect) or none (whole transfer).
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds timeout{0};
+  // Gives up on a stalled transfer (fewer bytes per second than the limit for that long), not
+  // on a slow one. Zero: never.
+  long low_speed_limit = 0;
+  std::chrono::seconds low_speed_time{0};
+  // Redirects: by default the caller follows them itself (resolve_location, same_origin,
+  // strip_headers_for_redirect), so that every hop is checked and credentials stay with their
+  // origin. A positive number lets curl follow up to that many hops instead; only for requests
+  // that carry no credentials.
+  long curl_follows_redirects = 0;
+  CURLSH* share = nullptr;
+  // CURL_ERROR_SIZE bytes for the detailed error text; cleared here.
+  char* error_buffer = nullptr;
+};
+
+// Applies the set-up to a handle (after curl_easy_reset, which keeps its connections).
+void apply_setup(CURL* h, const TransferSetup& setup);
 
 bool iequals(std::string_view a, std::string_view b);
 

@@ -193,11 +193,10 @@ struct Engine::Impl {
   // ---- the request's life --------------------------------------------------------------------
 
   std::expected<void, std::string> configure(Request& r) {
-    if (!r.easy) r.easy.reset(curl_easy_init());
+    if (!r.easy) r.easy = new_easy();
     if (!r.easy) return std::unexpected(std::string("out of memory"));
     CURL* h = r.easy.get();
     curl_easy_reset(h);  // keeps the handle's connections
-    r.errbuf[0] = '\0';
     r.header_list.reset();
 
     const RequestSpec& s = r.spec;
@@ -211,15 +210,14 @@ struct Engine::Impl {
     if (s.body && !has_content_type) curl_slist_append_or(r, "Content-Type:");
     if (!has_expect) curl_slist_append_or(r, "Expect:");
 
+    TransferSetup transfer;  // redirects are followed here, against the scope
+    transfer.connect_timeout = s.connect_timeout;
+    transfer.error_buffer = r.errbuf;
+    apply_setup(h, transfer);
     curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, &r);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.errbuf);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, against the scope
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decoded as a browser would
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);

@@ -1,6 +1,5 @@
 #include "framework/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "framework/http_curl.hpp"
 
 namespace fw::updater {
 namespace {
@@ -20,48 +22,38 @@ using json = nlohmann::json;
 // Progress reaches the page through the UI thread; one event per 64 KiB is plenty.
 constexpr std::uint64_t kProgressStep = std::uint64_t{64} * 1024;
 
-void ensure_curl() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
-
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Easy = http::EasyHandle;
 
 bool is_https_url(const std::string& text) {
-  CURLU* u = curl_url();
+  http::UrlHandle u(curl_url());
+  if (!u) return false;
   char* scheme = nullptr;
   char* host = nullptr;
-  bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+  bool ok = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             std::string_view(scheme) == "https" && host[0] != '\0';
   curl_free(scheme);
   curl_free(host);
-  curl_url_cleanup(u);
   return ok;
 }
 
-// HTTPS only, including every redirect, and certificates always checked.
-Easy make_easy(const Config& config, const std::string& url, char* error_buffer) {
-  ensure_curl();
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+// HTTPS only, including every redirect (curl follows them: these requests carry no
+// credentials), and certificates always checked.
+Easy make_easy(const Config& config, const std::string& url, char* error_buffer,
+               http::TransferSetup transfer) {
+  Easy easy = http::new_easy();
   if (!easy) return easy;
+  transfer.protocols = "https";
+  transfer.curl_follows_redirects = 5;
+  transfer.ca_file = config.ca_file;
+  transfer.user_agent = config.user_agent.empty() ? "veltora-updater" : config.user_agent;
+  transfer.connect_timeout = std::chrono::seconds(30);
+  transfer.error_buffer = error_buffer;
+  http::apply_setup(easy.get(), transfer);
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT,
-                   config.user_agent.empty() ? "veltora-updater" : config.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  error_buffer[0] = '\0';
   return easy;
 }
 
@@ -130,10 +122,11 @@ std::optional<std::string> optional_text(const json& obj, const char* key) {
 std::expected<std::string, std::string> fetch_manifest(const Config& config,
                                                        const std::string& url) {
   char error_buffer[CURL_ERROR_SIZE];
-  Easy easy = make_easy(config, url, error_buffer);
+  http::TransferSetup transfer;
+  transfer.timeout = std::chrono::seconds(60);
+  Easy easy = make_easy(config, url, error_buffer, transfer);
   if (!easy) return std::unexpected("network error: could not start an HTTPS request");
   std::string body;
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(
       easy.get(), CURLOPT_WRITEFUNCTION,
@@ -363,14 +356,14 @@ std::expected<std::vector<std::uint8_t>, std::string> download(const Config& con
   if (!is_https_url(update.url))
     return std::unexpected("the update download address is not an HTTPS URL");
   char error_buffer[CURL_ERROR_SIZE];
-  Easy easy = make_easy(config, update.url, error_buffer);
+  http::TransferSetup transfer;  // give up on a stalled transfer, not on a slow one
+  transfer.low_speed_limit = 1;
+  transfer.low_speed_time = std::chrono::seconds(60);
+  Easy easy = make_easy(config, update.url, error_buffer, transfer);
   if (!easy) return std::unexpected("network error: could not start an HTTPS request");
   DownloadSink sink;
   sink.easy = easy.get();
   sink.events = &events;
-  // Give up on a stalled transfer, not on a slow one.
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(
       easy.get(), CURLOPT_WRITEFUNCTION,

@@ -17,6 +17,7 @@
 
 #include "framework/plugins/deep_link_plugin.hpp"
 #include "lib/app_state.hpp"
+#include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "veltora/build_config.hpp"
 
@@ -83,7 +84,7 @@ class FakeApp final : public fw::App {
                        .args_json = "{}",
                        .scopes = {},
                        .respond = [&](fw::Reply r) { out = r ? r->json : r.error(); }};
-    veltora::dispatch(*this, inv, {});
+    veltora::dispatch(*this, inv, veltora::shell_commands());
     return out;
   }
 

@@ -1,7 +1,7 @@
-// The command dispatcher: name matching, argument extraction and its rejection texts, how answers
-// come back from the worker tasks, and the inline state commands. Bodies are recording fakes
-// except the secure store, which runs for real over the memory credential backend.
-#include "support/fake_app.hpp"
+// The command dispatcher and the command table: name matching, argument extraction and its
+// rejection texts, how answers come back from the tasks, answers' key order, the state commands,
+// and the page's generated name list. Bodies are recording fakes except the secure store, which
+// runs for real over the memory credential backend.
 #include "lib/dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -10,24 +10,38 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <typeindex>
 #include <vector>
 
+#include "fetchbytes/fetch_bytes.hpp"
+#include "framework/command_kind.hpp"
 #include "lib/app_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/session.hpp"
+#include "lib/sign_in.hpp"
+#include "lib/startup.hpp"
+#include "lib/toast.hpp"
 #include "secure_store/credential.hpp"
 #include "secure_store/credential_memory.hpp"
 #include "secure_store/secure_store.hpp"
+#include "support/fake_app.hpp"
+#include "tray/tray.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using veltora::CommandBodies;
+using veltora::AnyJson;
+using veltora::CommandRegistry;
 using veltora::Done;
 using veltora::Result;
 
@@ -41,7 +55,7 @@ struct Answered {
   int count = 0;
 };
 
-std::shared_ptr<Answered> invoke(FakeApp& app, const CommandBodies& bodies, std::string command,
+std::shared_ptr<Answered> invoke(FakeApp& app, const CommandRegistry& bodies, std::string command,
                                  std::string args_json = "{}") {
   auto out = std::make_shared<Answered>();
   fw::Invocation inv{.window_label = "main",
@@ -58,7 +72,7 @@ std::shared_ptr<Answered> invoke(FakeApp& app, const CommandBodies& bodies, std:
 }
 
 // Invokes and waits for the answer, running posted work on this thread.
-fw::Reply call(FakeApp& app, const CommandBodies& bodies, std::string command,
+fw::Reply call(FakeApp& app, const CommandRegistry& bodies, std::string command,
                std::string args_json = "{}") {
   auto a = invoke(app, bodies, std::move(command), std::move(args_json));
   if (!app.run_until([&] { return a->reply.has_value(); }))
@@ -73,45 +87,54 @@ constexpr const char* kToken =
     R"({"access_token":"at","expires_at":1767225600000,"org_id":"org-1","org_name":"Acme",)"
     R"("user_id":"u-1","email":"a@example.com","client_id":"c-1"})";
 
-// Bodies that only record that they ran and what they got.
+// The shell's table with bodies that only record that they ran and what they got.
 struct Recorder {
   std::vector<std::string> ran;
   std::optional<std::optional<std::string>> toast_extra;
-  CommandBodies bodies() {
-    CommandBodies b;
+  CommandRegistry bodies() {
+    CommandRegistry b = veltora::shell_commands();
     auto mark = [this](const char* name) { ran.push_back(name); };
-    b.save_token = [=](const veltora::auth::StoredToken&) -> Result<void> {
-      mark("save_token");
-      return {};
-    };
-    b.load_token = [=](const std::string&) -> Result<std::optional<veltora::auth::StoredToken>> {
-      mark("load_token");
-      return std::nullopt;
-    };
-    b.clear_token = [=](const std::string&) -> Result<void> {
+    b.replace(veltora::kSaveToken,
+              [=](fw::App&, const veltora::auth::StoredToken&) -> Result<void> {
+                mark("save_token");
+                return {};
+              });
+    b.replace(
+        veltora::kLoadToken,
+        [=](fw::App&, const std::string&) -> Result<std::optional<veltora::auth::StoredToken>> {
+          mark("load_token");
+          return std::nullopt;
+        });
+    b.replace(veltora::kClearToken, [=](fw::App&, const std::string&) -> Result<void> {
       mark("clear_token");
       return {};
-    };
-    b.set_active_org = [=](const std::string&) -> Result<void> {
+    });
+    b.replace(veltora::kSetActiveOrg, [=](fw::App&, const std::string&) -> Result<void> {
       mark("set_active_org");
       return {};
-    };
-    b.desktop_toast = [this, mark](fw::App&, const std::string&, const std::string&,
-                                   const std::optional<std::string>& extra) -> Result<void> {
-      mark("desktop_toast");
-      toast_extra = extra;
-      return {};
-    };
-    b.update_tray = [=](fw::App&, const std::string&, const std::string&) { mark("update_tray"); };
-    b.set_startup_enabled = [=](fw::App&, bool) -> Result<std::string> {
-      mark("set_startup_enabled");
-      return std::string("{}");
-    };
-    b.fetch_bytes = [=](fw::App&, const std::string&, const std::string&,
-                        Done<std::vector<std::uint8_t>> done) {
+    });
+    b.replace(veltora::kDesktopToast,
+              [this, mark](fw::App&, const std::string&, const std::string&,
+                           const AnyJson& extra) -> Result<void> {
+                mark("desktop_toast");
+                toast_extra = extra.text;
+                return {};
+              });
+    b.replace(veltora::kUpdateTray,
+              [=](fw::App&, const std::string&, const std::string&) -> Result<void> {
+                mark("update_tray");
+                return {};
+              });
+    b.replace(veltora::kSetStartupEnabled,
+              [=](fw::App&, const bool&) -> Result<veltora::StartupState> {
+                mark("set_startup_enabled");
+                return veltora::StartupState{};
+              });
+    b.replace(veltora::kFetchBytes, [=](fw::App&, const std::string&, const std::string&,
+                                        Done<std::vector<std::uint8_t>> done) {
       mark("fetch_bytes");
       done(std::vector<std::uint8_t>{});
-    };
+    });
     return b;
   }
 };
@@ -171,27 +194,40 @@ TEST(dispatch, RejectsUnknownNamesAndBadArgumentsBeforeAnyBodyRuns) {
   }
 }
 
-TEST(dispatch, EveryCommandNameIsRecognisedAndUnwiredBodiesSaySo) {
+TEST(dispatch, EveryDeclaredNameIsRecognisedAndAnUnboundBodySaysSo) {
   FakeApp app;
-  const CommandBodies none;
-  ASSERT_EQ(veltora::command_names().size(), 19u);
-  const std::map<std::string_view, std::string> args = {
-      {"save_token", std::string(R"({"token":)") + kToken + "}"},
-      {"load_token", R"({"orgId":"o"})"},
-      {"clear_token", R"({"orgId":"o"})"},
-      {"set_active_org", R"({"orgId":"o"})"},
-      {"fetch_bytes", R"({"url":"u","authorization":"a"})"},
-      {"desktop_toast", R"({"title":"t","body":"b"})"},
-      {"update_tray", R"({"tooltip":"t","title":"t"})"},
-      {"set_startup_enabled", R"({"enabled":true})"},
-  };
-  for (std::string_view name : veltora::command_names()) {
+  Recorder rec;
+  const CommandRegistry table = rec.bodies();
+  ASSERT_FALSE(table.names().empty());
+  for (std::string_view name : table.names()) {
     SCOPED_TRACE(name);
-    if (name == "hotkey_status" || name == "take_pending_link") continue;  // inline bodies
-    auto it = args.find(name);
-    auto r = call(app, none, std::string(name), it == args.end() ? "{}" : it->second);
-    EXPECT_EQ(rejection(r), std::string(name) + " is not available yet");
+    // A dotted name would be routed to the framework and never reach the dispatcher.
+    EXPECT_FALSE(fw::routes_to_framework(name));
+    auto a = invoke(app, table, std::string(name), "{}");
+    app.run_until([&] { return a->reply.has_value(); });
+    ASSERT_TRUE(a->reply.has_value());
+    EXPECT_NE(rejection(*a->reply), "Command " + std::string(name) + " not found");
   }
+
+  CommandRegistry unbound;
+  unbound.add(veltora::kClearActiveOrg, nullptr);
+  EXPECT_EQ(rejection(call(app, unbound, "clear_active_org")),
+            "clear_active_org is not available yet");
+  EXPECT_EQ(rejection(call(app, unbound, "get_active_org")), "Command get_active_org not found");
+}
+
+// The page's list is generated from the same declarations; the committed copy must match.
+TEST(dispatch, CommittedCommandNameListMatchesTheDeclarations) {
+  const std::string path =
+      std::string(VELTORA_SOURCE_DIR) + "/" + std::string(veltora::kCommandNamesModulePath);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream committed;
+  committed << in.rdbuf();
+  const std::string expected =
+      veltora::command_names_module(veltora::shell_commands(), veltora::shell_event_names());
+  EXPECT_EQ(committed.str(), expected)
+      << path << " is out of date; regenerate it with `cmake --build --preset dev --target "
+      << veltora::kCommandNamesTarget << "` and commit it";
 }
 
 TEST(dispatch, ExtraIsNoneWhenAbsentOrNullAndPassedUnchangedOtherwise) {
@@ -205,7 +241,10 @@ TEST(dispatch, ExtraIsNoneWhenAbsentOrNullAndPassedUnchangedOtherwise) {
       {R"(,"extra":false)", "false"},
       {R"(,"extra":0)", "0"},
       {R"(,"extra":"")", "\"\""},
-      {R"(,"extra":{"kind":"task","ids":[1,"2"]})", R"({"ids":[1,"2"],"kind":"task"})"},
+      {R"(,"extra":{"kind":"task","ids":[1,"2"]})", R"({"kind":"task","ids":[1,"2"]})"},
+      {R"(,"extra":{"to":"inbox","id":"n1"})", R"({"to":"inbox","id":"n1"})"},
+      {R"(,"extra":{"z":{"b":1,"a":[{"y":true,"x":null}]},"a":"\u00e9"})",
+       R"({"z":{"b":1,"a":[{"y":true,"x":null}]},"a":"é"})"},
   };
   FakeApp app;
   for (const auto& c : cases) {
@@ -227,7 +266,7 @@ class dispatch_store : public testing::Test {
   std::shared_ptr<veltora::auth::credential::MemoryCredentialBackend> backend =
       std::make_shared<veltora::auth::credential::MemoryCredentialBackend>();
   FakeApp app;
-  CommandBodies bodies = veltora::default_command_bodies();
+  CommandRegistry bodies = veltora::shell_commands();
 };
 
 TEST_F(dispatch_store, SessionAndOrganisationRoundTripThroughTheCommands) {
@@ -257,11 +296,35 @@ TEST_F(dispatch_store, BodyFailuresReachThePageUnchanged) {
   EXPECT_EQ(rejection(call(app, bodies, "load_token", R"({"orgId":"org-1"})")), expected);
 }
 
+// Object answers are written in their fixed key order, the same on every call.
+TEST_F(dispatch_store, ObjectAnswersKeepTheirKeyOrderOnEveryCall) {
+  auto sign_in = std::make_shared<veltora::SignInState>();
+  app.manage(sign_in);
+  bodies.replace(veltora::kGetStartupState, [](fw::App&) -> Result<veltora::StartupState> {
+    return veltora::StartupState{true, false, "login-item"};
+  });
+  ASSERT_EQ(
+      answer_json(call(app, bodies, "save_token", std::string(R"({"token":)") + kToken + "}")),
+      "null");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answer_json(call(app, bodies, "load_token", R"({"orgId":"org-1"})")), kToken);
+    EXPECT_EQ(answer_json(call(app, bodies, "get_startup_state")),
+              R"({"enabled":true,"locked":false,"mechanism":"login-item"})");
+    auto info = call(app, bodies, "start_oauth_listener");
+    ASSERT_TRUE(info) << info.error();
+    const auto port = nlohmann::json::parse(info->json).at("port").get<int>();
+    EXPECT_EQ(info->json, R"({"redirectUri":"http://127.0.0.1:)" + std::to_string(port) +
+                              R"(/oauth/callback","port":)" + std::to_string(port) + "}");
+  }
+  EXPECT_EQ(answer_json(call(app, bodies, "cancel_oauth_listener")), "null");
+}
+
 TEST(dispatch, HotkeyStatusCopiesAndTakePendingLinkTakes) {
   FakeApp app;
   auto state = std::make_shared<veltora::AppState>();
   app.manage(state);
-  const CommandBodies none;
+  const CommandRegistry none = veltora::shell_commands();
 
   EXPECT_EQ(answer_json(call(app, none, "hotkey_status")), "null");
   state->hotkey_unavailable = "CmdOrCtrl+Shift+Space";
@@ -277,15 +340,16 @@ TEST(dispatch, HotkeyStatusCopiesAndTakePendingLinkTakes) {
 TEST(dispatch, AsynchronousCommandsReadArgumentsInTheirTaskAndAnswerOnTheUiThread) {
   FakeApp app;
   Recorder rec;
-  CommandBodies bodies = rec.bodies();
+  CommandRegistry bodies = rec.bodies();
   std::thread::id worker;
-  bodies.fetch_bytes = [&](fw::App&, const std::string& url, const std::string& authorization,
-                           Done<std::vector<std::uint8_t>> done) {
-    worker = std::this_thread::get_id();
-    EXPECT_EQ(url, "http://localhost:3001/a");
-    EXPECT_EQ(authorization, "");
-    done(std::vector<std::uint8_t>{0, 1, 255});
-  };
+  bodies.replace(veltora::kFetchBytes,
+                 [&](fw::App&, const std::string& url, const std::string& authorization,
+                     Done<std::vector<std::uint8_t>> done) {
+                   worker = std::this_thread::get_id();
+                   EXPECT_EQ(url, "http://localhost:3001/a");
+                   EXPECT_EQ(authorization, "");
+                   done(std::vector<std::uint8_t>{0, 1, 255});
+                 });
 
   // The rejection for a missing key has the dispatcher's text but comes from the task.
   auto missing = invoke(app, bodies, "fetch_bytes", R"({"authorization":"Bearer x"})");
@@ -308,13 +372,13 @@ TEST(dispatch, AsynchronousCommandsReadArgumentsInTheirTaskAndAnswerOnTheUiThrea
 
 TEST(dispatch, AsynchronousBodyThatNeverAnswersStillAnswersThePageOnce) {
   FakeApp app;
-  CommandBodies bodies;
-  bodies.fetch_bytes = [](fw::App&, const std::string&, const std::string&,
-                          Done<std::vector<std::uint8_t>>) {};  // drops `done`
-  bodies.start_oauth_listener = [](fw::App&, Done<veltora::ListenerInfo> done) {
+  CommandRegistry bodies = veltora::shell_commands();
+  bodies.replace(veltora::kFetchBytes, [](fw::App&, const std::string&, const std::string&,
+                                          Done<std::vector<std::uint8_t>>) {});  // drops `done`
+  bodies.replace(veltora::kStartOauthListener, [](fw::App&, Done<veltora::ListenerInfo> done) {
     done(std::unexpected(std::string("first")));
     done(std::unexpected(std::string("second")));  // ignored
-  };
+  });
   auto dropped = invoke(app, bodies, "fetch_bytes", R"({"url":"u","authorization":"a"})");
   auto twice = invoke(app, bodies, "start_oauth_listener");
   ASSERT_TRUE(app.run_until([&] { return dropped->reply && twice->reply; }));

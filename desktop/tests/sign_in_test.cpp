@@ -1,6 +1,5 @@
 // The three sign-in commands through the dispatcher, over real loopback sockets, with the test
 // thread playing the UI thread.
-#include "support/fake_app.hpp"
 #include "lib/sign_in.hpp"
 
 #include <arpa/inet.h>
@@ -22,7 +21,9 @@
 #include <string>
 #include <typeindex>
 
+#include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ class sign_in : public testing::Test {
   }
 
   FakeApp app;
-  veltora::CommandBodies bodies = veltora::default_command_bodies();
+  veltora::CommandRegistry bodies = veltora::shell_commands();
 };
 
 int connect_to(int port) {

@@ -21,7 +21,9 @@ struct HeldUpdate {
   bool busy = false;
 };
 
-// Touched on the UI thread only; workers get copies and post their results back.
+// Touched on the UI thread only; the transfers and the install get copies and post their
+// results back. They wait on the network or the disk, so they run on the blocking pool: the
+// workers stay free for sign-in and the page's HTTP requests.
 struct UpdaterState {
   UpdaterPluginOptions options;
   std::optional<updater::Config> config;
@@ -92,7 +94,7 @@ void check(const StatePtr& state, App& app, Invocation& inv) {
     inv.respond(std::unexpected(std::string("no update endpoint is configured for this build")));
     return;
   }
-  runtime::spawn([state, &app, config = *state->config, respond = inv.respond] {
+  runtime::spawn_blocking([state, &app, config = *state->config, respond = inv.respond] {
     auto result = updater::check(config);
     app.post_to_ui([state, respond, result = std::move(result)]() mutable {
       if (!result) return respond(std::unexpected(result.error()));
@@ -122,8 +124,9 @@ void download(const StatePtr& state, App& app, Invocation& inv, bool then_instal
   held->busy = true;
   std::optional<std::filesystem::path> target;
   if (then_install) target = *state->executable;
-  runtime::spawn([state, &app, rid, target, config = *state->config, update = held->update,
-                  events = progress_events(app, inv.window_label, rid), respond = inv.respond] {
+  runtime::spawn_blocking([state, &app, rid, target, config = *state->config, update = held->update,
+                           events = progress_events(app, inv.window_label, rid),
+                           respond = inv.respond] {
     auto bytes = updater::download(config, update, events);
     std::expected<void, std::string> installed;
     if (bytes && target) installed = updater::install(*bytes, *target);
@@ -154,8 +157,8 @@ void install(const StatePtr& state, App& app, Invocation& inv) {
     return;
   }
   held->busy = true;
-  runtime::spawn([state, &app, rid, artifact = held->artifact, target = *state->executable,
-                  respond = inv.respond] {
+  runtime::spawn_blocking([state, &app, rid, artifact = held->artifact, target = *state->executable,
+                           respond = inv.respond] {
     auto installed = updater::install(*artifact, target);
     app.post_to_ui([state, rid, respond, installed] {
       release(*state, rid);

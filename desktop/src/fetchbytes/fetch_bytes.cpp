@@ -55,7 +55,7 @@ class FetchClient {
         idle_.pop_back();
       }
     }
-    if (!handle) handle.reset(curl_easy_init());
+    if (!handle) handle = http::new_easy();
     if (!handle) return std::nullopt;
     return std::optional<Lease>(std::in_place, *this, std::move(handle));
   }
@@ -228,15 +228,14 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
     t.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {};
 
-    curl_easy_reset(h);  // keeps the handle's connections
+    curl_easy_reset(h);            // keeps the handle's connections
+    http::TransferSetup transfer;  // redirects are followed below, minding the header
+    transfer.timeout = std::max(std::chrono::milliseconds(1), left);
+    transfer.share = client.share();
+    transfer.error_buffer = errbuf;
+    http::apply_setup(h, transfer);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, client.share());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, minding the header
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -286,3 +285,14 @@ FetchResult fetch_bytes(std::string_view url, std::string_view authorization) {
 }
 
 }  // namespace veltora::fetchbytes
+
+namespace veltora {
+
+void add_fetch_bytes_command(CommandRegistry& registry) {
+  registry.add(kFetchBytes, [](fw::App&, const std::string& url, const std::string& authorization,
+                               Done<std::vector<std::uint8_t>> done) {
+    done(fetchbytes::fetch_bytes(url, authorization));
+  });
+}
+
+}  // namespace veltora

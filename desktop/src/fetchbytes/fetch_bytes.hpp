@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command.hpp"
+
 namespace veltora::fetchbytes {
 
 // The whole request, from sending until the body has been read.
@@ -62,7 +64,7 @@ class ClientCell {
 // The process's client (`fetch_client`), built with the 60-second time-out.
 std::expected<FetchClient*, std::string> fetch_client();
 
-// The command body; blocking, run on a worker.
+// The command body; it waits on the network, so it runs on the blocking pool.
 FetchResult fetch_bytes(std::string_view url, std::string_view authorization);
 
 // The same with the allowlist and the client's cell and builder given.
@@ -78,3 +80,13 @@ FetchResult fetch_bytes(std::string_view url, std::string_view authorization,
 FetchResult download(FetchClient& client, std::string_view url, std::string_view authorization);
 
 }  // namespace veltora::fetchbytes
+
+namespace veltora {
+
+// A download waits on the network: it runs on the blocking pool, never on the workers that
+// serve sign-in and the page's other tasks.
+inline constexpr CommandDecl<Runs::blocking, std::vector<std::uint8_t>, std::string, std::string>
+    kFetchBytes{"fetch_bytes", {"url", "authorization"}};
+void add_fetch_bytes_command(CommandRegistry& registry);
+
+}  // namespace veltora

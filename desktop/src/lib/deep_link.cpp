@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "framework/plugins/deep_link_plugin.hpp"
 #include "lib/app_state.hpp"
@@ -57,6 +58,15 @@ void setup_deep_links(fw::App& app) {
   if (!links) return;
   for (const auto& url : links->current()) handle_deep_link(app, url);
   links->listen([&app](std::string_view urls_json) { on_deep_link_event(app, urls_json); });
+}
+
+void add_deep_link_command(CommandRegistry& registry) {
+  registry.add(kTakePendingLink, [](fw::App& app) -> Result<std::optional<std::string>> {
+    auto* state = app.try_state<AppState>();
+    if (!state) return std::unexpected(std::string(kLinkStateUnavailable));
+    std::lock_guard lock(state->link_mutex);
+    return std::exchange(state->pending_link, std::nullopt);
+  });
 }
 
 }  // namespace veltora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "lib/command.hpp"
 
 namespace veltora {
 
@@ -37,5 +38,11 @@ void on_second_instance(fw::App& app, const std::vector<std::string>& args, cons
 // Setup's deep-link steps: the link this process was launched with, then the listener for the
 // links of later launches (kept for the life of the process).
 void setup_deep_links(fw::App& app);
+
+// Takes the waiting link out (a second call answers null).
+inline constexpr CommandDecl<Runs::ui, std::optional<std::string>> kTakePendingLink{
+    "take_pending_link"};
+inline constexpr std::string_view kLinkStateUnavailable = "link state unavailable";
+void add_deep_link_command(CommandRegistry& registry);
 
 }  // namespace veltora

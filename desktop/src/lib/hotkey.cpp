@@ -28,4 +28,13 @@ void on_quick_add_shortcut(fw::App& app, const fw::Accelerator&, fw::ShortcutSta
   if (state == fw::ShortcutState::Pressed) show_quick_add(app);
 }
 
+void add_hotkey_command(CommandRegistry& registry) {
+  registry.add(kHotkeyStatus, [](fw::App& app) -> Result<std::optional<std::string>> {
+    auto* state = app.try_state<AppState>();
+    if (!state) return std::unexpected(std::string(kHotkeyStateUnavailable));
+    std::lock_guard lock(state->hotkey_mutex);
+    return state->hotkey_unavailable;
+  });
+}
+
 }  // namespace veltora

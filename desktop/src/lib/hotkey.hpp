@@ -7,6 +7,7 @@
 #include "framework/accelerator.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/global_shortcut_plugin.hpp"
+#include "lib/command.hpp"
 
 namespace veltora {
 
@@ -20,5 +21,10 @@ void register_quick_add_hotkey(fw::App& app);
 
 // Pressed: show the quick-add window. Released: nothing.
 void on_quick_add_shortcut(fw::App& app, const fw::Accelerator& shortcut, fw::ShortcutState state);
+
+// The accelerator that could not be registered, or null; the value stays for every later call.
+inline constexpr CommandDecl<Runs::ui, std::optional<std::string>> kHotkeyStatus{"hotkey_status"};
+inline constexpr std::string_view kHotkeyStateUnavailable = "hotkey state unavailable";
+void add_hotkey_command(CommandRegistry& registry);
 
 }  // namespace veltora

@@ -5,62 +5,25 @@
 #include <memory>
 
 #include "framework/assets.hpp"
-#include "fetchbytes/fetch_bytes.hpp"
+#include "framework/linux/single_instance.hpp"
+#include "framework/plugins/deep_link_plugin.hpp"
 #include "lib/app_state.hpp"
+#include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/hotkey.hpp"
 #include "lib/plugins.hpp"
 #include "lib/sign_in.hpp"
-#include "lib/startup.hpp"
-#include "lib/toast.hpp"
 #include "lib/windows.hpp"
-#include "framework/linux/single_instance.hpp"
-#include "framework/plugins/deep_link_plugin.hpp"
 #include "secure_store/secure_store.hpp"
 #include "tray/tray.hpp"
 
 namespace veltora {
 
-namespace {
-
-CommandBodies shell_command_bodies() {
-  CommandBodies b = default_command_bodies();
-  b.show_main_window = [](fw::App& app) { show_main_window(app); };
-  b.hide_quick_add = [](fw::App& app) { hide_quick_add(app); };
-  b.update_tray = [](fw::App& app, const std::string& tooltip, const std::string& title) {
-    update_tray(app, tooltip, title);
-  };
-  b.desktop_toast = [](fw::App& app, const std::string& title, const std::string& body,
-                       const std::optional<std::string>& extra) -> Result<void> {
-    auto r = veltora::desktop_toast(app, title, body, extra);
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
-  b.get_startup_state = [](fw::App&) -> Result<std::string> {
-    auto state = get_startup_state(system_startup_platform());
-    if (!state) return std::unexpected(state.error());
-    return startup_state_json(*state);
-  };
-  b.set_startup_enabled = [](fw::App&, bool enabled) -> Result<std::string> {
-    auto state = veltora::set_startup_enabled(system_startup_platform(), enabled);
-    if (!state) return std::unexpected(state.error());
-    return startup_state_json(*state);
-  };
-  b.updater_available = [](fw::App&) { return veltora::updater_available(); };
-  b.fetch_bytes = [](fw::App&, const std::string& url, const std::string& authorization,
-                     Done<std::vector<std::uint8_t>> done) {
-    done(fetchbytes::fetch_bytes(url, authorization));
-  };
-  return b;
-}
-
-}  // namespace
-
 void dispatch_command(fw::App& app, fw::Invocation& inv) {
-  static const CommandBodies bodies = shell_command_bodies();
-  dispatch(app, inv, bodies);
+  static const CommandRegistry commands = shell_commands();
+  dispatch(app, inv, commands);
 }
 
 std::expected<void, std::string> setup(fw::App& app) {

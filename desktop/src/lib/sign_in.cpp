@@ -1,12 +1,12 @@
 #include "lib/sign_in.hpp"
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "framework/runtime.hpp"
+#include "veltora/build_config.hpp"
 
 namespace veltora {
 namespace loopback = auth::loopback;
@@ -51,47 +51,6 @@ class RedirectWait {
   RedirectDone done_;
   loopback::WaitOptions options_;
   bool answered_ = false;
-};
-
-class SerialQueue {
- public:
-  void post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (running_) return;
-    try {
-      fw::runtime::spawn([this] { drain(); });
-    } catch (...) {
-      tasks_.pop_back();  // the queue was empty: hand the failure to this caller alone
-      throw;
-    }
-    running_ = true;
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) {
-          running_ = false;
-          return;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      try {
-        task();
-      } catch (...) {
-        // Each task answers its own failures; one that throws must not stop the others.
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool running_ = false;
 };
 
 }  // namespace
@@ -145,9 +104,22 @@ void cancel_oauth_listener(SignInState& state) {
   }
 }
 
-void run_sign_in_task(std::function<void()> task) {
-  static auto* queue = new SerialQueue;  // leaked: tasks may still run while the process exits
-  queue->post(std::move(task));
+void add_sign_in_commands(CommandRegistry& registry) {
+  registry.add(kStartOauthListener, [](fw::App& app, Done<ListenerInfo> done) {
+    auto* state = app.try_state<SignInState>();
+    if (!state)
+      return done(std::unexpected(std::string(kStartListenerFailed) + "sign-in is not set up"));
+    done(start_oauth_listener(*state, build::kProductName));
+  });
+  registry.add(kAwaitOauthRedirect, [](fw::App& app, Done<std::string> done) {
+    auto* state = app.try_state<SignInState>();
+    if (!state) return done(std::unexpected(std::string(kNoSignInInProgress)));
+    await_oauth_redirect(*state, std::move(done));
+  });
+  registry.add(kCancelOauthListener, [](fw::App& app, Done<void> done) {
+    if (auto* state = app.try_state<SignInState>()) cancel_oauth_listener(*state);
+    done({});
+  });
 }
 
 }  // namespace veltora

@@ -1,6 +1,7 @@
 // The three sign-in commands over the loopback listener: start opens the port and parks the
 // listener, await hands it to a blocking wait for the browser's redirect, cancel abandons the
-// attempt. They run as tasks on the worker pool; the wait runs on the blocking pool.
+// attempt. They run as tasks on the worker pool, in arrival order; the wait runs on the blocking
+// pool.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/command.hpp"
 #include "loopback/loopback.hpp"
 
 namespace veltora {
@@ -29,6 +31,7 @@ struct ListenerInfo {
 
 // {"redirectUri":...,"port":...}, in that order.
 std::string listener_info_json(const ListenerInfo& info);
+inline std::string answer_json(const ListenerInfo& info) { return listener_info_json(info); }
 
 inline constexpr std::string_view kNoSignInInProgress = "No sign-in is in progress.";
 inline constexpr std::string_view kStartListenerFailed = "Could not start the sign-in listener: ";
@@ -50,9 +53,12 @@ void await_oauth_redirect(SignInState& state, RedirectDone done,
 // Ends every wait whose listener was already taken, and drops a parked listener.
 void cancel_oauth_listener(SignInState& state);
 
-// Runs sign-in command tasks on the worker pool one after another, in the order they were
-// started. They are short (the wait itself runs elsewhere), and the order makes a cancel sent
-// after an await always count for that await.
-void run_sign_in_task(std::function<void()> task);
+// The commands, over the application's managed SignInState. Worker commands run in arrival
+// order, so a cancel sent after an await always counts for that await.
+inline constexpr CommandDecl<Runs::worker, ListenerInfo> kStartOauthListener{
+    "start_oauth_listener"};
+inline constexpr CommandDecl<Runs::worker, std::string> kAwaitOauthRedirect{"await_oauth_redirect"};
+inline constexpr CommandDecl<Runs::worker, void> kCancelOauthListener{"cancel_oauth_listener"};
+void add_sign_in_commands(CommandRegistry& registry);
 
 }  // namespace veltora

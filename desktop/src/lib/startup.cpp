@@ -113,4 +113,13 @@ fw::Reply respond_startup_state(const std::expected<StartupState, std::string>& 
   return fw::Answer::from_json(startup_state_json(*state));
 }
 
+void add_startup_and_update_commands(CommandRegistry& registry) {
+  registry.add(kGetStartupState,
+               [](fw::App&) { return get_startup_state(system_startup_platform()); });
+  registry.add(kSetStartupEnabled, [](fw::App&, const bool& enabled) {
+    return set_startup_enabled(system_startup_platform(), enabled);
+  });
+  registry.add(kUpdaterAvailable, [](fw::App&) -> Result<bool> { return updater_available(); });
+}
+
 }  // namespace veltora

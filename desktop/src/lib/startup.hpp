@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/linux/autostart.hpp"
+#include "lib/command.hpp"
 #include "lib/package.hpp"
 
 namespace veltora {
@@ -68,6 +69,7 @@ StartupState startup_state_from_value(std::int32_t value);
 
 // {"enabled":…,"locked":…,"mechanism":…} in this key order.
 std::string startup_state_json(const StartupState& state);
+inline std::string answer_json(const StartupState& state) { return startup_state_json(state); }
 
 std::expected<StartupState, std::string> get_startup_state(const StartupPlatform& platform);
 std::expected<StartupState, std::string> set_startup_enabled(const StartupPlatform& platform,
@@ -75,5 +77,12 @@ std::expected<StartupState, std::string> set_startup_enabled(const StartupPlatfo
 
 // The command's answer: the state as JSON, or the failure text as the rejection.
 fw::Reply respond_startup_state(const std::expected<StartupState, std::string>& state);
+
+inline constexpr CommandDecl<Runs::ui, StartupState> kGetStartupState{"get_startup_state"};
+inline constexpr CommandDecl<Runs::ui, StartupState, bool> kSetStartupEnabled{"set_startup_enabled",
+                                                                              {"enabled"}};
+// Whether this install updates itself (a direct download does; a package does not).
+inline constexpr CommandDecl<Runs::ui, bool> kUpdaterAvailable{"updater_available"};
+void add_startup_and_update_commands(CommandRegistry& registry);
 
 }  // namespace veltora

@@ -85,4 +85,14 @@ fw::Reply desktop_toast(fw::App& app, const std::string& title, const std::strin
   return desktop_toast(app, system_package_identity(), title, body, std::move(extra_json));
 }
 
+void add_toast_command(CommandRegistry& registry) {
+  registry.add(kDesktopToast,
+               [](fw::App& app, const std::string& title, const std::string& body,
+                  const AnyJson& extra) -> Result<void> {
+                 auto shown = desktop_toast(app, title, body, extra.text);
+                 if (!shown) return std::unexpected(shown.error());
+                 return {};
+               });
+}
+
 }  // namespace veltora

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "lib/command.hpp"
 #include "lib/package.hpp"
 
 namespace veltora {
@@ -28,5 +29,9 @@ fw::Reply desktop_toast(fw::App& app, const std::string& title, const std::strin
                         std::optional<std::string> extra_json);
 fw::Reply desktop_toast(fw::App& app, const PackageIdentity& package, const std::string& title,
                         const std::string& body, std::optional<std::string> extra_json);
+
+inline constexpr CommandDecl<Runs::ui, void, std::string, std::string, AnyJson> kDesktopToast{
+    "desktop_toast", {"title", "body", "extra"}};
+void add_toast_command(CommandRegistry& registry);
 
 }  // namespace veltora

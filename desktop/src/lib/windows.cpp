@@ -40,4 +40,15 @@ void on_close_requested(fw::Window& window, fw::WindowEvent& event) {
   event.prevent_default = true;
 }
 
+void add_window_commands(CommandRegistry& registry) {
+  registry.add(kShowMainWindow, [](fw::App& app) -> Result<void> {
+    show_main_window(app);
+    return {};
+  });
+  registry.add(kHideQuickAdd, [](fw::App& app) -> Result<void> {
+    hide_quick_add(app);
+    return {};
+  });
+}
+
 }  // namespace veltora

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/app.hpp"
+#include "lib/command.hpp"
 
 namespace veltora {
 
@@ -22,5 +23,9 @@ void hide_quick_add(fw::App& app);
 // Closing `main` hides it and keeps it (with its page) alive; every other event and window is
 // left to the framework, so closing `quickadd` destroys it.
 void on_close_requested(fw::Window& window, fw::WindowEvent& event);
+
+inline constexpr CommandDecl<Runs::ui, void> kShowMainWindow{"show_main_window"};
+inline constexpr CommandDecl<Runs::ui, void> kHideQuickAdd{"hide_quick_add"};
+void add_window_commands(CommandRegistry& registry);
 
 }  // namespace veltora

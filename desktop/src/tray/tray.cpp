@@ -51,4 +51,13 @@ void update_tray(fw::App& app, std::string_view tooltip, std::string_view title)
   (void)icon->set_title(title.empty() ? std::nullopt : std::optional<std::string_view>(title));
 }
 
+void add_tray_command(CommandRegistry& registry) {
+  registry.add(
+      kUpdateTray,
+      [](fw::App& app, const std::string& tooltip, const std::string& title) -> Result<void> {
+        update_tray(app, tooltip, title);
+        return {};
+      });
+}
+
 }  // namespace veltora

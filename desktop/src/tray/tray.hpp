@@ -8,6 +8,7 @@
 
 #include "framework/app.hpp"
 #include "framework/linux/sni_tray.hpp"
+#include "lib/command.hpp"
 
 namespace veltora {
 
@@ -27,5 +28,9 @@ void on_tray_icon_click(fw::App& app, const fw::TrayIconEvent& event);
 // Sets the tooltip (an empty text clears it) and the title (none for an empty text). Never fails:
 // without the icon, or when a text cannot be set, nothing happens.
 void update_tray(fw::App& app, std::string_view tooltip, std::string_view title);
+
+inline constexpr CommandDecl<Runs::ui, void, std::string, std::string> kUpdateTray{
+    "update_tray", {"tooltip", "title"}};
+void add_tray_command(CommandRegistry& registry);
 
 }  // namespace veltora

@@ -2,45 +2,51 @@
 // subscriptions. Token, organisation and start-at-login wrappers pass the shell's rejection text
 // on to the caller; tray, window, hotkey and link wrappers and the subscriptions never fail.
 
-import { invoke } from '../shell/core';
+import { invoke, type InvokeArgs } from '../shell/core';
 import { listen, type UnlistenFn } from '../shell/event';
 import { isArrayBuffer } from '../shell/http';
 import { trayText } from './trayText';
+import type { CommandName, EventName } from './commandNames';
 import type { AgentState, StartupState, StoredToken } from './types';
 
 const nothing = () => undefined;
+
+/** Invokes an application command; the name must be one the shell declares (commandNames.ts). */
+function command<T = unknown>(name: CommandName, args?: InvokeArgs): Promise<T> {
+  return args === undefined ? invoke<T>(name) : invoke<T>(name, args);
+}
 const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
 export async function saveToken(token: StoredToken): Promise<void> {
-  await invoke('save_token', { token });
+  await command('save_token', { token });
 }
 
 export async function loadToken(orgId: string): Promise<StoredToken | null> {
-  return (await invoke<StoredToken | null>('load_token', { orgId })) ?? null;
+  return (await command<StoredToken | null>('load_token', { orgId })) ?? null;
 }
 
 export async function clearToken(orgId: string): Promise<void> {
-  await invoke('clear_token', { orgId });
+  await command('clear_token', { orgId });
 }
 
 export async function setActiveOrg(orgId: string): Promise<void> {
-  await invoke('set_active_org', { orgId });
+  await command('set_active_org', { orgId });
 }
 
 export async function getActiveOrg(): Promise<string | null> {
-  return (await invoke<string | null>('get_active_org')) ?? null;
+  return (await command<string | null>('get_active_org')) ?? null;
 }
 
 export async function clearActiveOrg(): Promise<void> {
-  await invoke('clear_active_org');
+  await command('clear_active_org');
 }
 
 export function getStartupState(): Promise<StartupState> {
-  return invoke<StartupState>('get_startup_state');
+  return command<StartupState>('get_startup_state');
 }
 
 export function setStartupEnabled(enabled: boolean): Promise<StartupState> {
-  return invoke<StartupState>('set_startup_enabled', { enabled });
+  return command<StartupState>('set_startup_enabled', { enabled });
 }
 
 /** Sets the tray's tooltip and title; a failure leaves the tray's last text in place. */
@@ -51,21 +57,21 @@ export async function updateTray(
   loaded = true,
 ): Promise<void> {
   const { tooltip, title } = trayText(openCount, overdueCount, agentState, loaded);
-  await invoke('update_tray', { tooltip, title }).then(nothing, nothing);
+  await command('update_tray', { tooltip, title }).then(nothing, nothing);
 }
 
 export async function showMainWindow(): Promise<void> {
-  await invoke('show_main_window').then(nothing, nothing);
+  await command('show_main_window').then(nothing, nothing);
 }
 
 /** The accelerator that could not be registered, or null. */
 export function getHotkeyStatus(): Promise<string | null> {
-  return invoke('hotkey_status').then(textOrNull, () => null);
+  return command('hotkey_status').then(textOrNull, () => null);
 }
 
 /** Takes the deep link waiting in the shell, or null. */
 export function takePendingLink(): Promise<string | null> {
-  return invoke('take_pending_link').then(textOrNull, () => null);
+  return command('take_pending_link').then(textOrNull, () => null);
 }
 
 /**
@@ -73,7 +79,7 @@ export function takePendingLink(): Promise<string | null> {
  * bytes. A rejection of the shell (a "fetch_bytes: " text) reaches the caller unchanged.
  */
 export async function shellFetchBinary(url: string, accessToken: string): Promise<Uint8Array> {
-  const answer = await invoke<unknown>('fetch_bytes', {
+  const answer = await command<unknown>('fetch_bytes', {
     url,
     authorization: `Bearer ${accessToken}`,
   });
@@ -85,7 +91,7 @@ export async function shellFetchBinary(url: string, accessToken: string): Promis
   throw new Error('fetch_bytes returned an unexpected shape');
 }
 
-function subscribe<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+function subscribe<T>(event: EventName, handler: (payload: T) => void): Promise<UnlistenFn> {
   return listen<T>(event, (e) => handler(e.payload)).catch(() => nothing);
 }
 

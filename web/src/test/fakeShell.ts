@@ -17,6 +17,7 @@
 //   the shell: the HTTP scope is a list of origins, the fetch_bytes allowlist a list of prefixes.
 // Every command is recorded in `calls`; `answer()` replaces how any command is answered.
 
+import type { CommandName } from '../bridge/commandNames';
 import type { InvokeArgs, ShellEvent, ShellIpc } from '../shell/core';
 
 /** How the fake answers a command: a JSON result or the one rejection text. */
@@ -310,8 +311,9 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     return realFetch;
   };
 
-  const handlers = new Map<string, FakeHandler>([
-    // ---- application commands
+  // ---- application commands: one answer per name of the shell's generated list (a Vitest test
+  // checks that none is missing)
+  const applicationHandlers: [CommandName, FakeHandler][] = [
     [
       'save_token',
       (args) => {
@@ -456,6 +458,10 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
         }
       },
     ],
+  ];
+
+  const handlers = new Map<string, FakeHandler>([
+    ...applicationHandlers,
 
     // ---- framework: app, events, window
     ['app.version', () => options.version ?? '0.3.31'],

@@ -76,6 +76,13 @@ install(FILES "${VELTORA_ICON_SVG}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/
         RENAME "${VELTORA_PACKAGE_NAME}.svg")
 
 # ---- AppStream metainfo ----------------------------------------------------------------------------
+# The configured texts go into XML: escape what XML reserves (the template reads the XML_ forms).
+foreach(_var VELTORA_PRODUCT_NAME VELTORA_SUMMARY VELTORA_AUTHORS VELTORA_HOMEPAGE)
+  string(REPLACE "&" "&amp;" _v "${${_var}}")
+  string(REPLACE "<" "&lt;" _v "${_v}")
+  string(REPLACE ">" "&gt;" _v "${_v}")
+  set(XML_${_var} "${_v}")
+endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/desktop/linux/metainfo.xml.in"
                "${_pkg_dir}/${VELTORA_IDENTIFIER}.metainfo.xml" @ONLY)
 install(FILES "${_pkg_dir}/${VELTORA_IDENTIFIER}.metainfo.xml"

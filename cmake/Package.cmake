@@ -45,7 +45,7 @@ set(ENV{SOURCE_DATE_EPOCH} "${_saved_epoch}")
 set(_pkg_dir "${PROJECT_BINARY_DIR}/package")
 set(_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${VELTORA_PACKAGE_NAME}")
 
-# ---- icons ---------------------------------------------------------------------------------------
+# ---- icons -------------------------------------------------------------------
 set(VELTORA_ICON_SVG "${PROJECT_SOURCE_DIR}/desktop/icons/icon.svg")
 set(VELTORA_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert)
@@ -75,7 +75,7 @@ add_custom_target(package_icons ALL DEPENDS ${_icon_outputs})
 install(FILES "${VELTORA_ICON_SVG}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME "${VELTORA_PACKAGE_NAME}.svg")
 
-# ---- AppStream metainfo ----------------------------------------------------------------------------
+# ---- AppStream metainfo ------------------------------------------------------
 # The configured texts go into XML: escape what XML reserves (the template reads the XML_ forms).
 foreach(_var VELTORA_PRODUCT_NAME VELTORA_SUMMARY VELTORA_AUTHORS VELTORA_HOMEPAGE)
   string(REPLACE "&" "&amp;" _v "${${_var}}")
@@ -88,7 +88,12 @@ configure_file("${PROJECT_SOURCE_DIR}/desktop/linux/metainfo.xml.in"
 install(FILES "${_pkg_dir}/${VELTORA_IDENTIFIER}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
-# ---- copyright and changelog ---------------------------------------------------------------------
+# ---- manual page ---------------------------------------------------------------
+string(TOUPPER "${VELTORA_PACKAGE_NAME}" VELTORA_PACKAGE_NAME_UPPER)
+configure_file("${PROJECT_SOURCE_DIR}/desktop/linux/veltora-tasks.1.in"
+               "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1" @ONLY)
+
+# ---- copyright and changelog -------------------------------------------------
 configure_file("${PROJECT_SOURCE_DIR}/desktop/linux/copyright.in" "${_pkg_dir}/copyright" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/desktop/linux/changelog.in" "${_pkg_dir}/changelog" @ONLY)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
@@ -98,10 +103,17 @@ add_custom_command(
   COMMAND "${GZIP_EXECUTABLE}" -9nkf "${_pkg_dir}/changelog"
   DEPENDS "${_pkg_dir}/changelog"
   VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS "${_pkg_dir}/changelog.gz")
+add_custom_command(
+  OUTPUT "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1.gz"
+  COMMAND "${GZIP_EXECUTABLE}" -9nkf "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1"
+  DEPENDS "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1"
+  VERBATIM)
+add_custom_target(package_docs ALL
+                  DEPENDS "${_pkg_dir}/changelog.gz" "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1.gz")
+install(FILES "${_pkg_dir}/${VELTORA_PACKAGE_NAME}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${_pkg_dir}/copyright" "${_pkg_dir}/changelog.gz" DESTINATION "${_doc_dir}")
 
-# ---- CPack ---------------------------------------------------------------------------------------
+# ---- CPack -------------------------------------------------------------------
 find_program(DPKG_EXECUTABLE dpkg)
 if(DPKG_EXECUTABLE)
   execute_process(COMMAND "${DPKG_EXECUTABLE}" --print-architecture
@@ -115,7 +127,13 @@ set(CPACK_PACKAGE_NAME "${VELTORA_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${VELTORA_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${VELTORA_AUTHORS}")
 set(CPACK_PACKAGE_CONTACT "${VELTORA_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VELTORA_SUMMARY}")
+# Debian's synopsis goes without a leading article.
+string(REGEX REPLACE "^(A|An|The) " "" _synopsis "${VELTORA_SUMMARY}")
+string(SUBSTRING "${_synopsis}" 0 1 _first)
+string(SUBSTRING "${_synopsis}" 1 -1 _rest)
+string(TOUPPER "${_first}" _first)
+set(_synopsis "${_first}${_rest}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${_synopsis}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
@@ -126,10 +144,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELTORA_HOMEPAGE}")
 # The extended description: one paragraph, each line starting with a space in the control file.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VELTORA_SUMMARY}
- ${VELTORA_PRODUCT_NAME} keeps the tasks of the Veltora service one click away: it
- lives in the tray, opens its window on a click or a link of the web application,
- adds tasks from a small window on a global shortcut and shows notifications.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_synopsis}
+ ${VELTORA_PRODUCT_NAME} keeps the tasks of the Veltora service one click away:
+ it lives in the tray, opens its window on a click or a link of the web
+ application, adds tasks from a small window on a global shortcut and shows
+ notifications.")
 # Dependencies come from the shared libraries the executable links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -26,7 +26,12 @@ set(VELTORA_SUMMARY "${_first}${_rest}")
 
 string(JSON VELTORA_HOMEPAGE GET "${_cfg}" profiles release marketingOrigin)
 string(REGEX REPLACE "^https?://(www\\.)?" "" _maker_domain "${VELTORA_HOMEPAGE}")
-set(VELTORA_MAINTAINER "${VELTORA_AUTHORS} <packages@${_maker_domain}>")
+# A name with a comma or a full stop is quoted, else mail parsers split the contact there.
+if(VELTORA_AUTHORS MATCHES "[,.]")
+  set(VELTORA_MAINTAINER "\"${VELTORA_AUTHORS}\" <packages@${_maker_domain}>")
+else()
+  set(VELTORA_MAINTAINER "${VELTORA_AUTHORS} <packages@${_maker_domain}>")
+endif()
 
 # The release date is the date of the commit built, so that two builds of one commit agree.
 execute_process(COMMAND git log -1 --format=%ct
@@ -40,6 +45,7 @@ set(_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} "${_commit_time}")
 string(TIMESTAMP VELTORA_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP VELTORA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP VELTORA_RELEASE_YEAR "%Y" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${_saved_epoch}")
 
 set(_pkg_dir "${PROJECT_BINARY_DIR}/package")
@@ -143,14 +149,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTORA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELTORA_HOMEPAGE}")
-# The extended description: one paragraph, each line starting with a space in the control file.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_synopsis}
- ${VELTORA_PRODUCT_NAME} keeps the tasks of the Veltora service one click away:
- it lives in the tray, opens its window on a click or a link of the web
- application, adds tasks from a small window on a global shortcut and shows
- notifications.")
+# The extended description; CPack puts the synopsis before it and indents its lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${VELTORA_PRODUCT_NAME} keeps the tasks of the Veltora service one click away:
+it lives in the tray, opens its window on a click or a link of the web
+application, adds tasks from a small window on a global shortcut and shows
+notifications.")
 # Dependencies come from the shared libraries the executable links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The values reach CPackConfig.cmake as written (the quoted maintainer name).
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)

@@ -65,7 +65,8 @@ foreach(_size IN LISTS VELTORA_ICON_SIZES)
     set(_draw "${IMAGEMAGICK_CONVERT_EXECUTABLE}" -background none -density 384
               "${VELTORA_ICON_SVG}" -resize ${_size}x${_size} "PNG32:${_png}")
   else()
-    message(FATAL_ERROR "drawing the package icons needs rsvg-convert (librsvg2-bin) or ImageMagick")
+    message(WARNING "no rsvg-convert (librsvg2-bin) or ImageMagick: the package gets only the SVG icon")
+    break()
   endif()
   add_custom_command(
     OUTPUT "${_png}"
@@ -77,7 +78,9 @@ foreach(_size IN LISTS VELTORA_ICON_SIZES)
   list(APPEND _icon_outputs "${_png}")
   install(FILES "${_png}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps")
 endforeach()
-add_custom_target(package_icons ALL DEPENDS ${_icon_outputs})
+if(_icon_outputs)
+  add_custom_target(package_icons ALL DEPENDS ${_icon_outputs})
+endif()
 install(FILES "${VELTORA_ICON_SVG}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME "${VELTORA_PACKAGE_NAME}.svg")
 

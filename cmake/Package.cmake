@@ -5,9 +5,9 @@
 #
 # Installed, besides the executable and the desktop entry: icons of the hicolor theme (drawn from
 # desktop/icons/icon.svg at build time), the AppStream metainfo, a manual page, and the copyright
-# file and changelog that Debian expects. The scheme handler is registered by the desktop entry's MimeType; the
-# system's desktop-database trigger turns it into the handler of the scheme, nothing runs in
-# maintainer scripts.
+# file and changelog that Debian expects. The desktop entry's MimeType names the link scheme; the
+# system's desktop-database trigger makes the program its handler, nothing runs in maintainer
+# scripts.
 
 include(GNUInstallDirs)
 

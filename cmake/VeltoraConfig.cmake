@@ -32,6 +32,15 @@ _veltora_get(VELTORA_WEB_APP_ORIGIN profiles ${VELTORA_PROFILE} webAppOrigin)
 _veltora_get(VELTORA_MARKETING_ORIGIN profiles ${VELTORA_PROFILE} marketingOrigin)
 _veltora_get(VELTORA_ROOT_DOMAIN profiles ${VELTORA_PROFILE} rootDomain)
 
+# The build for the system package: its files belong to the package manager, which also delivers
+# its updates, so the program does not offer to update itself.
+option(VELTORA_PACKAGED "Build for the Debian package (updates come from the package manager)" OFF)
+if(VELTORA_PACKAGED)
+  set(VELTORA_PACKAGED_CXX true)
+else()
+  set(VELTORA_PACKAGED_CXX false)
+endif()
+
 string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" _ver_ok "${VELTORA_VERSION}")
 if(NOT _ver_ok)
   message(FATAL_ERROR "product version '${VELTORA_VERSION}' is not a semantic version")

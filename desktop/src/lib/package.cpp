@@ -1,5 +1,7 @@
 #include "lib/package.hpp"
 
+#include "veltora/build_config.hpp"
+
 namespace veltora {
 namespace {
 
@@ -26,7 +28,22 @@ bool has_package_identity(const PackageIdentity& package) {
   return package.current_package().has_value();
 }
 
-bool updater_available(const PackageIdentity& package) { return !has_package_identity(package); }
+Distribution build_distribution() {
+  return build::kInstalledByPackageManager ? Distribution::kSystemPackage
+                                           : Distribution::kDirectDownload;
+}
+
+bool installed_by_package_manager() { return build_distribution() == Distribution::kSystemPackage; }
+
+bool updater_available(const PackageIdentity& package, Distribution distribution) {
+  // The package's files are not ours to replace: a self-update would end in a permission error.
+  if (distribution == Distribution::kSystemPackage) return false;
+  return !has_package_identity(package);
+}
+
+bool updater_available(const PackageIdentity& package) {
+  return updater_available(package, build_distribution());
+}
 
 bool updater_available() { return updater_available(system_package_identity()); }
 

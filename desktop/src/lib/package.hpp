@@ -23,7 +23,15 @@ const PackageIdentity& system_package_identity();
 
 bool has_package_identity(const PackageIdentity& package);
 
-// `updater_available`: a direct download (no package identity) updates itself. Never fails.
+// How this build reaches its users, fixed when it is built. The system package (.deb) installs
+// into folders of the package manager, which also delivers its updates.
+enum class Distribution { kDirectDownload, kSystemPackage };
+Distribution build_distribution();
+bool installed_by_package_manager();
+
+// `updater_available`: only a direct download without package identity updates itself; a Store
+// package or a system package is updated by its package manager. Never fails.
+bool updater_available(const PackageIdentity& package, Distribution distribution);
 bool updater_available(const PackageIdentity& package);
 bool updater_available();
 

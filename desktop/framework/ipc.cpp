@@ -7,7 +7,8 @@
 namespace fw {
 namespace {
 
-using json = nlohmann::json;
+// Ordered: objects keep the key order they were written in, through every parse and dump.
+using json = nlohmann::ordered_json;
 
 std::string json_string(std::string_view s) { return json(std::string(s)).dump(); }
 
@@ -45,6 +46,47 @@ void ok_null(Invocation& inv) { inv.respond(Answer{}); }
 
 }  // namespace
 
+std::string too_deep_message() {
+  return "IPC message arguments are nested deeper than " + std::to_string(kMaxArgumentDepth) +
+         " levels";
+}
+
+int json_nesting_depth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > deepest) {
+          deepest = depth;
+          if (deepest > limit) return deepest;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+bool routes_to_framework(std::string_view cmd) { return cmd.find('.') != std::string_view::npos; }
+
 std::string make_ipc_key() {
   if (sodium_init() < 0) std::abort();
   unsigned char raw[32];
@@ -70,12 +112,18 @@ std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
   if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
+  if (e.args == IpcEnvelope::Args::kObject &&
+      json_nesting_depth(e.args_json) > kMaxArgumentDepth)
+    return std::unexpected(too_deep_message());
   return IpcMessage{std::move(*e.cmd),
                     e.args == IpcEnvelope::Args::kObject ? std::move(e.args_json) : "{}"};
 }
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key) {
+  // The arguments sit one level inside the message; nothing deeper reaches the parser.
+  if (json_nesting_depth(json_text, kMaxArgumentDepth + 1) > kMaxArgumentDepth + 1)
+    return std::unexpected(too_deep_message());
   json msg = json::parse(json_text, nullptr, false);
   IpcEnvelope e;
   e.is_object = !msg.is_discarded() && msg.is_object();
@@ -116,11 +164,15 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out.buffer;
   };
+  // An answer is JSON text, parsed here so that object keys keep the order the shell wrote
+  // them in, or an object marking raw bytes.
   const answer = (r) => {
-    if (r === undefined) return null;
+    if (typeof r === 'string') {
+      try { return JSON.parse(r); } catch (_) { return Promise.reject('the answer could not be delivered'); }
+    }
     if (r !== null && typeof r === 'object' && typeof r.__veltoraBytes === 'string')
       return fromBase64(r.__veltoraBytes);
-    return r;
+    return r === undefined ? null : r;
   };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
   const deliver = (name, payloadText) => {
@@ -169,7 +221,7 @@ void Router::route(App& app, Invocation inv, bool local_page) const {
     inv.respond(std::unexpected(inv.command + " not allowed: the page is not part of the application"));
     return;
   }
-  if (inv.command.find('.') == std::string::npos) {
+  if (!routes_to_framework(inv.command)) {
     if (app_handler_) {
       app_handler_(app, inv);
     } else {

@@ -225,11 +225,12 @@ TEST(ipc_depth, CountsNestingWithoutRecursionAndIgnoresBracketsInStrings) {
       {nested_arrays(129), 129},
       // Brackets inside strings, after escaped quotes and after escaped backslashes.
       {R"({"a":"[[[{{{"})", 1},
-      {R"({"a":""[[[","b":"]]]"})", 1},
-      {R"({"a":"\","b":[[1]]})", 3},
-      {R"({"a":"\"[[","b":[1]})", 2},
+      {R"({"a":"\"[[[","b":"]]]"})", 1},
+      {R"({"a":"\\","b":[[1]]})", 3},
+      {R"({"a":"\\\"[[","b":[1]})", 2},
       {R"({"[":"{","}":["]"]})", 2},
       {R"(["[{",[]])", 2},
+      {R"(["\u005b\u007b",[]])", 2},
       // Closers never take the count below zero.
       {"]]]{}", 1},
   };

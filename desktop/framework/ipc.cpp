@@ -151,6 +151,8 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   s += "  if (window.__VELTORA_IPC__) return;\n";
   s += "  const key = " + json_string(key) + ";\n";
   s += "  const label = " + json_string(window_label) + ";\n";
+  s += "  const maxDepth = " + std::to_string(kMaxArgumentDepth) + ";\n";
+  s += "  const tooDeep = " + json_string(too_deep_message()) + ";\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
@@ -174,6 +176,19 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       return fromBase64(r.__veltoraBytes);
     return r === undefined ? null : r;
   };
+  // Walks a value with an explicit stack: true when it nests deeper than the shell accepts.
+  const nestedTooDeep = (root) => {
+    const stack = [[root, 1]];
+    const seen = new Set();
+    while (stack.length) {
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (depth > maxDepth) return true;
+      seen.add(v);
+      for (const k of Object.keys(v)) stack.push([v[k], depth + 1]);
+    }
+    return false;
+  };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
   const deliver = (name, payloadText) => {
     let payload = null;
@@ -189,7 +204,14 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       currentWebview: Object.freeze({ label }),
     }),
     invoke(cmd, args) {
-      const message = { key, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+      // Arguments travel as JSON text: an object value would reach the shell with its keys
+      // reordered, and the text costs the shell no conversion.
+      const value = args === undefined || args === null ? {} : args;
+      let text;
+      try { text = JSON.stringify(value); } catch (err) {
+        return Promise.reject(nestedTooDeep(value) ? tooDeep : asText(err));
+      }
+      const message = { key, cmd: String(cmd), args: text };
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));

@@ -1,7 +1,7 @@
 // The command channel of the real program as the page sees it: object answers and events keep
 // the key order the shell wrote, and arguments nested too deeply are refused while the program
 // goes on answering.
-import { test, after } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,8 +14,9 @@ const env = {
   XDG_CONFIG_HOME: join(home, 'config'),
   XDG_CACHE_HOME: join(home, 'cache'),
 };
+// One program at a time: a second launch would hand over to the first and end.
 const running = [];
-after(async () => {
+afterEach(async () => {
   for (const p of running.splice(0)) await p.quit();
 });
 
@@ -52,7 +53,8 @@ test('object answers and events reach the page with their keys in the order writ
     } finally {
       await ipc.invoke('clear_token', { orgId });
     }
-    // A page-emitted event comes back to the page with its payload as sent.
+    // A page-emitted event comes back to the page with its payload as sent: the arguments reach
+    // the shell, and the event the page, with their keys in order.
     await ipc.invoke('event.listen', { event: 'ipc-order' });
     const got = new Promise((resolve) => ipc.subscribe('ipc-order', (e) => resolve(e.payload)));
     await ipc.invoke('event.emit', { event: 'ipc-order', payload: { to: 'inbox', id: 'n1', z: { b: 1, a: 2 } } });
@@ -72,12 +74,13 @@ test('arguments nested deeper than 128 levels are refused and the program goes o
   const p = await launch();
   const r = await p.run(`
     const ipc = window.__VELTORA_IPC__;
+    // nest(n): n arrays around a number, so { payload: nest(n) } is n + 1 levels deep.
     const nest = (depth) => { let v = 1; for (let i = 0; i < depth; i++) v = [v]; return v; };
     const outcome = (promise) => promise.then(() => 'answered', (e) => String(e));
     return {
       // The argument object is the first level.
-      at128: await outcome(ipc.invoke('event.emit', { event: 'deep', payload: nest(126) })),
-      at129: await outcome(ipc.invoke('event.emit', { event: 'deep', payload: nest(127) })),
+      at128: await outcome(ipc.invoke('event.emit', { event: 'deep', payload: nest(127) })),
+      at129: await outcome(ipc.invoke('event.emit', { event: 'deep', payload: nest(128) })),
       toast15k: await outcome(ipc.invoke('desktop_toast', { title: 't', body: 'b', extra: nest(15000) })),
       toast40k: await outcome(ipc.invoke('desktop_toast', { title: 't', body: 'b', extra: nest(40000) })),
       emit40k: await outcome(ipc.invoke('event.emit', { event: 'deep', payload: nest(40000) })),

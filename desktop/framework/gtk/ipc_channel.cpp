@@ -78,9 +78,10 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return glib::take_string(jsc_value_to_string(v.get()));
 }
 
-// Reads {key, cmd, args} straight from the script value. The argument object becomes JSON text
-// once, and only after the key and the command name have passed; the text keeps the page's key
-// order and is checked for depth before anything parses it.
+// Reads {key, cmd, args} from the script value the page posted. The page's IPC script sends the
+// arguments as JSON text (a posted object would arrive with its keys reordered); the text is
+// read only after the key and the command name have passed, and the common checks refuse it
+// when it is not an object or nests too deeply, before anything parses it.
 std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string_view key) {
   IpcEnvelope e;
   e.is_object = jsc_value_is_object(value) && !jsc_value_is_array(value);
@@ -93,14 +94,11 @@ std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string
   glib::Object<JSCValue> args(jsc_value_object_get_property(value, "args"));
   if (args && !jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
     e.args = IpcEnvelope::Args::kOther;
-    if (jsc_value_is_object(args.get()) && !jsc_value_is_array(args.get())) {
-      // JSON.stringify walks the value without native recursion and throws past its own limit.
-      if (gchar* text = jsc_value_to_json(args.get(), 0)) {
+    if (jsc_value_is_string(args.get())) {
+      std::string text = glib::take_string(jsc_value_to_string(args.get()));
+      if (text.starts_with('{') && text.ends_with('}')) {
         e.args = IpcEnvelope::Args::kObject;
-        e.args_json = glib::take_string(text);
-      } else {
-        jsc_context_clear_exception(jsc_value_get_context(args.get()));
-        return std::unexpected(std::string("IPC message arguments cannot be written as JSON"));
+        e.args_json = std::move(text);
       }
     }
   }

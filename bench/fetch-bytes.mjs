@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchProgram } from '../tests/desktop/lib/webdriver.mjs';
+import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchProgram } from '../tests/desktop/lib/webdriver.mjs';
+import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);

@@ -268,35 +268,114 @@ std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0
   return out;
 }
 
-struct Origin {
-  std::string scheme, host, port;
-  std::string path;
-  bool has_query = false, has_fragment = false, has_user = false;
-  bool operator==(const Origin& o) const {
-    return scheme == o.scheme && host == o.host && port == o.port;
+// A URL as the scopes see it: parsed by libcurl (the parser the HTTP engine fetches with), scheme
+// and host in lower case, the port with the scheme's default applied ("" for a scheme without
+// one) and the path with its dot segments removed. `path` is "" when the text has no path, so
+// "https://host" stays apart from "https://host/".
+struct ScopeUrl {
+  std::string scheme, host, port, path;
+  std::optional<std::string> query, fragment;
+  // Everything after the port, as URL-opening patterns see it.
+  std::string rest() const {
+    std::string out = path;
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
   }
 };
 
-// Parses an http(s) URL into its origin; nullopt when it is not one.
-std::optional<Origin> parse_http_origin(std::string_view url) {
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(std::string(a)) == lower(std::string(b));
+}
+
+// Parses `text` for a scope check. Refused (nullopt): anything that is not a plain ASCII URL
+// (controls, spaces, non-ASCII), a backslash before the query (browsers read it as a slash,
+// libcurl does not), user information (even empty), no host, and a host that the text does not
+// spell literally right after "scheme://" (percent-encoded hosts, IPv6 zone ids, missing or extra
+// slashes): what is matched must be what every later reader of the text will see.
+std::optional<ScopeUrl> parse_scope_url(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return std::nullopt;
+  }
+  if (text.substr(0, text.find_first_of("?#")).find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::unique_ptr<CURLU, CurlUrlDeleter> h(curl_url());
   if (!h) return std::nullopt;
-  const std::string text(url);
-  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  Origin o;
+  const std::string owned(text);
+  if (curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (url_part(h.get(), CURLUPART_USER) || url_part(h.get(), CURLUPART_PASSWORD) ||
+      url_part(h.get(), CURLUPART_OPTIONS)) {
+    return std::nullopt;
+  }
   auto scheme = url_part(h.get(), CURLUPART_SCHEME);
   auto host = url_part(h.get(), CURLUPART_HOST);
-  auto port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  o.scheme = lower(*scheme);
-  if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
-  o.host = lower(*host);
-  o.port = *port;
-  o.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
-  o.has_query = url_part(h.get(), CURLUPART_QUERY).has_value();
-  o.has_fragment = url_part(h.get(), CURLUPART_FRAGMENT).has_value();
-  o.has_user = url_part(h.get(), CURLUPART_USER).has_value();
-  return o;
+  if (!scheme || !host || host->empty()) return std::nullopt;
+
+  // The text must read "scheme://host" before anything else.
+  const std::size_t host_at = scheme->size() + 3;
+  if (text.size() < host_at + host->size() ||
+      !iequals_ascii(text.substr(0, scheme->size()), *scheme) ||
+      text.substr(scheme->size(), 3) != "://" || text.substr(host_at, host->size()) != *host) {
+    return std::nullopt;
+  }
+  // Past the host and an optional ":port" (which libcurl has checked), a path begins with '/'.
+  std::size_t after = host_at + host->size();
+  if (after < text.size() && text[after] == ':') {
+    ++after;
+    while (after < text.size() && text[after] >= '0' && text[after] <= '9') ++after;
+  }
+  const bool has_path = after < text.size() && text[after] == '/';
+
+  ScopeUrl u;
+  u.scheme = lower(*scheme);
+  u.host = lower(*host);
+  u.port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  u.path = has_path ? url_part(h.get(), CURLUPART_PATH).value_or("/") : "";
+  u.query = url_part(h.get(), CURLUPART_QUERY);
+  u.fragment = url_part(h.get(), CURLUPART_FRAGMENT);
+  return u;
+}
+
+bool is_http(const ScopeUrl& u) { return u.scheme == "http" || u.scheme == "https"; }
+
+bool same_origin(const ScopeUrl& a, const ScopeUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// A URL-opening pattern: an exact scheme and host, a port (or ":*" for any port and, when nothing
+// follows, any path), and a wildcard over what follows the port ('*' any run of characters).
+struct UrlPattern {
+  ScopeUrl origin;
+  bool any_port = false;
+  std::string rest;
+};
+
+std::optional<UrlPattern> parse_url_pattern(std::string_view pattern) {
+  const auto sep = pattern.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const auto authority_end = std::min(pattern.find_first_of("/?#", sep + 3), pattern.size());
+  std::string_view authority = pattern.substr(sep + 3, authority_end - sep - 3);
+  UrlPattern p;
+  if (authority.ends_with(":*")) {
+    p.any_port = true;
+    authority.remove_suffix(2);
+  }
+  if (authority.find('*') != std::string_view::npos) return std::nullopt;
+  auto origin = parse_scope_url(std::string(pattern.substr(0, sep + 3)) + std::string(authority));
+  if (!origin) return std::nullopt;
+  p.origin = std::move(*origin);
+  p.rest = std::string(pattern.substr(authority_end));
+  if (p.any_port && p.rest.empty()) p.rest = "*";
+  return p;
+}
+
+bool pattern_matches(const UrlPattern& p, const ScopeUrl& u) {
+  return u.scheme == p.origin.scheme && u.host == p.origin.host &&
+         (p.any_port || u.port == p.origin.port) && wildcard_match(p.rest, u.rest());
 }
 
 // ---- capability records ---------------------------------------------------------------------
@@ -428,12 +507,19 @@ std::expected<std::string, std::string> substitute(std::string_view entry,
 std::expected<void, std::string> validate_entry(ScopeKind kind, const std::string& entry) {
   if (entry.empty()) return std::unexpected(std::string("empty scope entry"));
   if (kind == ScopeKind::kHttpOrigin) {
-    auto origin = parse_http_origin(entry);
-    if (!origin) return std::unexpected("HTTP scope entry " + entry + " is not an http(s) URL");
-    if ((origin->path != "/" && origin->path != "/*") || origin->has_query ||
-        origin->has_fragment || origin->has_user) {
+    auto origin = parse_scope_url(entry);
+    if (!origin || !is_http(*origin)) {
+      return std::unexpected("HTTP scope entry " + entry + " is not an http(s) URL");
+    }
+    if ((origin->path != "" && origin->path != "/" && origin->path != "/*") || origin->query ||
+        origin->fragment) {
       return std::unexpected("HTTP scope entry " + entry +
                              " must be an origin, optionally followed by \"/*\"");
+    }
+  } else if (kind == ScopeKind::kUrlPattern) {
+    if (!parse_url_pattern(entry)) {
+      return std::unexpected("URL-opening scope entry " + entry +
+                             " must be scheme://host[:port or :*] followed by a path pattern");
     }
   }
   return {};
@@ -661,11 +747,11 @@ std::expected<void, std::string> check_http_scope(std::span<const UrlScope> scop
   const auto refused = [&] {
     return std::unexpected("URL " + std::string(url) + " is not allowed by the HTTP scope");
   };
-  const auto target = parse_http_origin(url);
-  if (!target) return refused();
+  const auto target = parse_scope_url(url);
+  if (!target || !is_http(*target)) return refused();
   auto matches = [&](const std::string& entry) {
-    const auto origin = parse_http_origin(entry);
-    return origin && *origin == *target;
+    const auto origin = parse_scope_url(entry);
+    return origin && same_origin(*origin, *target);
   };
   bool allowed = false;
   for (const auto& scope : scopes) {
@@ -681,7 +767,12 @@ std::expected<void, std::string> check_open_url_scope(std::span<const UrlScope> 
   const auto refused = [&] {
     return std::unexpected("URL " + std::string(url) + " is not allowed to be opened");
   };
-  auto matches = [&](const std::string& pattern) { return wildcard_match(pattern, url); };
+  const auto target = parse_scope_url(url);
+  if (!target) return refused();
+  auto matches = [&](const std::string& entry) {
+    const auto pattern = parse_url_pattern(entry);
+    return pattern && pattern_matches(*pattern, *target);
+  };
   bool allowed = false;
   for (const auto& scope : scopes) {
     if (std::any_of(scope.deny.begin(), scope.deny.end(), matches)) return refused();

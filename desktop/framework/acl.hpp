@@ -23,7 +23,15 @@
 //   }
 // Scope entries may name configured origins: $API_ORIGIN, $MCP_ORIGIN, $WEB_APP_ORIGIN,
 // $ROOT_DOMAIN, $DEV_BACKEND. HTTP scope entries are origins (a path of "/" or "/*" at most);
-// URL-opening entries are wildcard patterns over the whole URL text.
+// URL-opening entries are "scheme://host[:port]" followed by a wildcard pattern over the rest
+// (path, query, fragment); "scheme://host:*" stands for any port and any rest.
+//
+// Both scopes judge the parsed, normalised URL, never its text: scheme and host compare in lower
+// case, the port with the scheme's default applied, the path with dot segments removed. A URL with
+// user information, a backslash before its query, characters outside printable ASCII, or a host
+// that is not written literally (percent-encoded, an IPv6 zone) is refused by both. A host with a
+// trailing dot is a host of its own (browsers keep it a separate origin) and matches no entry
+// without one.
 #pragma once
 
 #include <cstddef>
@@ -95,12 +103,14 @@ std::expected<std::vector<UrlScope>, std::string> admit(const AccessTable& table
                                                         std::string_view window_label,
                                                         bool local_page);
 
-// HTTP scope: the URL's scheme, host (letter case ignored) and port (defaults applied) equal an
-// allow entry's and no deny entry's; any path and query. Refusals name the URL.
+// HTTP scope: an http(s) URL whose scheme, host and port equal an allow entry's and no deny
+// entry's; any path and query. Refusals name the URL.
 std::expected<void, std::string> check_http_scope(std::span<const UrlScope> scopes,
                                                   std::string_view url);
-// URL-opening scope: wildcard match over the whole URL text ('*' any run of characters, slashes
-// included; everything else exact and case-sensitive). Deny entries win. Refusals name the URL.
+// URL-opening scope: the URL's scheme, host and port equal a pattern's and the rest of the URL
+// matches the pattern's wildcard ('*' any run of characters, slashes included; everything else
+// exact). An empty path stays empty: "https://host" does not match "https://host/*". Deny entries
+// win. Refusals name the URL.
 std::expected<void, std::string> check_open_url_scope(std::span<const UrlScope> scopes,
                                                       std::string_view url);
 

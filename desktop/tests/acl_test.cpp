@@ -223,8 +223,7 @@ TEST(acl, OpenUrlScope) {
   EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=9NVELTORATSK"));
 
   EXPECT_FALSE(open_ok("http://app.veltora.example/org/42"));
-  EXPECT_FALSE(open_ok("HTTPS://app.veltora.example/org/42"));  // letter case counts
-  EXPECT_FALSE(open_ok("https://app.veltora.example"));         // no path: "/*" needs the slash
+  EXPECT_FALSE(open_ok("https://app.veltora.example"));  // no path: "/*" needs the slash
   EXPECT_FALSE(open_ok("https://evil.example/"));
   EXPECT_FALSE(open_ok("https://www.veltora.example/"));
   EXPECT_FALSE(open_ok("mailto:someone@veltora.example"));
@@ -237,6 +236,81 @@ TEST(acl, OpenUrlScope) {
                                           "mailto:someone@veltora.example");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("mailto:someone@veltora.example"), std::string::npos);
+}
+
+// Both scopes judge the parsed URL: what the text seems to say before an '@' or a backslash never
+// counts, and the host must be written out as the host.
+TEST(acl, ScopesMatchTheParsedUrl) {
+  struct Case {
+    const char* url;
+    bool open, http;
+  };
+  const Case cases[] = {
+      // user information, however it is spelled, is refused
+      {"http://localhost:1@evil.example/x", false, false},
+      {"http://localhost:80\\@evil.example/x", false, false},
+      {"http://localhost:3001@evil.example/x", false, false},
+      {"http://user@localhost:3001/x", false, false},
+      {"http://user:pw@localhost:3001/x", false, false},
+      {"http://@localhost:3001/x", false, false},
+      {"https://app.veltora.example@evil.example/", false, false},
+      {"https://user@api.veltora.example/v1/me", false, false},
+      // backslashes before the query, and characters no URL holds
+      {"http://localhost:3001\\@evil.example/", false, false},
+      {"http://localhost:3001\\evil.example/", false, false},
+      {"https://app.veltora.example\\.evil.example/", false, false},
+      {"https://app.veltora.example/a\\..\\x", false, false},
+      {"https://app.veltora.example/search?q=a\\b", true, false},
+      {"http://localhost:3001/a b", false, false},
+      {"http://localhost:3001/\tx", false, false},
+      {"https://app.veltora.example/\xc3\xa9", false, false},
+      // percent-encoded hosts
+      {"http://%6cocalhost:3001/x", false, false},
+      {"http://localhost%3A3001%40evil.example/x", false, false},
+      {"https://app.veltora.example%2eevil.example/", false, false},
+      // IPv6 literals name no host of the scopes
+      {"http://[::1]:3001/x", false, false},
+      {"http://[::1%25lo]:3001/x", false, false},
+      // letter case of scheme and host does not count
+      {"HTTP://LOCALHOST:3001/x", true, true},
+      {"HTTPS://APP.Veltora.Example/org/42", true, false},
+      {"HTTPS://API.veltora.example/v1/tasks", false, true},
+      // a trailing dot makes another host
+      {"http://localhost.:3001/x", false, false},
+      {"https://app.veltora.example./org/1", false, false},
+      {"https://api.veltora.example./v1/tasks", false, false},
+      // slashes that only a lenient reader repairs
+      {"http:/localhost:3001/x", false, false},
+      {"http:///localhost:3001/x", false, false},
+      // ordinary rows keep their results
+      {"http://localhost/x", true, false},
+      {"http://localhost:80/x", true, false},
+      {"http://localhost:3001/org/1?tab=a#b", true, true},
+      {"http://localhost:3001/a/../b", true, true},
+      {"https://app.veltora.example:443/org/1", true, false},
+      {"https://app.veltora.example:8443/org/1", false, false},
+      {"https://app.veltora.example.evil.example/org/1", false, false},
+      {"https://evil.example/?https://app.veltora.example/", false, false},
+      {"https://evil.example/#http://localhost:3001/", false, false},
+      {"ms-windows-store://review/?ProductId=X", true, false},
+      {"MS-Windows-Store://review/?ProductId=X", true, false},
+      {"ms-windows-store://review@evil/?ProductId=X", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_ok(c.url), c.open) << "open " << c.url;
+    EXPECT_EQ(http_ok(c.url), c.http) << "fetch " << c.url;
+  }
+}
+
+TEST(acl, UrlOpeningEntriesMustHaveAnOrigin) {
+  for (auto entry : {"https://*.veltora.example/*", "https://app.*/x", "mailto:*", "*",
+                     "https://user@app.veltora.example/*", "localhost:*"}) {
+    auto t = resolve_with_inline(std::string(R"({"identifier": "extra", "windows": ["main"],
+        "permissions": [{"identifier": "opener:allow-open-url", "allow": [")") +
+                                 entry + R"("]}]})");
+    ASSERT_FALSE(t) << entry;
+    EXPECT_NE(t.error().find("URL-opening scope entry"), std::string::npos) << t.error();
+  }
 }
 
 TEST(acl, UnscopedCommandsCarryNoScope) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -599,6 +600,50 @@ TEST(loopback_cancel, CancelEndsARunningWaitAndClosesThePort) {
   ASSERT_FALSE(result.has_value()) << *result;
   EXPECT_EQ(result.error(), "SIGN_IN_CANCELLED");
   EXPECT_TRUE(port_refuses(wait.port));
+}
+
+// Waits until the listening socket's accept queue is empty (Linux reports its length in
+// tcpi_unacked), i.e. the wait has taken every connection made so far.
+void wait_until_accepted(int listening_fd) {
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(::getsockopt(listening_fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0)
+        << os_error(errno);
+    if (info.tcpi_unacked == 0) return;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+TEST(loopback_cancel, CancelEndsAWaitThatIsReadingASilentConnection) {
+  for (const char* sent : {"", "GET /oauth/callback?code="}) {
+    SCOPED_TRACE(sent);
+    auto listener = bind_listener(kProduct);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    // A second handle on the listening socket, only to watch its accept queue.
+    UniqueFd probe(::dup(listener->socket.get()));
+    ASSERT_TRUE(probe);
+    WaitOptions options = test_options();
+    options.poll_interval = 200ms;
+    options.read_timeout = 20s;  // only the cancel can end this wait with its own outcome
+    options.deadline = 60s;
+    options.cancel_ticket = take_cancel_ticket();
+    RunningWait wait = start_wait(std::move(*listener), options);
+
+    auto fd = connect_to(wait.port);
+    ASSERT_TRUE(fd.has_value()) << os_error(fd.error());
+    send_all(fd->get(), sent);
+    wait_until_accepted(probe.get());  // the wait is now reading this connection
+    request_cancel();
+
+    const auto result = wait.result.get();
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error(), "SIGN_IN_CANCELLED");
+    // The silent connection is closed without an answer.
+    EXPECT_EQ(read_to_end(fd->get()), "");
+    probe.reset();
+    EXPECT_TRUE(port_refuses(wait.port));
+  }
 }
 
 TEST(loopback_cancel, CancelBetweenTakingTheListenerAndTheFirstPassCounts) {

@@ -95,6 +95,61 @@ TEST(single_instance, ParsesWellFormedAndRefusesMalformedMessages) {
   }
 }
 
+TEST(single_instance, BarsInsideFieldsAreEscapedAndRoundTrip) {
+  const std::string esc(1, fw::single_instance::kEscapedForm);
+  struct Case {
+    Message message;
+    std::string wire;  // without the terminating NUL
+  };
+  const std::vector<Case> cases = {
+      // Nothing to escape: the plain form, backslashes left as they are.
+      {{"/home/u", {"/bin/app", "veltora-tasks://project/7?org=3"}},
+       "/home/u|/bin/app|veltora-tasks://project/7?org=3"},
+      {{"C:\\", {"C:\\Apps\\app.exe", "veltora-tasks://project/a\\b"}},
+       "C:\\|C:\\Apps\\app.exe|veltora-tasks://project/a\\b"},
+      {{"/", {"/bin/app", "D:\\folder\\"}}, "/|/bin/app|D:\\folder\\"},
+      // A bar in an argument or in the folder: the escaped form.
+      {{"/home/u", {"/bin/app", "veltora-tasks://project/7?q=a|b"}},
+       esc + "/home/u|/bin/app|veltora-tasks://project/7?q=a\\|b"},
+      {{"/tmp/a|b", {"/bin/app"}}, esc + "/tmp/a\\|b|/bin/app"},
+      {{"/", {"/bin/app", "|"}}, esc + "/|/bin/app|\\|"},
+      {{"/", {"/bin/app", "a\\|b", "c\\"}}, esc + "/|/bin/app|a\\\\\\|b|c\\\\"},
+      {{"/", {"/bin/app", "", "x|"}}, esc + "/|/bin/app||x\\|"},
+      // A folder that starts with the marker cannot use the plain form.
+      {{esc + "odd", {"/bin/app"}}, esc + esc + "odd|/bin/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    const std::string built = build_message(c.message.cwd, c.message.args);
+    EXPECT_EQ(built, c.wire + '\0');
+    EXPECT_EQ(parse_message(c.wire), c.message);
+  }
+}
+
+TEST(single_instance, OldFormMessagesReadAsBefore) {
+  // What an older build sends, byte for byte: split at every bar, backslashes untouched.
+  const std::vector<std::pair<std::string, Message>> cases = {
+      {"C:\\|C:\\Apps\\app.exe|veltora-tasks://project/7",
+       {"C:\\", {"C:\\Apps\\app.exe", "veltora-tasks://project/7"}}},
+      {"/w|/bin/app|a\\|b", {"/w", {"/bin/app", "a\\", "b"}}},
+      {"/w|/bin/app|a\\\\b|\\", {"/w", {"/bin/app", "a\\\\b", "\\"}}},
+      {"/w|/bin/app|x\\y", {"/w", {"/bin/app", "x\\y"}}},
+  };
+  for (const auto& [wire, message] : cases) {
+    SCOPED_TRACE(wire);
+    EXPECT_EQ(parse_message(wire), message);
+  }
+}
+
+TEST(single_instance, MalformedEscapedMessagesAreRefused) {
+  const std::string esc(1, fw::single_instance::kEscapedForm);
+  for (const std::string& wire : {esc, esc + "/tmp", esc + "/tmp\\|/bin/app",
+                                  esc + "/tmp|/bin/app\\", esc + "/tmp|/bin/\\app"}) {
+    SCOPED_TRACE(wire);
+    EXPECT_EQ(parse_message(wire), std::nullopt);
+  }
+}
+
 TEST(single_instance, SecondLaunchHandsItsFolderAndArgumentsToTheFirst) {
   OwnContext loop;
   const std::string name = unique_name();
@@ -120,6 +175,28 @@ TEST(single_instance, SecondLaunchHandsItsFolderAndArgumentsToTheFirst) {
   EXPECT_EQ(third.role, Role::kHandedOver);
   ASSERT_TRUE(iterate_until(loop.context, [&] { return received.size() == 2; }));
   EXPECT_EQ(received[1], (Message{"/", {"/usr/bin/app"}}));
+}
+
+TEST(single_instance, LinkWithABarSurvivesTheHandOver) {
+  OwnContext loop;
+  const std::string name = unique_name();
+  std::vector<Message> received;
+  auto first = claim(
+      name, build_message("/first", {"app"}), [&](Message m) { received.push_back(std::move(m)); },
+      loop.context);
+  ASSERT_EQ(first.role, Role::kFirst) << first.note;
+
+  const Message sent{"/home/u/a|b\\c", {"/usr/bin/app", "veltora-tasks://project/7?q=x|y\\z"}};
+  auto second = claim(name, build_message(sent.cwd, sent.args), nullptr, loop.context);
+  ASSERT_EQ(second.role, Role::kHandedOver) << second.note;
+  ASSERT_TRUE(iterate_until(loop.context, [&] { return received.size() == 1; }));
+  EXPECT_EQ(received[0], sent);
+
+  // An older build's plain message is still read the old way.
+  auto old = claim(name, std::string("/w|/usr/bin/app|C:\\dir\\") + '\0', nullptr, loop.context);
+  ASSERT_EQ(old.role, Role::kHandedOver) << old.note;
+  ASSERT_TRUE(iterate_until(loop.context, [&] { return received.size() == 2; }));
+  EXPECT_EQ(received[1], (Message{"/w", {"/usr/bin/app", "C:\\dir\\"}}));
 }
 
 TEST(single_instance, MalformedOrUnfinishedMessagesAreIgnoredAndServingGoesOn) {

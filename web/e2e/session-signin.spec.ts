@@ -121,13 +121,14 @@ test.describe('signing in through the browser', () => {
     });
     expect(check.status).toBe(200);
 
-    // The sign-in went through the shell's HTTP facility only.
+    // The sign-in went through the shell's HTTP facility only; the main window's own requests
+    // follow once it shows.
     const paths = await page.evaluate(() =>
       window.__VELTORA_FAKE_SHELL__!.httpRequests.map(
         (r) => `${r.method} ${new URL(r.url).pathname}`,
       ),
     );
-    expect(paths).toEqual([
+    expect(paths.slice(0, 5)).toEqual([
       'GET /.well-known/oauth-protected-resource',
       'GET /.well-known/oauth-authorization-server',
       'POST /oauth/register',

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -225,8 +226,27 @@ std::string socket_name(std::string_view identifier) {
 }
 
 std::string build_message(std::string_view cwd, const std::vector<std::string>& args) {
-  std::string out(cwd);
-  for (const auto& a : args) out.append("|").append(a);
+  const bool escaped = cwd.starts_with(kEscapedForm) || cwd.find('|') != std::string_view::npos ||
+                       std::any_of(args.begin(), args.end(), [](const std::string& a) {
+                         return a.find('|') != std::string::npos;
+                       });
+  std::string out;
+  auto field = [&](std::string_view text) {
+    if (!escaped) {
+      out.append(text);
+      return;
+    }
+    for (char c : text) {
+      if (c == '\\' || c == '|') out.push_back('\\');
+      out.push_back(c);
+    }
+  };
+  if (escaped) out.push_back(kEscapedForm);
+  field(cwd);
+  for (const auto& a : args) {
+    out.push_back('|');
+    field(a);
+  }
   out.push_back('\0');
   return out;
 }
@@ -234,17 +254,25 @@ std::string build_message(std::string_view cwd, const std::vector<std::string>& 
 std::optional<Message> parse_message(std::string_view text) {
   if (text.empty() || text.size() > kMaxMessageBytes) return std::nullopt;
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::size_t bar = text.find('|');
-  if (bar == std::string_view::npos) return std::nullopt;
-  Message m;
-  m.cwd = std::string(text.substr(0, bar));
-  std::size_t start = bar + 1;
-  for (;;) {
-    std::size_t next = text.find('|', start);
-    m.args.emplace_back(text.substr(start, next == std::string_view::npos ? next : next - start));
-    if (next == std::string_view::npos) break;
-    start = next + 1;
+  const bool escaped = text.starts_with(kEscapedForm);
+  if (escaped) text.remove_prefix(1);
+
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '|') {
+      fields.emplace_back();
+    } else if (c == '\\' && escaped) {
+      if (i + 1 == text.size() || (text[i + 1] != '\\' && text[i + 1] != '|')) return std::nullopt;
+      fields.back().push_back(text[++i]);
+    } else {
+      fields.back().push_back(c);
+    }
   }
+  if (fields.size() < 2) return std::nullopt;
+  Message m;
+  m.cwd = std::move(fields.front());
+  m.args.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
   return m;
 }
 

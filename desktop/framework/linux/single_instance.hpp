@@ -24,6 +24,18 @@ std::string socket_name(std::string_view identifier);
 
 // The hand-over message: the working folder, "|", the arguments (program path first) joined by
 // "|", and a terminating NUL byte.
+//
+// A "|" inside the folder or an argument would be read as a separator, so such a message is sent
+// in the escaped form instead: the byte kEscapedForm, then the same fields, each with a backslash
+// written as two backslashes and a bar as backslash-bar. Only the escaped form gives a backslash a
+// meaning, so a message in the plain form (every message without a "|" inside a field, and every
+// message an older build sends) reads exactly as before, backslashes and all: a Windows folder
+// such as "C:\" before the separator stays intact. A running older build that gets an escaped
+// message sees the marker as part of the working folder, which it does not use, and reads every
+// argument that holds neither "|" nor a backslash as sent. The plain form is also avoided when the
+// folder itself begins with the marker byte; real working folders never do (they are absolute).
+inline constexpr char kEscapedForm = '\x01';
+
 std::string build_message(std::string_view cwd, const std::vector<std::string>& args);
 
 struct Message {
@@ -35,9 +47,10 @@ struct Message {
 // A message longer than this is dropped unread (a command line is far shorter).
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
-// Reads the text of one message, the bytes before its terminating NUL. None when it is
-// malformed: empty, longer than kMaxMessageBytes, holding a NUL, or without the "|" that
-// separates the working folder from the program path.
+// Reads the text of one message, the bytes before its terminating NUL, in either form. None when
+// it is malformed: empty, longer than kMaxMessageBytes, holding a NUL, without the "|" that
+// separates the working folder from the program path, or (escaped form) with a backslash that
+// is not followed by "\\" or "|".
 std::optional<Message> parse_message(std::string_view text);
 
 // Receives hand-over messages on a main context while it is alive.

@@ -198,3 +198,53 @@ export function createTracker(sink: (event: TrackEvent) => void): Track {
     }
   };
 }
+
+// ---- Organisation display (name and logo)
+
+export interface OrgDisplay {
+  name: string;
+  logoDataUrl: string | null;
+}
+
+/** The origin of a base URL, or "" when it does not parse. */
+export function originOf(baseUrl: string): string {
+  try {
+    return new URL(baseUrl).origin;
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * The organisation's name and inlined logo. A refused answer gives the session's name without a
+ * logo; a failed request or an unreadable body throws (the caller then keeps the session's name).
+ */
+export async function loadOrgDisplay(options: {
+  baseUrl: string;
+  accessToken: string;
+  fallbackName: string;
+  fetchImpl: FetchImpl;
+  onLogoSkip?: (reason: string) => void;
+}): Promise<OrgDisplay> {
+  const url = `${options.baseUrl.replace(/\/+$/, '')}/organizations/current`;
+  const res = await options.fetchImpl(url, {
+    method: 'GET',
+    headers: { Authorization: `Bearer ${options.accessToken}` },
+  });
+  if (res.status < 200 || res.status > 299) {
+    return { name: options.fallbackName, logoDataUrl: null };
+  }
+  const body = record(JSON.parse(await res.text()) as unknown);
+  const name = typeof body.name === 'string' && body.name !== '' ? body.name : options.fallbackName;
+  let logoDataUrl: string | null = null;
+  if (typeof body.logo === 'string' && body.logo !== '') {
+    const imageOptions: ImageFetchOptions = {
+      apiOrigin: originOf(options.baseUrl),
+      accessToken: options.accessToken,
+      fetchImpl: options.fetchImpl,
+    };
+    if (options.onLogoSkip) imageOptions.onSkip = options.onLogoSkip;
+    logoDataUrl = await fetchImageAsDataUrl(body.logo, imageOptions);
+  }
+  return { name, logoDataUrl };
+}

@@ -7,9 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,8 @@ constexpr std::string_view kListenerFailed = "Sign-in listener failed: ";
 constexpr std::string_view kReadFailed = "Could not read the sign-in response: ";
 constexpr std::string_view kReadTimedOut = "timed out waiting for the request";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+constexpr Clock::duration kMaxSlice = std::chrono::milliseconds(200);
 
 constexpr std::size_t kReadBufferSize = std::size_t{8} * 1024;
 
@@ -78,24 +82,34 @@ bool set_timeout(int fd, int option, Clock::duration timeout, int& err) {
 struct RequestLine {
   std::string bytes;
   bool too_long = false;
+  bool cancelled = false;
 };
 
 // Reads up to and including the first line feed, or to the end of the stream. The time-out
 // bounds the whole line, not each read, so a peer trickling bytes cannot hold the wait open.
-std::expected<RequestLine, std::string> read_request_line(int fd, Clock::duration timeout) {
+// Each read waits at most one `slice`, and `cancelled` is asked between reads, so a cancel is
+// noticed while a silent browser connection is being read, not only once its time-out has run.
+std::expected<RequestLine, std::string> read_request_line(int fd, Clock::duration timeout,
+                                                          Clock::duration slice,
+                                                          const std::function<bool()>& cancelled) {
   const auto until = Clock::now() + timeout;
   RequestLine line;
   std::array<char, kReadBufferSize> buffer;
   for (;;) {
+    if (cancelled()) {
+      line.cancelled = true;
+      return line;
+    }
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return std::unexpected(std::string(kReadTimedOut));
     int err = 0;
-    if (!set_timeout(fd, SO_RCVTIMEO, left, err)) return std::unexpected(describe(err));
+    if (!set_timeout(fd, SO_RCVTIMEO, std::min(left, slice), err)) {
+      return std::unexpected(describe(err));
+    }
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0) {
       err = errno;
-      if (err == EINTR) continue;
-      if (err == EAGAIN || err == EWOULDBLOCK) return std::unexpected(std::string(kReadTimedOut));
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
       return std::unexpected(describe(err));
     }
     if (n == 0) return line;
@@ -289,6 +303,9 @@ std::expected<std::string, std::string> wait_for_redirect(LoopbackListener&& lis
   }
   const auto deadline = Clock::now() + options.deadline;
   const std::string page = fill_sign_in_page(owned.product_name);
+  // A cancel lands within one poll pass also while a connection is being read.
+  const Clock::duration read_slice =
+      std::clamp<Clock::duration>(options.poll_interval, std::chrono::milliseconds(1), kMaxSlice);
 
   for (;;) {
     if (cancel_requested_since(ticket)) return std::unexpected(std::string(kSignInCancelled));
@@ -317,8 +334,10 @@ std::expected<std::string, std::string> wait_for_redirect(LoopbackListener&& lis
       return std::unexpected(failure(kListenerFailed, describe(err)));
     }
 
-    auto line = read_request_line(connection.get(), options.read_timeout);
+    auto line = read_request_line(connection.get(), options.read_timeout, read_slice,
+                                  [&] { return cancel_requested_since(ticket); });
     if (!line) return std::unexpected(failure(kReadFailed, line.error()));
+    if (line->cancelled) return std::unexpected(std::string(kSignInCancelled));
     if (line->too_long) {
       answer(std::move(connection), 400, "Bad request.");
       continue;

@@ -89,6 +89,8 @@ struct WaitOptions {
   std::optional<CancelTicket> cancel_ticket;
   std::chrono::milliseconds deadline{std::chrono::seconds(300)};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};
+  // The sleep between accept passes; also the longest single read of a connection (capped at
+  // 200 ms), so a cancel is seen while a silent connection is being read.
   std::chrono::milliseconds poll_interval{200};
 };
 

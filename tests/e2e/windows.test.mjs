@@ -1,28 +1,15 @@
 // The real program under Xvfb: both windows, their pages, the command channel, storage that
 // survives a restart and the local-origin lock.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchProgram } from './lib/webdriver.mjs';
+import { execFileSync } from 'node:child_process';
+import { sleep, useApp } from './lib/harness.mjs';
 
-// One data folder for this file, so that a second launch sees what the first one stored.
-const dataHome = mkdtempSync(join(tmpdir(), 'veltora-e2e-'));
-const env = { XDG_DATA_HOME: join(dataHome, 'data'), XDG_CACHE_HOME: join(dataHome, 'cache') };
-const running = [];
-after(async () => {
-  for (const p of running) await p.quit();
-});
-
-async function launch() {
-  const p = await launchProgram({ env });
-  running.push(p);
-  return p;
-}
+// One set of data folders for this file, so that a second launch sees what the first one stored.
+const app = useApp('windows');
 
 test('both windows load the page, main shown at 1200x820 and quickadd hidden', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const handles = await p.handles();
   assert.equal(handles.length, 2);
 
@@ -40,8 +27,7 @@ test('both windows load the page, main shown at 1200x820 and quickadd hidden', a
   assert.deepEqual({ w: main.w, h: main.h }, { w: 1200, h: 820 });
   assert.equal(main.vis, 'visible');
   assert.match(main.url, /^app:\/\/localhost\//);
-  const shown = await p.run("return window.__VELTORA_IPC__.invoke('window.is_visible')");
-  assert.deepEqual(shown, { value: true });
+  assert.deepEqual(await p.invoke('window.is_visible'), { value: true });
 
   await p.switchToLabel('quickadd');
   await p.waitFor("return document.querySelector('[data-testid=quickadd-placeholder]') !== null");
@@ -49,16 +35,14 @@ test('both windows load the page, main shown at 1200x820 and quickadd hidden', a
     await p.execute("return document.querySelector('[data-testid=window-label]').textContent"),
     'quickadd',
   );
-  const quick = await p.run("return window.__VELTORA_IPC__.invoke('window.is_visible')");
-  assert.deepEqual(quick, { value: false });
+  assert.deepEqual(await p.invoke('window.is_visible'), { value: false });
   await p.quit();
 });
 
 test('commands round trip and refusals reach the page as texts', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
-  const ipc = (cmd, args) =>
-    p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args ?? {});
+  const ipc = (cmd, args) => p.invoke(cmd, args);
 
   assert.deepEqual(await ipc('app.version'), { value: '0.3.31' });
   assert.deepEqual(await ipc('app.name'), { value: 'Veltora Tasks' });
@@ -86,12 +70,12 @@ test('commands round trip and refusals reach the page as texts', async () => {
 
 test('local storage written in one launch is read in the next', async () => {
   const token = `v-${Date.now()}`;
-  const first = await launch();
+  const first = await app.launch();
   await first.switchToLabel('main');
   await first.execute('localStorage.setItem("veltora.e2e-probe", arguments[0])', token);
   await first.quit();
 
-  const second = await launch();
+  const second = await app.launch();
   await second.switchToLabel('main');
   const read = await second.execute('return localStorage.getItem("veltora.e2e-probe")');
   assert.equal(read, token);
@@ -102,10 +86,10 @@ test('local storage written in one launch is read in the next', async () => {
 });
 
 test('a page cannot navigate away from the local origin', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await p.execute("window.__probe = 1; location.href = 'http://127.0.0.1:9/elsewhere'");
-  await new Promise((r) => setTimeout(r, 1000));
+  await sleep(1000);
   const state = await p.execute('return { url: location.href, probe: window.__probe }');
   assert.match(state.url, /^app:\/\/localhost\//);
   assert.equal(state.probe, 1); // the page was not even reloaded
@@ -113,8 +97,7 @@ test('a page cannot navigate away from the local origin', async () => {
 });
 
 test('zoom keys and control with the wheel leave the page size unchanged', async () => {
-  const { execFileSync } = await import('node:child_process');
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await p.waitFor("return document.readyState === 'complete'");
   const before = await p.execute('return [window.innerWidth, window.devicePixelRatio]');
@@ -126,13 +109,13 @@ test('zoom keys and control with the wheel leave the page size unchanged', async
   xdo('click', '4');
   xdo('click', '4');
   xdo('keyup', 'ctrl');
-  await new Promise((r) => setTimeout(r, 500));
+  await sleep(500);
   assert.deepEqual(await p.execute('return [window.innerWidth, window.devicePixelRatio]'), before);
   await p.quit();
 });
 
 test('malformed messages on the raw channel are refused and the program goes on', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   const raw = (message) =>
     p.run(
@@ -151,9 +134,6 @@ test('malformed messages on the raw channel are refused and the program goes on'
     assert.ok(r.value?.refused?.includes(expected), `${what}: ${JSON.stringify(r)}`);
   }
   // The real channel still works afterwards.
-  assert.deepEqual(
-    await p.run("return window.__VELTORA_IPC__.invoke('app.version')"),
-    { value: '0.3.31' },
-  );
+  assert.deepEqual(await p.invoke('app.version'), { value: '0.3.31' });
   await p.quit();
 });

@@ -3,11 +3,9 @@
 // unchanged, and the outcomes that hand nothing back.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchProgram } from './lib/webdriver.mjs';
-import { FakeNotifications, eventually } from './lib/fakes.mjs';
+import { readFileSync } from 'node:fs';
+import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { FakeNotifications } from './lib/fakes.mjs';
 
 const ACTIVATED = 'veltora://toast-activated';
 // The application identifier the program is built with.
@@ -15,21 +13,13 @@ const identifier = JSON.parse(
   readFileSync(new URL('../../config/veltora.json', import.meta.url), 'utf8'),
 ).product.identifier;
 
-const dataHome = mkdtempSync(join(tmpdir(), 'veltora-toast-e2e-'));
-const env = { XDG_DATA_HOME: join(dataHome, 'data'), XDG_CACHE_HOME: join(dataHome, 'cache') };
-const running = [];
+const app = useApp('toast');
 const services = [];
 // Each test starts from a bus without a notification service.
 afterEach(async () => {
-  for (const p of running.splice(0)) await p.quit();
+  await app.quitAll();
   for (const s of services.splice(0)) await s.stop();
 });
-
-async function launch() {
-  const p = await launchProgram({ env });
-  running.push(p);
-  return p;
-}
 
 async function startService() {
   const s = await FakeNotifications.start();
@@ -37,9 +27,7 @@ async function startService() {
   return s;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const toast = (p, args) =>
-  p.run("return window.__VELTORA_IPC__.invoke('desktop_toast', args[0])", args);
+const toast = (p, args) => p.invoke('desktop_toast', args);
 
 // Makes the current page record every activation payload in window.__toasts.
 async function recordActivations(p) {
@@ -63,7 +51,7 @@ const waitForActivations = (p, n) =>
 
 test('a toast asks the service for the title, the body and the default action under the app id', async () => {
   const service = await startService();
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   assert.deepEqual(
     await toast(p, { title: 'Due soon: "Q3 report"', body: 'Two tasks\nare due today ✓' }),
@@ -96,7 +84,7 @@ test('a toast asks the service for the title, the body and the default action un
 
 test('a click hands the extra back unchanged, to both pages, in the order of the clicks', async () => {
   const service = await startService();
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('quickadd');
   await recordActivations(p);
   await p.switchToLabel('main');
@@ -148,7 +136,7 @@ test('a click hands the extra back unchanged, to both pages, in the order of the
 
 test('a dismissed or expired toast hands nothing back, not even when clicked afterwards', async () => {
   const service = await startService();
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await recordActivations(p);
 
@@ -178,7 +166,7 @@ test('a dismissed or expired toast hands nothing back, not even when clicked aft
 });
 
 test('without a notification service the command rejects with a text; a later service is used', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   const refused = await toast(p, { title: 'nobody listens', body: 'b', extra: 1 });
   assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
@@ -199,7 +187,7 @@ test('without a notification service the command rejects with a text; a later se
 test("the service's refusal reaches the page as the rejection text", async () => {
   const service = await startService();
   await service.refuse('too many notifications from e2e');
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   const refused = await toast(p, { title: 't', body: 'b' });
   assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
@@ -209,7 +197,7 @@ test("the service's refusal reaches the page as the rejection text", async () =>
 
 test('arguments without a text title or body are refused before anything is shown', async () => {
   const service = await startService();
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   for (const args of [{ body: 'no title' }, { title: 'no body' }, { title: 5, body: 'b' }]) {
     const r = await toast(p, args);
@@ -224,7 +212,7 @@ test('arguments without a text title or body are refused before anything is show
 
 test('a service that leaves the bus ends the watch with a line on standard error and no event', async () => {
   const service = await startService();
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await recordActivations(p);
   await toast(p, { title: 'orphaned', body: '', extra: 'x' });

@@ -5,16 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { launchProgram } from './lib/webdriver.mjs';
+import { repoRoot, sleep, useApp } from './lib/harness.mjs';
 
-const repo = fileURLToPath(new URL('../../', import.meta.url));
-const serviceDir = join(repo, 'tools/dev-service');
-const standIn = join(repo, 'tests/desktop/tools/stand-in-browser.mjs');
+const serviceDir = join(repoRoot, 'tools/dev-service');
+const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
 const DEV_BACKEND = 'http://localhost:3001';
 const ORG_ID = 'org_veltora_dev';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -22,15 +18,10 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // This file's own desktop: data (the web view's storage), configuration (the default browser)
 // and cache. The secure store is the session's keyring, shared with the other test files, so
 // whatever this file signs in it also signs out again.
-const home = mkdtempSync(join(tmpdir(), 'veltora-signin-e2e-'));
-const env = {
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
-const browserLog = join(home, 'stand-in-browser.log');
+const app = useApp('signin', { ready: (p) => p.switchToLabel('main') });
+const { env } = app;
+const browserLog = join(app.folders.root, 'stand-in-browser.log');
 
-const running = [];
 let service = null;
 let sessionMayBeStored = false;
 
@@ -99,28 +90,9 @@ async function startBackend() {
   throw new Error(`the back end did not start:\n${out}`);
 }
 
-// A program left running would take the next launch's place (single instance), so each test
-// quits what it started, failed or not.
-async function launch(t) {
-  const p = await launchProgram({ env });
-  running.push(p);
-  t.after(() => quit(p));
-  await p.switchToLabel('main');
-  return p;
-}
-
-async function quit(p) {
-  await p.quit();
-  const at = running.indexOf(p);
-  if (at >= 0) running.splice(at, 1);
-}
-
-const invoke = (p, cmd, args = {}) =>
-  p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args);
-
 async function clearSession(p) {
-  assert.deepEqual(await invoke(p, 'clear_token', { orgId: ORG_ID }), { value: null });
-  assert.deepEqual(await invoke(p, 'clear_active_org'), { value: null });
+  assert.deepEqual(await p.invoke('clear_token', { orgId: ORG_ID }), { value: null });
+  assert.deepEqual(await p.invoke('clear_active_org'), { value: null });
 }
 
 const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
@@ -165,15 +137,14 @@ before(async () => {
 });
 
 after(async () => {
-  for (const p of [...running]) await p.quit();
+  await app.quitAll();
   if (sessionMayBeStored) {
     // A failure half-way must not leave a signed-in keyring to the test files after this one.
-    const p = await launchProgram({ env });
+    const p = await app.launch();
     try {
-      await p.switchToLabel('main');
       await clearSession(p);
     } finally {
-      await p.quit();
+      await app.quit(p);
     }
   }
   if (service) {
@@ -182,8 +153,8 @@ after(async () => {
   }
 });
 
-test('the user signs in through the browser and the session is stored', async (t) => {
-  const p = await launch(t);
+test('the user signs in through the browser and the session is stored', async () => {
+  const p = await app.launch();
   // Start from a keyring without this organisation's session.
   await clearSession(p);
   await p.execute('location.reload()');
@@ -220,8 +191,8 @@ test('the user signs in through the browser and the session is stored', async (t
   }
 
   // Both entries are in the secure store.
-  assert.deepEqual(await invoke(p, 'get_active_org'), { value: ORG_ID });
-  const { value: token } = await invoke(p, 'load_token', { orgId: ORG_ID });
+  assert.deepEqual(await p.invoke('get_active_org'), { value: ORG_ID });
+  const { value: token } = await p.invoke('load_token', { orgId: ORG_ID });
   assert.equal(token.org_id, ORG_ID);
   assert.equal(token.org_name, 'Veltora Dev Workspace');
   assert.equal(token.user_id, 'usr_dana');
@@ -236,32 +207,32 @@ test('the user signs in through the browser and the session is stored', async (t
   assert.equal(check.status, 200);
   assert.ok(!p.log().includes(token.access_token), 'the program log holds no token');
   assert.ok(!readFileSync(browserLog, 'utf8').includes(token.access_token));
-  await quit(p);
+  await p.quit();
 });
 
-test('after a restart the session is restored from the secure store', async (t) => {
-  const p = await launch(t);
+test('after a restart the session is restored from the secure store', async () => {
+  const p = await app.launch();
   await orgNameShown(p, 15000);
   await waitForButton(p, 'Sign out');
   const opened = browserSteps().filter((s) => s.event === 'open');
   assert.equal(opened.length, 1, 'no second trip to the browser');
-  await quit(p);
+  await p.quit();
 });
 
-test('signing out removes the session and the selected organisation', async (t) => {
-  const p = await launch(t);
+test('signing out removes the session and the selected organisation', async () => {
+  const p = await app.launch();
   await orgNameShown(p, 15000);
   await click(p, 'Sign out');
   await waitForButton(p, 'Sign in');
-  assert.deepEqual(await invoke(p, 'get_active_org'), { value: null });
-  assert.deepEqual(await invoke(p, 'load_token', { orgId: ORG_ID }), { value: null });
-  await quit(p);
+  assert.deepEqual(await p.invoke('get_active_org'), { value: null });
+  assert.deepEqual(await p.invoke('load_token', { orgId: ORG_ID }), { value: null });
+  await p.quit();
 
   // Still gone after a restart.
-  const again = await launch(t);
+  const again = await app.launch();
   await waitForButton(again, 'Sign in');
-  assert.deepEqual(await invoke(again, 'get_active_org'), { value: null });
-  assert.deepEqual(await invoke(again, 'load_token', { orgId: ORG_ID }), { value: null });
+  assert.deepEqual(await again.invoke('get_active_org'), { value: null });
+  assert.deepEqual(await again.invoke('load_token', { orgId: ORG_ID }), { value: null });
   sessionMayBeStored = false;
-  await quit(again);
+  await again.quit();
 });

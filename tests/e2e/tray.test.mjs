@@ -1,65 +1,28 @@
 // The tray icon of the real program, seen from a stand-in tray host on the session bus: its
 // identity and tooltip, the left click that shows and hides `main`, and the three-item menu.
-import { test, before, after, afterEach } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchProgram } from './lib/webdriver.mjs';
-import { FakeTray, eventually } from './lib/fakes.mjs';
+import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { FakeTray } from './lib/fakes.mjs';
 
-const dataHome = mkdtempSync(join(tmpdir(), 'veltora-tray-e2e-'));
-const env = { XDG_DATA_HOME: join(dataHome, 'data'), XDG_CACHE_HOME: join(dataHome, 'cache') };
-const running = [];
 let tray;
-
-// The host is up before any program starts, so each program registers its item at start-up.
+// The host is up before any program starts, so each program registers its item at start-up;
+// a launch waits until it is registered with the host.
 before(async () => {
   tray = await FakeTray.start();
-});
-// A program left running by a failed test would take the next launch over as its second instance.
-afterEach(async () => {
-  for (const p of running.splice(0)) await p.quit();
 });
 after(async () => {
   await tray?.stop();
 });
+const app = useApp('tray', { ready: (p) => tray.waitForItemOf(p.pid) });
 
-// Starts the program and waits until its item is registered with the host.
-async function launch() {
-  const p = await launchProgram({ env });
-  running.push(p);
-  await tray.waitForItemOf(p.program.pid);
-  return p;
-}
-
-const invoke = (p, cmd, args = {}) =>
-  p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args);
-const value = async (p, cmd, args) => {
-  const r = await invoke(p, cmd, args);
-  if ('error' in r) throw new Error(`${cmd}: ${r.error}`);
-  return r.value;
-};
 const mainVisible = (p, want) =>
-  eventually(async () => (await value(p, 'window.is_visible')) === want, {
+  eventually(async () => (await p.value('window.is_visible')) === want, {
     what: `main ${want ? 'visible' : 'hidden'}`,
   });
 
-// Resolves with the exit of the program, or fails when it is still running after `ms`.
-async function exitOf(p, ms = 20000) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`the program still runs\n${p.log()}`)), ms);
-  });
-  try {
-    return await Promise.race([p.exited, late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 test('the item registers as veltora-tray with the product name as tooltip and no title', async () => {
-  const p = await launch();
+  const p = await app.launch();
   assert.equal(await tray.id(), 'veltora-tray');
   assert.equal(await tray.tooltip(), 'Veltora Tasks');
   assert.equal(await tray.title(), '');
@@ -67,7 +30,7 @@ test('the item registers as veltora-tray with the product name as tooltip and no
 });
 
 test('the menu holds open, quick add and quit, in that order, all enabled', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const menu = await tray.menu();
   assert.deepEqual(
     menu.map(({ label, enabled }) => ({ label, enabled })),
@@ -81,10 +44,10 @@ test('the menu holds open, quick add and quit, in that order, all enabled', asyn
 });
 
 test('a left click hides a visible main and shows a hidden one', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await p.execute('window.__kept = "still here"');
-  assert.equal(await value(p, 'window.is_visible'), true);
+  assert.equal(await p.value('window.is_visible'), true);
 
   await tray.activate();
   await mainVisible(p, false);
@@ -101,17 +64,17 @@ test('a left click hides a visible main and shows a hidden one', async () => {
 });
 
 test('a right or a middle click leaves main as it is', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await tray.context(1800, 1050);
   await tray.secondary();
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await value(p, 'window.is_visible'), true);
-  await value(p, 'window.hide');
+  await sleep(500);
+  assert.equal(await p.value('window.is_visible'), true);
+  await p.value('window.hide');
   await tray.context(1800, 1050);
   await tray.secondary();
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await value(p, 'window.is_visible'), false);
+  await sleep(500);
+  assert.equal(await p.value('window.is_visible'), false);
   // The left click still works afterwards.
   await tray.activate();
   await mainVisible(p, true);
@@ -119,58 +82,58 @@ test('a right or a middle click leaves main as it is', async () => {
 });
 
 test('a minimized main counts as visible: a click hides it, the next restores it', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
-  await value(p, 'window.minimize');
-  await eventually(async () => (await value(p, 'window.is_minimized')) === true, {
+  await p.value('window.minimize');
+  await eventually(async () => (await p.value('window.is_minimized')) === true, {
     what: 'main minimized',
   });
-  assert.equal(await value(p, 'window.is_visible'), true);
+  assert.equal(await p.value('window.is_visible'), true);
 
   await tray.activate();
   await mainVisible(p, false);
 
   await tray.activate();
   await mainVisible(p, true);
-  await eventually(async () => (await value(p, 'window.is_minimized')) === false, {
+  await eventually(async () => (await p.value('window.is_minimized')) === false, {
     what: 'main restored',
   });
-  await eventually(async () => (await value(p, 'window.is_focused')) === true, {
+  await eventually(async () => (await p.value('window.is_focused')) === true, {
     what: 'main focused',
   });
   await p.quit();
 });
 
 test('menu: open shows a hidden main, quick add shows the quick-add window', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
-  await value(p, 'window.hide');
+  await p.value('window.hide');
   await mainVisible(p, false);
   await tray.click('Open Veltora Tasks');
   await mainVisible(p, true);
   // Choosing it again on a visible main keeps it up (it is not a toggle).
   await tray.click('Open Veltora Tasks');
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await value(p, 'window.is_visible'), true);
+  await sleep(300);
+  assert.equal(await p.value('window.is_visible'), true);
 
   await p.switchToLabel('quickadd');
-  assert.equal(await value(p, 'window.is_visible'), false);
+  assert.equal(await p.value('window.is_visible'), false);
   await tray.click('Quick add task');
-  await eventually(async () => (await value(p, 'window.is_visible')) === true, {
+  await eventually(async () => (await p.value('window.is_visible')) === true, {
     what: 'quick add shown',
   });
   await p.waitFor("return document.visibilityState === 'visible' && document.hasFocus()");
   // main is left as it was.
   await p.switchToLabel('main');
-  assert.equal(await value(p, 'window.is_visible'), true);
+  assert.equal(await p.value('window.is_visible'), true);
   await p.quit();
 });
 
 test('update_tray from the page sets the tooltip and the title', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   assert.equal(
-    await value(p, 'update_tray', {
+    await p.value('update_tray', {
       tooltip: '3 tasks due · 1 agent running',
       title: 'Veltora (3)',
     }),
@@ -182,31 +145,31 @@ test('update_tray from the page sets the tooltip and the title', async () => {
   assert.equal(await tray.title(), 'Veltora (3)');
 
   // Empty texts clear the tooltip and leave no title; neither is refused.
-  assert.equal(await value(p, 'update_tray', { tooltip: '', title: '' }), null);
+  assert.equal(await p.value('update_tray', { tooltip: '', title: '' }), null);
   await eventually(async () => (await tray.tooltip()) === '', { what: 'empty tooltip' });
   assert.equal(await tray.title(), '');
 
   // Also from the quick-add window.
   await p.switchToLabel('quickadd');
-  assert.equal(await value(p, 'update_tray', { tooltip: 'from quick add', title: 'q' }), null);
+  assert.equal(await p.value('update_tray', { tooltip: 'from quick add', title: 'q' }), null);
   await eventually(async () => (await tray.tooltip()) === 'from quick add', {
     what: 'tooltip from quickadd',
   });
   assert.equal(await tray.title(), 'q');
 
   // A missing text is refused by the command, and the icon keeps what it had.
-  const refused = await invoke(p, 'update_tray', { tooltip: 'no title given' });
+  const refused = await p.invoke('update_tray', { tooltip: 'no title given' });
   assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
   assert.equal(await tray.tooltip(), 'from quick add');
   await p.quit();
 });
 
 test('closing main hides it; a click on the icon brings it back with the page intact', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await p.execute('window.__kept = 42; document.body.dataset.probe = "kept"');
   // The page's own window handle asks the shell to close the window.
-  assert.equal(await value(p, 'window.close'), null);
+  assert.equal(await p.value('window.close'), null);
   await mainVisible(p, false);
   assert.equal(p.program.exitCode, null);
 
@@ -221,21 +184,21 @@ test('closing main hides it; a click on the icon brings it back with the page in
 });
 
 test('menu Quit ends the program with exit code 0', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
   await tray.click('Quit');
-  assert.deepEqual(await exitOf(p), { code: 0, signal: null });
+  assert.deepEqual(await p.exitWithin(), { code: 0, signal: null });
   // Its item leaves the host with it.
   await tray.tool.waitForEvent((l) =>
-    l.startsWith(`unregistered org.kde.StatusNotifierItem-${p.program.pid}-`),
+    l.startsWith(`unregistered org.kde.StatusNotifierItem-${p.pid}-`),
   );
   await p.quit();
 });
 
 test('menu Quit ends the program with exit code 0 while a sign-in wait is in progress', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.switchToLabel('main');
-  const listener = await value(p, 'start_oauth_listener');
+  const listener = await p.value('start_oauth_listener');
   assert.ok(listener && typeof listener.port === 'number', JSON.stringify(listener));
   // The wait for the browser's redirect is left running.
   await p.execute(`
@@ -243,10 +206,10 @@ test('menu Quit ends the program with exit code 0 while a sign-in wait is in pro
     window.__VELTORA_IPC__.invoke('await_oauth_redirect').then(
       (v) => { window.__wait = { value: v }; },
       (e) => { window.__wait = { error: String(e) }; });`);
-  await new Promise((r) => setTimeout(r, 500));
+  await sleep(500);
   assert.equal(await p.execute('return window.__wait'), 'pending');
 
   await tray.click('Quit');
-  assert.deepEqual(await exitOf(p), { code: 0, signal: null });
+  assert.deepEqual(await p.exitWithin(), { code: 0, signal: null });
   await p.quit();
 });

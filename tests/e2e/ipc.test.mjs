@@ -1,28 +1,14 @@
 // The command channel of the real program as the page sees it: object answers and events keep
 // the key order the shell wrote, and arguments nested too deeply are refused while the program
 // goes on answering.
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchProgram } from './lib/webdriver.mjs';
+import { useApp } from './lib/harness.mjs';
 
-const home = mkdtempSync(join(tmpdir(), 'veltora-ipc-e2e-'));
-const env = {
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
-// One program at a time: a second launch would hand over to the first and end.
-const running = [];
-afterEach(async () => {
-  for (const p of running.splice(0)) await p.quit();
-});
+const app = useApp('ipc');
 
 async function launch() {
-  const p = await launchProgram({ env });
-  running.push(p);
+  const p = await app.launch();
   await p.switchToLabel('main');
   return p;
 }

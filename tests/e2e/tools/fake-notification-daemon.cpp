@@ -15,8 +15,6 @@
 //   refuse <text>         answer every later Notify with a D-Bus error carrying <text>
 //   vanish                leave the bus, as a crashing daemon would
 //   quit                  end (also at the end of stdin)
-#include <gio/gio.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -24,17 +22,15 @@
 #include <sstream>
 #include <string>
 
+#include "command_loop.hpp"
 #include "support/fake_notification_daemon.hpp"
 
 namespace {
 
+using veltora::e2e::CommandLoop;
+using veltora::e2e::say;
 using veltora::test::FakeNotificationDaemon;
 using veltora::test::ReceivedNotification;
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -85,7 +81,7 @@ std::string to_json(const ReceivedNotification& n) {
 
 struct Driver {
   std::unique_ptr<FakeNotificationDaemon> daemon;
-  GMainLoop* loop = nullptr;
+  CommandLoop* loop = nullptr;
   size_t reported = 0;
 
   // Notify is served on the daemon's own thread; its calls are picked up here and written out.
@@ -100,15 +96,8 @@ struct Driver {
     return static_cast<std::uint32_t>(id);
   }
 
-  void handle(const std::string& line) {
-    report_new();
-    std::istringstream in(line);
-    std::string cmd;
-    in >> cmd;
-    if (cmd.empty()) return;
-    if (cmd == "quit") {
-      g_main_loop_quit(loop);
-    } else if (cmd == "action") {
+  void handle(const std::string& cmd, std::istringstream& in) {
+    if (cmd == "action") {
       auto id = read_id(in);
       if (!id) return say("error action needs an id");
       std::string key = "default";
@@ -138,50 +127,22 @@ struct Driver {
       say("error unknown command " + cmd);
     }
   }
-
-  static gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
-    auto* self = static_cast<Driver*>(data);
-    gchar* raw = nullptr;
-    gsize len = 0;
-    GIOStatus status = g_io_channel_read_line(channel, &raw, &len, nullptr, nullptr);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-      g_main_loop_quit(self->loop);
-      return G_SOURCE_REMOVE;
-    }
-    std::string line = raw ? std::string(raw, len) : "";
-    g_free(raw);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    self->handle(line);
-    return G_SOURCE_CONTINUE;
-  }
-
-  static gboolean on_tick(gpointer data) {
-    static_cast<Driver*>(data)->report_new();
-    return G_SOURCE_CONTINUE;
-  }
 };
 
 }  // namespace
 
 int main() {
-  Driver driver;
   auto started = FakeNotificationDaemon::start();
   if (!started) {
     say("error " + started.error());
     return 1;
   }
+  Driver driver;
   driver.daemon = std::move(*started);
-  driver.loop = g_main_loop_new(nullptr, FALSE);
-  GIOChannel* in = g_io_channel_unix_new(0);
-  guint watch =
-      g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &Driver::on_stdin, &driver);
-  guint tick = g_timeout_add(10, &Driver::on_tick, &driver);
-  say("ready");
-  g_main_loop_run(driver.loop);
-  g_source_remove(tick);
-  g_source_remove(watch);
-  g_io_channel_unref(in);
-  g_main_loop_unref(driver.loop);
+  CommandLoop loop;
+  loop.handle = [&](const std::string& cmd, std::istringstream& in) { driver.handle(cmd, in); };
+  loop.tick = [&] { driver.report_new(); };
+  loop.run();
   driver.daemon.reset();
   return 0;
 }

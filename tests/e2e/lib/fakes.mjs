@@ -4,38 +4,7 @@
 // they write on their own (an item registered, a notification received) are kept apart from the
 // answers.
 import { spawn } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-
-// A helper program built next to the program under test.
-export function toolPath(name) {
-  const binary = process.env.VELTORA_BINARY;
-  if (!binary) throw new Error('VELTORA_BINARY is not set');
-  return join(dirname(binary), name);
-}
-
-// Polls `check` (may be async) until it gives a truthy value, which it answers; fails after
-// `timeout` with `what` and the last value.
-export async function eventually(
-  check,
-  { timeout = 10000, interval = 100, what = 'condition' } = {},
-) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() >= end)
-      throw new Error(
-        `${what} not met (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`,
-      );
-    await sleep(interval);
-  }
-}
+import { eventually, sleep, toolPath } from './harness.mjs';
 
 export class LineTool {
   // Starts the tool and waits for its "ready" line.

@@ -156,7 +156,21 @@ export class Program {
     throw new Error(`no window with the label ${label}`);
   }
 
-  async waitFor(fnBody, { timeout = 10000, interval = 100 } = {}) {
+  // Runs `command` from the current window's page as the page itself would; answers
+  // {value} or, when the command is refused, {error: text}.
+  invoke(command, args = {}) {
+    return this.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', command, args);
+  }
+
+  // Like invoke, for commands expected to succeed: answers the value, throws the refusal.
+  async value(command, args = {}) {
+    const r = await this.invoke(command, args);
+    if ('error' in r) throw new Error(`${command}: ${r.error}`);
+    return r.value;
+  }
+
+  // Polls the function body `fnBody` in the current window until it answers a truthy value.
+  async waitFor(fnBody, { timeout = 10000, interval = 100, what } = {}) {
     const end = Date.now() + timeout;
     let last;
     while (Date.now() < end) {
@@ -164,22 +178,56 @@ export class Program {
       if (last && !(last instanceof Error)) return last;
       await sleep(interval);
     }
-    throw new Error(`condition not met: ${fnBody} (last: ${last})`);
+    const seen = last instanceof Error ? last.message : JSON.stringify(last);
+    throw new Error(`${what ?? `page condition ${fnBody}`} not met in ${timeout} ms (last: ${seen})`);
   }
 
-  async quit() {
-    if (this.closed) return;
-    this.closed = true;
+  get pid() {
+    return this.program.pid;
+  }
+
+  // Resolves with the program's exit {code, signal}; fails when it still runs after `timeout`.
+  async exitWithin(timeout = 20000) {
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`the program still runs after ${timeout} ms\n${this.log()}`)),
+        timeout,
+      );
+    });
+    try {
+      return await Promise.race([this.exited, late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // Ends the session, the driver and the program; resolves once both processes are gone (a
+  // program that ignores the polite signal is killed).
+  quit() {
+    this.quitting ??= this.#quit();
+    return this.quitting;
+  }
+
+  async #quit() {
     try {
       await this.cmd('DELETE', '');
     } catch {
       /* the program may already be gone */
     }
-    const ended = (child) =>
-      new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
-    this.driver.kill();
     await ended(this.driver);
-    if (this.program.exitCode === null && this.program.signalCode === null) this.program.kill();
     await ended(this.program);
   }
+}
+
+const running = (child) => child.exitCode === null && child.signalCode === null;
+
+// Asks `child` to end, kills it when it has not after `grace` ms, and waits for its exit.
+async function ended(child, grace = 10000) {
+  if (!running(child)) return;
+  const exit = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => running(child) && child.kill('SIGKILL'), grace);
+  await exit;
+  clearTimeout(timer);
 }

@@ -1,31 +1,20 @@
 // The main window's own title bar in the real program under openbox: its three window buttons,
 // the maximize button's name following the window's state, and moving the window by dragging the
 // bar. The buttons are found by their accessible names, not by their place in the layout.
-import { test, before, after, afterEach } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchProgram } from './lib/webdriver.mjs';
-import { FakeTray, eventually } from './lib/fakes.mjs';
+import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { FakeTray } from './lib/fakes.mjs';
 
-const dataHome = mkdtempSync(join(tmpdir(), 'veltora-titlebar-e2e-'));
-const env = { XDG_DATA_HOME: join(dataHome, 'data'), XDG_CACHE_HOME: join(dataHome, 'cache') };
-const running = [];
 let tray;
 before(async () => {
   tray = await FakeTray.start();
-});
-// A program left running by a failed test would take the next launch over as its second instance.
-afterEach(async () => {
-  for (const p of running.splice(0)) await p.quit();
 });
 after(async () => {
   await tray?.stop();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 // The program's windows on screen (xdotool search fails when it finds none).
 function visibleWindows() {
@@ -36,37 +25,29 @@ function visibleWindows() {
   }
 }
 
-const invoke = (p, cmd, args = {}) =>
-  p.run('return window.__VELTORA_IPC__.invoke(args[0], args[1])', cmd, args);
-const value = async (p, cmd, args) => {
-  const r = await invoke(p, cmd, args);
-  if ('error' in r) throw new Error(`${cmd}: ${r.error}`);
-  return r.value;
-};
 const windowIs = (p, query, want) =>
-  eventually(async () => (await value(p, query)) === want, { what: `${query} ${want}` });
+  eventually(async () => (await p.value(query)) === want, { what: `${query} ${want}` });
 
 // The program with `main` showing its title bar; `xid` is main's X window.
-async function launch() {
-  const p = await launchProgram({ env });
-  running.push(p);
-  await tray.waitForItemOf(p.program.pid);
-  await p.switchToLabel('main');
-  await p.waitFor(
-    "return document.querySelector('button[aria-label=\"Minimize\"]') !== null && document.readyState === 'complete'",
-  );
-  // Only main is on screen at start-up (quick add starts hidden).
-  const ids = await eventually(
-    () => {
-      const found = visibleWindows();
-      return found.length ? found : null;
-    },
-    { what: 'main on screen' },
-  );
-  assert.equal(ids.length, 1, `visible windows: ${ids}`);
-  p.xid = ids[0];
-  return p;
-}
+const app = useApp('titlebar', {
+  async ready(p) {
+    await tray.waitForItemOf(p.pid);
+    await p.switchToLabel('main');
+    await p.waitFor(
+      "return document.querySelector('button[aria-label=\"Minimize\"]') !== null && document.readyState === 'complete'",
+    );
+    // Only main is on screen at start-up (quick add starts hidden).
+    const ids = await eventually(
+      () => {
+        const found = visibleWindows();
+        return found.length ? found : null;
+      },
+      { what: 'main on screen' },
+    );
+    assert.equal(ids.length, 1, `visible windows: ${ids}`);
+    p.xid = ids[0];
+  },
+});
 
 // Every named button with its tooltip.
 const buttonNames = (p) =>
@@ -128,7 +109,7 @@ const PRODUCT_NAME_IN_BAR = `return [...document.querySelectorAll('[data-veltora
   .find((e) => e.children.length === 0 && e.textContent.trim() === 'Veltora Tasks');`;
 
 test('the bar carries Minimize, Maximize and Close, each named and titled by its label', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const names = await buttonNames(p);
   for (const name of ['Minimize', 'Maximize', 'Close'])
     assert.ok(
@@ -140,21 +121,21 @@ test('the bar carries Minimize, Maximize and Close, each named and titled by its
 });
 
 test('Minimize minimizes main; showing it again restores it', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await clickButton(p, 'Minimize');
   await windowIs(p, 'window.is_minimized', true);
   // Still visible in the system's sense, and still running.
-  assert.equal(await value(p, 'window.is_visible'), true);
+  assert.equal(await p.value('window.is_visible'), true);
   assert.equal(p.program.exitCode, null);
 
-  assert.equal(await value(p, 'show_main_window'), null);
+  assert.equal(await p.value('show_main_window'), null);
   await windowIs(p, 'window.is_minimized', false);
   await windowIs(p, 'window.is_focused', true);
   await p.quit();
 });
 
 test('Maximize maximizes main and turns into Restore; Restore brings the size back', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const normal = geometry(p);
   const screen = xdo('getdisplaygeometry').split(' ').map(Number);
 
@@ -189,7 +170,7 @@ test('Maximize maximizes main and turns into Restore; Restore brings the size ba
 });
 
 test("maximizing through the window manager's menu also turns the button into Restore", async () => {
-  const p = await launch();
+  const p = await app.launch();
   xdo('windowactivate', '--sync', p.xid);
   // openbox: Alt+Space opens the window menu, X picks its maximize entry.
   xdo('key', 'alt+space');
@@ -205,7 +186,7 @@ test("maximizing through the window manager's menu also turns the button into Re
 });
 
 test('Close hides main and the program keeps running; the tray brings it back unchanged', async () => {
-  const p = await launch();
+  const p = await app.launch();
   await p.execute('window.__kept = "same page"');
   await clickButton(p, 'Close');
   await windowIs(p, 'window.is_visible', false);
@@ -221,7 +202,7 @@ test('Close hides main and the program keeps running; the tray brings it back un
 });
 
 test('dragging the bar by the product name moves the window', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const start = geometry(p);
   const from = await screenPoint(p, PRODUCT_NAME_IN_BAR);
   assert.ok(
@@ -239,7 +220,7 @@ test('dragging the bar by the product name moves the window', async () => {
   // Same size, not maximized, and the pointer is free again: moving it leaves the window alone.
   const moved = geometry(p);
   assert.deepEqual([moved.width, moved.height], [start.width, start.height]);
-  assert.equal(await value(p, 'window.is_maximized'), false);
+  assert.equal(await p.value('window.is_maximized'), false);
   xdo('mousemove', from.x + 300, from.y + 250);
   await sleep(300);
   assert.deepEqual(geometry(p), moved);
@@ -247,7 +228,7 @@ test('dragging the bar by the product name moves the window', async () => {
 });
 
 test('pressing a window button and dragging does not move the window', async () => {
-  const p = await launch();
+  const p = await app.launch();
   const start = geometry(p);
   const from = await screenPoint(
     p,
@@ -257,6 +238,6 @@ test('pressing a window button and dragging does not move the window', async () 
   await sleep(300);
   assert.deepEqual(geometry(p), start);
   // Released away from the button: no click either.
-  assert.equal(await value(p, 'window.is_maximized'), false);
+  assert.equal(await p.value('window.is_maximized'), false);
   await p.quit();
 });

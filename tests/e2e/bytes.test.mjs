@@ -1,0 +1,75 @@
+// Raw bytes from the shell reach the page intact: fetch_bytes and the HTTP facility's body reads,
+// against a small server on the development back end's port.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { createHash } from 'node:crypto';
+import { useApp } from './lib/harness.mjs';
+
+// Every byte value, then a larger pseudo-random stretch.
+const body = Buffer.alloc(3 * 1024 * 1024 + 7);
+for (let i = 0; i < body.length; i++) body[i] = i < 256 ? i : (i * 2654435761) >>> 24;
+const digest = createHash('sha256').update(body).digest('hex');
+
+const app = useApp('bytes');
+
+let server;
+let skip = '';
+before(async () => {
+  server = createServer((req, res) => {
+    if (req.url === '/bytes.bin') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      res.end(body);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => {
+    server.once('error', (err) => {
+      skip = `port 3001 is taken (${err.code})`;
+      resolve();
+    });
+    server.listen(3001, 'localhost', resolve);
+  });
+});
+after(() => server?.close());
+
+const sha256InPage = `
+  const hash = async (buf) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buf)))
+    .map((b) => b.toString(16).padStart(2, '0')).join('');`;
+
+test('fetch_bytes answers an ArrayBuffer with the exact bytes', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const r = await p.run(`${sha256InPage}
+    const buf = await window.__VELTORA_IPC__.invoke('fetch_bytes',
+      { url: 'http://localhost:3001/bytes.bin', authorization: '' });
+    return { isBuffer: buf instanceof ArrayBuffer, size: buf.byteLength, sha: await hash(buf) };`);
+  assert.deepEqual(r.value, { isBuffer: true, size: body.length, sha: digest }, JSON.stringify(r));
+  await p.quit();
+});
+
+test('the HTTP facility streams a body to the page in byte chunks', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const r = await p.run(`${sha256InPage}
+    const ipc = window.__VELTORA_IPC__;
+    const rid = await ipc.invoke('http.fetch', { url: 'http://localhost:3001/bytes.bin', method: 'GET',
+      headers: [], bodyBase64: null });
+    const head = await ipc.invoke('http.fetch_send', { rid });
+    const parts = [];
+    for (;;) {
+      const chunk = await ipc.invoke('http.fetch_read_body', { rid });
+      if (!(chunk instanceof ArrayBuffer)) return { error: 'not an ArrayBuffer: ' + JSON.stringify(chunk) };
+      if (chunk.byteLength === 0) break;
+      parts.push(new Uint8Array(chunk));
+    }
+    const all = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of parts) { all.set(c, at); at += c.length; }
+    return { status: head.status, size: all.length, sha: await hash(all.buffer) };`);
+  assert.deepEqual(r.value, { status: 200, size: body.length, sha: digest }, JSON.stringify(r));
+  await p.quit();
+});

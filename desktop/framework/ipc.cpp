@@ -112,8 +112,7 @@ std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
   if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
-  if (e.args == IpcEnvelope::Args::kObject &&
-      json_nesting_depth(e.args_json) > kMaxArgumentDepth)
+  if (e.args == IpcEnvelope::Args::kObject && json_nesting_depth(e.args_json) > kMaxArgumentDepth)
     return std::unexpected(too_deep_message());
   return IpcMessage{std::move(*e.cmd),
                     e.args == IpcEnvelope::Args::kObject ? std::move(e.args_json) : "{}"};
@@ -240,7 +239,8 @@ void Router::add(std::string name, CommandHandler handler) {
 
 void Router::route(App& app, Invocation inv, bool local_page) const {
   if (!local_page) {
-    inv.respond(std::unexpected(inv.command + " not allowed: the page is not part of the application"));
+    inv.respond(
+        std::unexpected(inv.command + " not allowed: the page is not part of the application"));
     return;
   }
   if (!routes_to_framework(inv.command)) {
@@ -314,19 +314,24 @@ void add_core_commands(Router& r) {
     }
   });
   r.add("window.scale_factor", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->scale_factor()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->scale_factor()).dump()));
   });
   r.add("window.is_maximized", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_maximized()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_maximized()).dump()));
   });
   r.add("window.is_minimized", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_minimized()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_minimized()).dump()));
   });
   r.add("window.is_visible", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_visible()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_visible()).dump()));
   });
   r.add("window.is_focused", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_focused()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_focused()).dump()));
   });
   auto simple = [&r](const char* name, void (*op)(Window&)) {
     r.add(name, [op](App& app, Invocation& inv) {

@@ -1,11 +1,12 @@
 // The command channel: message checks, the local-origin rule and routing through the access
 // rules to the application's dispatcher or a framework command.
+#include "framework/ipc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "framework/ipc.hpp"
 #include "lib/context.hpp"
 #include "support/fake_app.hpp"
 
@@ -50,7 +51,8 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       {R"({"key":")" + key + R"("})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":""})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":7})", "IPC message without a command name"},
-      {R"({"key":")" + key + R"(","cmd":"x","args":[1]})", "IPC message arguments must be an object"},
+      {R"({"key":")" + key + R"(","cmd":"x","args":[1]})",
+       "IPC message arguments must be an object"},
       {R"({"key":")" + key + R"(","cmd":"x","args":null})", std::nullopt},
       {R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", std::nullopt},
   };
@@ -65,7 +67,8 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       EXPECT_EQ(r->cmd, "x");
     }
   }
-  auto with_args = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", key);
+  auto with_args =
+      fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", key);
   EXPECT_EQ(with_args->args_json, R"({"a":1})");
   auto without = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x"})", key);
   EXPECT_EQ(without->args_json, "{}");
@@ -95,11 +98,11 @@ class ipc_router : public ::testing::Test {
     app_ = std::make_unique<FakeApp>(std::move(*ctx));
     app_->add_window("main");
     app_->add_window("quickadd", false);
-    router_ = std::make_unique<fw::Router>(app_->context().access,
-                                           [this](fw::App&, fw::Invocation& inv) {
-                                             app_commands_.push_back(inv.command);
-                                             inv.respond(fw::Answer::from_json("\"app\""));
-                                           });
+    router_ =
+        std::make_unique<fw::Router>(app_->context().access, [this](fw::App&, fw::Invocation& inv) {
+          app_commands_.push_back(inv.command);
+          inv.respond(fw::Answer::from_json("\"app\""));
+        });
     fw::add_core_commands(*router_);
   }
 
@@ -187,11 +190,13 @@ TEST_F(ipc_router, EventsAreCheckedAndEmittedToEveryPage) {
 }
 
 TEST_F(ipc_router, EmittedPayloadsKeepTheirKeyOrder) {
-  ASSERT_TRUE(call("main", "event.emit_to",
-                   R"({"event":"ping","target":"quickadd","payload":{"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}}})"));
+  ASSERT_TRUE(call(
+      "main", "event.emit_to",
+      R"({"event":"ping","target":"quickadd","payload":{"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}}})"));
   ASSERT_EQ(app_->emitted.size(), 1u);
   EXPECT_EQ(app_->emitted[0].target, "quickadd");
-  EXPECT_EQ(app_->emitted[0].payload, R"({"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}})");
+  EXPECT_EQ(app_->emitted[0].payload,
+            R"({"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}})");
 }
 
 TEST(ipc_routing_rule, DottedNamesAreFrameworkCommands) {
@@ -281,7 +286,8 @@ TEST(ipc_depth, ArgumentsDeeperThan128LevelsAreRefusedOnEveryReader) {
 
 TEST(ipc_message, ArgumentsKeepThePagesKeyOrder) {
   const std::string key = fw::make_ipc_key();
-  const std::string args = R"({"toast":{"title":"T","body":"B"},"extra":{"to":"inbox","id":"n1"},"a":[{"z":1,"y":2}]})";
+  const std::string args =
+      R"({"toast":{"title":"T","body":"B"},"extra":{"to":"inbox","id":"n1"},"a":[{"z":1,"y":2}]})";
   auto r = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":)" + args + "}", key);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->args_json, args);

@@ -207,10 +207,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
     }
     gtk::fatal_exit(what);
   });
-  auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(plugins_),
-                                           std::move(states_), std::move(invoke_handler_),
-                                           std::move(setup_), std::move(window_hooks_),
-                                           automation_);
+  auto app = std::make_unique<gtk::GtkApp>(
+      std::move(context), std::move(plugins_), std::move(states_), std::move(invoke_handler_),
+      std::move(setup_), std::move(window_hooks_), automation_);
   if (auto r = app->init_core(); !r) return std::unexpected(r.error());
   if (auto r = app->init_plugins(); !r) return std::unexpected(r.error());
   return std::unique_ptr<App>(std::move(app));

@@ -61,7 +61,9 @@ class GtkApp final : public App {
   bool quit_requested() const { return quit_requested_; }
   IpcChannel& ipc() { return ipc_; }
   // The name of one of the framework's own window events ("window-resized" and so on).
-  std::string event_name(std::string_view event) const { return ctx_.branding.event_prefix + std::string(event); }
+  std::string event_name(std::string_view event) const {
+    return ctx_.branding.event_prefix + std::string(event);
+  }
   void window_event(GtkWindowImpl& w, WindowEvent& ev);
   // Drops the window from the registry once the current callback has returned.
   void forget_window(const std::string& label);

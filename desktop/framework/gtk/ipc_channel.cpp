@@ -47,7 +47,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!done_) webkit_script_message_reply_return_error_message(reply_.get(), "the command did not answer");
+    if (!done_)
+      webkit_script_message_reply_return_error_message(reply_.get(), "the command did not answer");
   }
 
   void send(Reply r) {
@@ -153,7 +154,8 @@ gboolean IpcEndpoint::on_message(WebKitUserContentManager*, JSCValue* value,
   guarded([&] {
     bool local = is_local_url(endpoint->window_.current_url());
     if (!local) {
-      pending->send(std::unexpected(std::string("IPC refused: the page is not part of the application")));
+      pending->send(
+          std::unexpected(std::string("IPC refused: the page is not part of the application")));
       return;
     }
     auto msg = read_message(value, endpoint->channel_.key());

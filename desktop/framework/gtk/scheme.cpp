@@ -13,7 +13,8 @@ namespace {
 using SchemeResponse = glib::Object<WebKitURISchemeResponse>;
 
 void fail(WebKitURISchemeRequest* request, const char* text) {
-  glib::Owned<GError, g_error_free> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));
+  glib::Owned<GError, g_error_free> err(
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));
   webkit_uri_scheme_request_finish_error(request, err.get());
 }
 
@@ -28,8 +29,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   glib::Bytes bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  SchemeResponse response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  SchemeResponse response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   // WebKit takes the type from the response for the page and from the headers for fetch().
   webkit_uri_scheme_response_set_content_type(response.get(), res->content_type.c_str());

@@ -1,7 +1,6 @@
 #include "framework/gtk/window.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 #include "framework/gtk/app.hpp"
@@ -67,10 +66,9 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                       "user-content-manager", ipc_->content_manager(), "settings",
-                                       settings.get(), "is-controlled-by-automation", automation,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ipc_->content_manager(),
+      "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   if (!view_) return std::unexpected("could not create the web view of " + rec_.label);
   if (rec_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -302,8 +300,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
-gboolean GtkWindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
-                                     guint time, gpointer) {
+gboolean GtkWindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
+                                     gpointer) {
   GdkAtom target = gtk_drag_dest_find_target(widget, ctx, nullptr);
   if (target == GDK_NONE) {
     gtk_drag_finish(ctx, FALSE, FALSE, time);

@@ -20,7 +20,8 @@ struct FreeWith {
   }
 };
 
-// A value of type T freed with `Free` (for example Owned<WebKitUserScript, webkit_user_script_unref>).
+// A value of type T freed with `Free` (for example Owned<WebKitUserScript,
+// webkit_user_script_unref>).
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, FreeWith<Free>>;
 
@@ -34,8 +35,8 @@ Object<T> ref(T* borrowed) {
   return Object<T>(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr);
 }
 
-using Chars = Owned<gchar, g_free>;        // a string freed with g_free
-using Strv = Owned<gchar*, g_strfreev>;    // a NULL-terminated string array
+using Chars = Owned<gchar, g_free>;      // a string freed with g_free
+using Strv = Owned<gchar*, g_strfreev>;  // a NULL-terminated string array
 using Variant = Owned<GVariant, g_variant_unref>;
 using Bytes = Owned<GBytes, g_bytes_unref>;
 using Uri = Owned<GUri, g_uri_unref>;

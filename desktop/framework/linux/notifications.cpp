@@ -182,8 +182,7 @@ std::expected<ShownNotification, std::string> show(const Notification& notificat
       bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr,
       error.out()));
   if (reply && g_dbus_message_to_gerror(reply.get(), error.out())) reply.reset();
-  if (!reply)
-    return std::unexpected("Could not show the notification: " + message_of(error.get()));
+  if (!reply) return std::unexpected("Could not show the notification: " + message_of(error.get()));
   GVariant* body = g_dbus_message_get_body(reply.get());
   const gchar* sender = g_dbus_message_get_sender(reply.get());
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || !sender)

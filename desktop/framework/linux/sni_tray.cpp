@@ -111,7 +111,8 @@ struct TrayIcon::Impl {
   // XEmbed stand-in
   bool xembed_possible = false;
   glib::Object<GtkStatusIcon> status_icon;
-  glib::Object<GtkWidget> popup;  // GtkMenu for the stand-in and for ContextMenu (a reference of ours)
+  // GtkMenu for the stand-in and for ContextMenu (a reference of ours)
+  glib::Object<GtkWidget> popup;
 
   ~Impl() {
     if (cancel) g_cancellable_cancel(cancel.get());
@@ -297,9 +298,9 @@ struct TrayIcon::Impl {
                std::to_string(next_item_serial());
     // The bus daemon itself answers this; it does not wait on another client.
     glib::Variant reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     guint32 result = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &result);
     owns_name = result == 1;
@@ -308,27 +309,27 @@ struct TrayIcon::Impl {
     static const GDBusInterfaceVTable vtable = {
         &Impl::on_method, &Impl::on_get_property, nullptr, {}};
     glib::Error reg_err;
-    object_id = g_dbus_connection_register_object(bus.get(), std::string(kStatusNotifierItemPath).c_str(),
-                                                  info, &vtable, this, nullptr, reg_err.out());
+    object_id =
+        g_dbus_connection_register_object(bus.get(), std::string(kStatusNotifierItemPath).c_str(),
+                                          info, &vtable, this, nullptr, reg_err.out());
     if (!object_id)
       return std::unexpected("the tray item cannot be exported (" + reg_err.message() + ")");
 
     build_menu_server();
     cancel.reset(g_cancellable_new());
-    watch_id = g_bus_watch_name_on_connection(bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              &Impl::on_watcher_appeared,
-                                              &Impl::on_watcher_vanished, this, nullptr);
+    watch_id = g_bus_watch_name_on_connection(
+        bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_watcher_appeared,
+        &Impl::on_watcher_vanished, this, nullptr);
     return {};
   }
 
   static void on_watcher_appeared(GDBusConnection* conn, const char*, const char* owner,
                                   gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherInterface,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, self->cancel.get(), &Impl::on_registered,
-                           self);
+    g_dbus_connection_call(
+        conn, owner, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        self->cancel.get(), &Impl::on_registered, self);
   }
 
   static void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
@@ -366,8 +367,9 @@ struct TrayIcon::Impl {
   void create_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     glib::Bytes bytes(g_bytes_new(opts.icon_rgba.data(), opts.icon_rgba.size()));
-    glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, opts.icon_size, opts.icon_size, opts.icon_size * 4));
+    glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE,
+                                                             8, opts.icon_size, opts.icon_size,
+                                                             opts.icon_size * 4));
     status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
     GtkStatusIcon* icon = status_icon.get();
     gtk_status_icon_set_visible(icon, FALSE);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fetchbytes/fetch_bytes.hpp"
-#include "framework/command_kind.hpp"
+#include "framework/ipc.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/session.hpp"

@@ -6,12 +6,6 @@ import assert from "node:assert/strict";
 import { eventually, useApp } from "./lib/harness.mjs";
 import { FakeNotifications } from "./lib/fakes.mjs";
 
-// Runs, but counts as to-do while the IPC channel between page and shell still passes objects
-// through a map of its own that loses their key order (the shell's own texts are in order).
-const ORDER_TODO = {
-  todo: "the IPC channel does not keep object key order yet",
-};
-
 const app = useApp("answer-order", { ready: (p) => p.switchToLabel("main") });
 const services = [];
 afterEach(async () => {
@@ -27,7 +21,6 @@ const TOKEN =
 
 test(
   "object answers keep their key order on every call",
-  ORDER_TODO,
   async () => {
     const p = await app.launch();
     const r = await p.run(
@@ -74,7 +67,7 @@ test(
   },
 );
 
-test("a toast's extra comes back as the page sent it", ORDER_TODO, async () => {
+test("a toast's extra comes back as the page sent it", async () => {
   const service = await FakeNotifications.start();
   services.push(service);
   const p = await app.launch();

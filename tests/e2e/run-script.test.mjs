@@ -81,6 +81,9 @@ test('the development back end ends with the program that scripts/run started', 
     throw new Error(`${err.message}\n${out}`);
   });
   await eventually(backendAnswers, { timeout: 60000, what: 'the back end answering' });
+  // Another back end took the port meanwhile (a test run beside this one): nothing to check.
+  if (out.includes('already running on :3001') || out.includes('EADDRINUSE'))
+    return t.skip('port 3001 was taken meanwhile');
   assert.ok(backendProcesses().length > 0, `the back end runs beside the program\n${out}`);
 
   process.kill(program, 'SIGTERM');

@@ -71,6 +71,7 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
   if (!(await waitForPort(inspectorPort, { isAlive: () => program.exitCode === null }))) {
     program.kill('SIGKILL');
+    await exited;
     throw new Error(`the program did not start its automation endpoint:\n${programLog}`);
   }
 
@@ -82,12 +83,13 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
   const base = `http://127.0.0.1:${port}`;
-  const fail = (msg) => {
-    driver.kill('SIGKILL');
-    program.kill('SIGKILL');
+  // Neither process outlives a failed start: a program left behind would take the next launch
+  // over as its second instance.
+  const fail = async (msg) => {
+    await Promise.all([ended(driver, 0), ended(program, 0)]);
     throw new Error(`${msg}\n${driverLog}\n${programLog}`);
   };
-  if (!(await waitForPort(port))) fail('WebKitWebDriver did not start');
+  if (!(await waitForPort(port))) await fail('WebKitWebDriver did not start');
   let session;
   try {
     session = await request(base, 'POST', '/session', {
@@ -98,7 +100,7 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
       },
     });
   } catch (err) {
-    fail(err.message);
+    await fail(err.message);
   }
   return new Program(base, session.sessionId, driver, program, exited, () => programLog);
 }
@@ -220,13 +222,16 @@ export class Program {
   }
 }
 
-const running = (child) => child.exitCode === null && child.signalCode === null;
+// A child that could not be started has no id and nothing to wait for.
+const running = (child) =>
+  child.pid !== undefined && child.exitCode === null && child.signalCode === null;
 
-// Asks `child` to end, kills it when it has not after `grace` ms, and waits for its exit.
+// Asks `child` to end, kills it when it has not after `grace` ms (at once for 0), and waits for
+// its exit.
 async function ended(child, grace = 10000) {
   if (!running(child)) return;
   const exit = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
+  child.kill(grace > 0 ? 'SIGTERM' : 'SIGKILL');
   const timer = setTimeout(() => running(child) && child.kill('SIGKILL'), grace);
   await exit;
   clearTimeout(timer);

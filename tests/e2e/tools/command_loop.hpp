@@ -29,7 +29,8 @@ struct CommandLoop {
   void run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     GIOChannel* in = g_io_channel_unix_new(0);
-    guint watch = g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_stdin, this);
+    guint watch =
+        g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_stdin, this);
     guint timer = tick ? g_timeout_add(tick_ms, &on_tick, this) : 0;
     say("ready");
     g_main_loop_run(loop_);

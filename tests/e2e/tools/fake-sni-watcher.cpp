@@ -26,6 +26,22 @@ using veltora::e2e::CommandLoop;
 using veltora::e2e::say;
 using veltora::testing::FakeSniWatcher;
 
+// An entry that ends the program (Quit) may take the answer to its click with it: the program
+// can leave the bus before its answer is sent. A click counts as delivered then; the test sees
+// the program's exit itself.
+bool left_the_bus(FakeSniWatcher& watcher, const FakeSniWatcher::Item& item) {
+  return veltora::testing::spin_until(
+      [&] {
+        auto r =
+            watcher.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", g_variant_new("(s)", item.bus_name.c_str()));
+        gboolean owned = TRUE;
+        if (r) g_variant_get(r.value, "(b)", &owned);
+        return r && !owned;
+      },
+      std::chrono::seconds(2));
+}
+
 void handle(FakeSniWatcher& watcher, const std::string& cmd, std::istringstream& in) {
   if (watcher.items().empty()) {
     say("error no item is registered");
@@ -54,7 +70,9 @@ void handle(FakeSniWatcher& watcher, const std::string& cmd, std::istringstream&
     std::getline(in >> std::ws, label);
     for (const auto& e : watcher.wait_for_menu(item)) {
       if (e.label != label) continue;
-      say(watcher.click_menu_entry(item, e.id) ? "ok" : "error the menu did not answer");
+      say(watcher.click_menu_entry(item, e.id) || left_the_bus(watcher, item)
+              ? "ok"
+              : "error the menu did not answer");
       return;
     }
     say("error no menu entry " + label);

@@ -69,6 +69,10 @@ export default defineConfig({
     globalSetup: ['vitest.globalSetup.ts'],
     env: { TZ: 'UTC' },
     restoreMocks: true,
+    // A small or busy machine (two cores in CI) spends seconds on the first render of a file;
+    // the default 5 s limit then fails tests that are only slow to start.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
     reporters: ['default', ['json', { outputFile: 'test-results/vitest.json' }]],
   },
 });

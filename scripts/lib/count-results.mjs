@@ -1,6 +1,6 @@
 // Adds up the results of every test runner and prints one line: "N passed, N failed".
 // Arguments: result files; the kind is told by the name (.xml CTest JUnit, vitest.json,
-// playwright.json, .tap node:test).
+// playwright.json, .tap node:test, .summary a script's own closing "N passed, N failed" line).
 import { readFileSync, existsSync } from 'node:fs';
 
 let passed = 0;
@@ -28,6 +28,15 @@ for (const file of process.argv.slice(2)) {
     const s = JSON.parse(text).stats ?? {};
     passed += (s.expected ?? 0) + (s.flaky ?? 0);
     failed += s.unexpected ?? 0;
+  } else if (file.endsWith('.summary')) {
+    const m = [...text.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
+    if (m) {
+      passed += Number(m[1]);
+      failed += Number(m[2]);
+    } else {
+      failed += 1;
+      console.error(`[test] no closing count in ${file}`);
+    }
   } else if (file.endsWith('.tap')) {
     const num = (name) => Number((text.match(new RegExp(`^# ${name} (\\d+)$`, 'm')) || [0, 0])[1]);
     passed += num('pass');

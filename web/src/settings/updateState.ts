@@ -73,8 +73,21 @@ export function updateStatusText(state: UpdateState): string {
 
 function messageOf(error: unknown): string {
   if (error === null || error === undefined) return '';
+  if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
-  return String(error);
+  if (typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string') return message;
+    try {
+      return JSON.stringify(error) ?? '';
+    } catch {
+      return '';
+    }
+  }
+  if (typeof error === 'number' || typeof error === 'boolean' || typeof error === 'bigint') {
+    return String(error);
+  }
+  return '';
 }
 
 function browserOffline(): boolean {

@@ -12,8 +12,7 @@ import { SettingsView, type SettingsViewProps } from './SettingsView';
 
 beforeEach(() => resetUpdaterAvailability());
 
-const project = (id: string, name: string, status = 'ACTIVE') =>
-  ({ id, name, status }) as Project;
+const project = (id: string, name: string, status = 'ACTIVE') => ({ id, name, status }) as Project;
 
 /** The screen as the main window hosts it: the record in state, every patch saved. */
 function Host(props: Partial<SettingsViewProps> & { onPatch?: (p: Partial<Settings>) => void }) {
@@ -160,7 +159,10 @@ describe('the other settings', () => {
 
   it('refresh interval, agent alerts and theme save at once', async () => {
     renderView();
-    await userEvent.selectOptions(screen.getByRole('combobox', { name: 'Refresh every' }), '2 minutes');
+    await userEvent.selectOptions(
+      screen.getByRole('combobox', { name: 'Refresh every' }),
+      '2 minutes',
+    );
     await userEvent.click(screen.getByRole('switch', { name: 'Tell me when an agent is blocked' }));
     expect(screen.getByRole('button', { name: 'System' })).toHaveAttribute('aria-pressed', 'true');
     await userEvent.click(screen.getByRole('button', { name: 'Dark' }));
@@ -178,17 +180,21 @@ describe('the other settings', () => {
     renderView(
       {},
       {
-        projects: [project('p1', 'Alpha'), project('p2', 'Beta'), project('p3', 'Gone', 'CANCELLED')],
+        projects: [
+          project('p1', 'Alpha'),
+          project('p2', 'Beta'),
+          project('p3', 'Gone', 'CANCELLED'),
+        ],
         defaultProjectId: 'p1',
         onDefaultProjectChange: (id) => chosen.push(id),
       },
     );
     const picker = screen.getByRole('combobox', { name: 'Default project' });
-    expect(within(picker).getAllByRole('option').map((o) => o.textContent)).toEqual([
-      'First project',
-      'Beta',
-      'Alpha',
-    ]);
+    expect(
+      within(picker)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['First project', 'Beta', 'Alpha']);
     await userEvent.selectOptions(picker, 'Beta');
     await userEvent.selectOptions(picker, 'First project');
     expect(chosen).toEqual(['p2', null]);
@@ -247,7 +253,9 @@ describe('notifications', () => {
         'notification.is_permission_granted': { error: 'no daemon' },
       },
     });
-    await waitFor(() => expect(screen.getByTestId('permission-status')).toHaveTextContent('Unavailable'));
+    await waitFor(() =>
+      expect(screen.getByTestId('permission-status')).toHaveTextContent('Unavailable'),
+    );
     expect(screen.getByText('This build cannot show notifications.')).toBeInTheDocument();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await userEvent.click(screen.getByRole('button', { name: 'Send a test notification' }));

@@ -115,7 +115,7 @@ describe('Launch at startup', () => {
     let answer: (s: StartupState) => void = () => undefined;
     fakeShell().answer('set_startup_enabled', () => new Promise((r) => (answer = r)));
     await userEvent.click(startupSwitch());
-    expect(fakeShell().callsOf('set_startup_enabled')[0].args).toEqual({ enabled: true });
+    expect(fakeShell().callsOf('set_startup_enabled')[0]?.args).toEqual({ enabled: true });
     expect(startupSwitch()).toBeDisabled();
     act(() => answer({ enabled: true, locked: false, mechanism: 'login-item' }));
     await waitFor(() => expect(startupSwitch()).toBeEnabled());

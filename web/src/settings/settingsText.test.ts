@@ -68,11 +68,11 @@ describe('screen texts', () => {
       ['AI', 2],
       ['Adding and writing', 4],
     ]);
-    expect(shortcutGroups[0].rows[0]).toEqual({
+    expect(shortcutGroups[0]!.rows[0]).toEqual({
       keys: ['Ctrl', 'Shift', 'Space'],
       label: 'Quick-add a task, even when the app is in the tray',
     });
-    expect(shortcutGroups[3].rows[3]).toEqual({
+    expect(shortcutGroups[3]!.rows[3]).toEqual({
       keys: ['Win', 'H'],
       label: "Dictate into any box, using Windows' own speech input",
     });

@@ -52,7 +52,7 @@ describe('updateReducer', () => {
       { type: 'installing' },
     ];
     const seen = actions.reduce<UpdateState[]>(
-      (acc, a) => [...acc, updateReducer(acc[acc.length - 1], a)],
+      (acc, a) => [...acc, updateReducer(acc[acc.length - 1]!, a)],
       [{ kind: 'idle' }],
     );
     expect(seen.map(updateStatusText)).toEqual([

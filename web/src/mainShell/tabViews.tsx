@@ -2,7 +2,7 @@
 // replaced by its feature's real component under the same name and with the props passed here;
 // the shell's structure does not change when that happens.
 
-import { useEffect, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { SheetHeader } from '../ui/SheetHeader';
 
 type ViewProps = Record<string, unknown>;
@@ -69,38 +69,5 @@ export function IdeaDetailPane(props: { onClose: () => void } & ViewProps) {
   return <PaneStandIn view="idea-detail" title="" onClose={props.onClose} />;
 }
 
-export function SettingsView(
-  props: { onClose: () => void; onSendFeedback: () => void } & ViewProps,
-) {
-  return (
-    <div data-view="settings" className="flex h-full flex-col">
-      <SheetHeader title="Settings" onBack={props.onClose} />
-      <div className="app-col px-4 py-4">
-        <button type="button" onClick={props.onSendFeedback} className="text-sm text-primary">
-          Send feedback
-        </button>
-      </div>
-    </div>
-  );
-}
-
-export function ShortcutsOverlay({ onClose }: { onClose: () => void }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-  return (
-    <div className="fixed inset-0 z-50 bg-black/40" onMouseDown={onClose}>
-      <div
-        role="dialog"
-        aria-label="Keyboard shortcuts"
-        data-view="shortcuts"
-        onMouseDown={(e) => e.stopPropagation()}
-        className="absolute left-1/2 top-[12%] w-[calc(100%-2rem)] max-w-[28rem] -translate-x-1/2 rounded-xl bg-white p-4 shadow-2xl dark:bg-slate-900"
-      />
-    </div>
-  );
-}
+export { SettingsView } from '../settings/SettingsView';
+export { ShortcutsOverlay } from '../settings/ShortcutsOverlay';

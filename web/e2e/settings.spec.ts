@@ -1,0 +1,133 @@
+// The Settings screen and the shortcut list in the signed-in main window, with the fake shell and
+// the development back end.
+
+import type { Page } from '@playwright/test';
+import {
+  DEV_ACCESS_TOKEN,
+  DEV_ORG_ID,
+  expect,
+  openPage,
+  test,
+  type OpenPageOptions,
+} from './fixtures';
+
+const session = {
+  access_token: DEV_ACCESS_TOKEN,
+  expires_at: Date.now() + 30 * 86_400_000,
+  org_id: DEV_ORG_ID,
+  org_name: 'Veltora Dev Workspace',
+  user_id: 'usr_dana',
+  email: 'dana@veltora.example',
+  client_id: 'client-e2e',
+};
+
+async function signedIn(page: Page, options: OpenPageOptions = {}) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const shell = await openPage(page, {
+    activeOrg: DEV_ORG_ID,
+    tokens: { [DEV_ORG_ID]: session },
+    ...options,
+  });
+  await expect(page.getByTestId('org-name')).toHaveText('Veltora Dev Workspace');
+  return shell;
+}
+
+async function openSettings(page: Page) {
+  await page
+    .getByRole('navigation', { name: 'Navigation' })
+    .getByRole('button', { name: 'Settings' })
+    .click();
+  await expect(page.getByRole('heading', { name: 'Settings' })).toBeVisible();
+}
+
+test('settings persist across a reload', async ({ page }) => {
+  const shell = await signedIn(page, { version: '0.3.31' });
+  await openSettings(page);
+  await expect(page.getByText('Version 0.3.31')).toBeVisible();
+
+  await page.getByRole('switch', { name: 'Daily reminder' }).click();
+  await page.getByRole('combobox', { name: 'Remind at' }).selectOption({ label: '7:00 AM' });
+  await page
+    .getByRole('combobox', { name: 'Quiet hours start' })
+    .selectOption({ label: '9:00 PM' });
+  await page.getByRole('combobox', { name: 'Refresh every' }).selectOption({ label: '5 minutes' });
+  await page.getByRole('switch', { name: 'Tell me when an agent is blocked' }).click();
+  await page.getByRole('button', { name: 'Dark' }).click();
+  await page.getByRole('switch', { name: 'Launch at startup' }).click();
+  await expect(page.getByRole('switch', { name: 'Launch at startup' })).toHaveAttribute(
+    'aria-checked',
+    'true',
+  );
+  expect((await shell.state()).startup.enabled).toBe(true);
+  const storedCopy = () =>
+    page.evaluate(
+      () => JSON.parse(localStorage.getItem('veltora.settings') ?? '{}') as Record<string, unknown>,
+    );
+  expect(await storedCopy()).toMatchObject({ launchAtStartup: true });
+
+  await page.reload();
+  await expect(page.getByTestId('org-name')).toHaveText('Veltora Dev Workspace');
+  await openSettings(page);
+  await expect(page.getByRole('switch', { name: 'Daily reminder' })).toHaveAttribute(
+    'aria-checked',
+    'true',
+  );
+  await expect(page.getByRole('combobox', { name: 'Remind at' })).toHaveValue('7');
+  await expect(page.getByRole('combobox', { name: 'Quiet hours start' })).toHaveValue('21');
+  await expect(
+    page.getByText('Notifications are suppressed between 9:00 PM and 8:00 AM.'),
+  ).toBeVisible();
+  await expect(page.getByRole('combobox', { name: 'Refresh every' })).toHaveValue('300');
+  await expect(
+    page.getByRole('switch', { name: 'Tell me when an agent is blocked' }),
+  ).toHaveAttribute('aria-checked', 'false');
+  await expect(page.getByRole('button', { name: 'Dark' })).toHaveAttribute('aria-pressed', 'true');
+  // The reloaded page gets a fresh shell whose login item is off: the switch and the stored copy
+  // follow the shell, not the page's memory.
+  await expect(page.getByRole('switch', { name: 'Launch at startup' })).toHaveAttribute(
+    'aria-checked',
+    'false',
+  );
+  expect(await storedCopy()).toMatchObject({
+    remindersEnabled: true,
+    reminderHour: 7,
+    quietHoursStart: 21,
+    pollSeconds: 300,
+    agentAlertsEnabled: false,
+    theme: 'dark',
+    launchAtStartup: false,
+  });
+  expect(shell.problems).toEqual([]);
+});
+
+test('the update row checks and installs, and restarts the program', async ({ page }) => {
+  const shell = await signedIn(page, {
+    update: { version: '9.9.0', chunks: [400, 600] },
+  });
+  await openSettings(page);
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  await expect(page.getByText('Version 9.9.0 is available.')).toBeVisible();
+  await page.getByRole('button', { name: 'Install and restart' }).click();
+  await expect(page.getByText('Downloading version 9.9.0, 100%')).toBeVisible();
+  await expect.poll(async () => (await shell.state()).restarts).toBe(1);
+  expect((await shell.state()).installed).toEqual(['9.9.0']);
+  expect(shell.problems).toEqual([]);
+});
+
+test('the shortcut list opens with "?" and closes with Escape', async ({ page }) => {
+  const shell = await signedIn(page);
+  await page.locator('body').press('?');
+  const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByText('Command palette: jump to a task, project or view')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(dialog).toBeHidden();
+
+  // The backdrop closes it too; a click in the panel does not.
+  await page.locator('body').press('?');
+  await dialog.getByRole('heading', { name: 'Keyboard shortcuts' }).click();
+  await expect(dialog).toBeVisible();
+  await page.mouse.click(5, 5);
+  await expect(dialog).toBeHidden();
+  expect(shell.problems).toEqual([]);
+});

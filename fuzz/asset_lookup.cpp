@@ -15,7 +15,7 @@ namespace {
 std::vector<unsigned char> compress(std::string_view bytes) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
   std::size_t size = out.size();
-  FUZZ_CHECK(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+  FUZZ_CHECK(BrotliEncoderCompress(1, 16, BROTLI_MODE_GENERIC, bytes.size(),
                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                                    out.data()) == BROTLI_TRUE);
   out.resize(size);

@@ -39,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto from_value = read_stored_token_value(doc);
   FUZZ_CHECK(from_value && *from_value == *token);
 
-  // And the original text, read as a JSON value, is the same record too.
+  // And the original text, read as a JSON value, is the same record too. Only where the JSON
+  // library takes it: an unknown field may hold a number beyond the double range (such as
+  // "1e400"), which the store's reader passes over unread and the library refuses.
   auto original = nlohmann::json::parse(text, nullptr, false);
-  FUZZ_CHECK(!original.is_discarded());
-  auto original_value = read_stored_token_value(original);
-  FUZZ_CHECK(original_value && *original_value == *token);
+  if (!original.is_discarded()) {
+    auto original_value = read_stored_token_value(original);
+    FUZZ_CHECK(original_value && *original_value == *token);
+  }
   return 0;
 }

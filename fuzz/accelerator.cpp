@@ -1,10 +1,11 @@
 // Accelerator texts from the page's shortcut settings: a text either parses to modifiers and one
 // canonical key code, which formats to a text that parses back to the same accelerator, or is
 // refused with a text that quotes it.
+#include "framework/accelerator.hpp"
+
 #include <algorithm>
 #include <string>
 
-#include "framework/accelerator.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!key.empty() && key.front() == '/');
   FUZZ_CHECK(fuzz::is_utf8(key));
   FUZZ_CHECK(key.find_first_of("?#") == std::string::npos ||
-             text.find("%3") != std::string_view::npos || text.find("%2") != std::string_view::npos);
+             text.find("%3") != std::string_view::npos ||
+             text.find("%2") != std::string_view::npos);
 
   auto response = fw::serve_embedded(t.table, text);
   FUZZ_CHECK(response.has_value());

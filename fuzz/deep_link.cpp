@@ -1,6 +1,8 @@
 // Deep links from outside: the acceptance rule (16 to 512 bytes starting with the scheme prefix,
 // letters in either case) and the new-link event that the plugin hands to the shell. An accepted
 // link is kept unchanged and announced once; anything else leaves no trace.
+#include "lib/deep_link.hpp"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "framework/plugins/deep_link_plugin.hpp"
 #include "fuzz_check.hpp"
 #include "lib/app_state.hpp"
-#include "lib/deep_link.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

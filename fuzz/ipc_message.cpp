@@ -10,8 +10,8 @@
 namespace {
 
 // 64 hex digits, like a real launch key; the seeds and the dictionary carry it.
-constexpr std::string_view kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
+constexpr std::string_view kKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // A page can nest arguments far deeper than the length limit of a fuzz input allows: a leading
 // 0xFE byte and a count N wrap the rest of the input, as the arguments, in N * 512 arrays.
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Accepted: the text was an object with this key, a non-empty command and object arguments.
   auto doc = nlohmann::json::parse(text, nullptr, false);
   FUZZ_CHECK(!doc.is_discarded() && doc.is_object());
-  FUZZ_CHECK(doc.contains("key") && doc["key"].is_string() && doc["key"].get<std::string>() == kKey);
+  FUZZ_CHECK(doc.contains("key") && doc["key"].is_string() &&
+             doc["key"].get<std::string>() == kKey);
   FUZZ_CHECK(!message->cmd.empty() && doc["cmd"].is_string() &&
              doc["cmd"].get<std::string>() == message->cmd);
   auto args = nlohmann::json::parse(message->args_json, nullptr, false);

@@ -141,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  answer.ends_with("\r\n\r\nNot found."));
       break;
     case Expect::kNotUtf8:
-      FUZZ_CHECK(!result && result.error() == "Could not read the sign-in response: stream did "
-                                              "not contain valid UTF-8");
+      FUZZ_CHECK(!result && result.error() ==
+                                "Could not read the sign-in response: stream did "
+                                "not contain valid UTF-8");
       FUZZ_CHECK(answer.empty());
       break;
   }

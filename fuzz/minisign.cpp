@@ -2,13 +2,14 @@
 // lines, signature files and their trusted comments. What parses must write back to a text that
 // parses to the same thing; refusals say which kind of file was wrong; a signature made with the
 // trusted key over the bytes verifies, and nothing else does.
+#include "framework/minisign.hpp"
+
 #include <sodium.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "framework/minisign.hpp"
 #include "fuzz_check.hpp"
 
 namespace ms = fw::minisign;
@@ -30,8 +31,8 @@ std::string key_file(const ms::PublicKey& key) {
 }
 
 std::string signature_file(const ms::Signature& sig) {
-  std::vector<std::uint8_t> raw = {'E', sig.algorithm == ms::Algorithm::kPure ? std::uint8_t{'d'}
-                                                                            : std::uint8_t{'D'}};
+  std::vector<std::uint8_t> raw = {
+      'E', sig.algorithm == ms::Algorithm::kPure ? std::uint8_t{'d'} : std::uint8_t{'D'}};
   raw.insert(raw.end(), sig.key_id.begin(), sig.key_id.end());
   raw.insert(raw.end(), sig.signature.begin(), sig.signature.end());
   return "untrusted comment: signature\n" + base64(raw.data(), raw.size()) +

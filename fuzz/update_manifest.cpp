@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<up::Version> versions;
   for (std::size_t start = 0; start <= text.size() && versions.size() < 8;) {
     const auto end = text.find('\n', start);
-    auto v = up::parse_version(text.substr(start, end == std::string_view::npos ? end : end - start));
+    auto v =
+        up::parse_version(text.substr(start, end == std::string_view::npos ? end : end - start));
     if (v) {
       for (const auto& id : v->pre_release) FUZZ_CHECK(!id.empty());
       versions.push_back(std::move(*v));
@@ -82,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The settings entry that carries the endpoints and the key.
   auto settings = up::parse_settings(text);
-  if (!settings) FUZZ_CHECK(settings.error().starts_with("updater: "));
-  else if (*settings) FUZZ_CHECK(!(*settings)->endpoints.empty());
+  if (!settings)
+    FUZZ_CHECK(settings.error().starts_with("updater: "));
+  else if (*settings)
+    FUZZ_CHECK(!(*settings)->endpoints.empty());
   return 0;
 }

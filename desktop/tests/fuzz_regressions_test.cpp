@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::string_view kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view kKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // Arguments nested 64,000 arrays deep overflowed the stack while the reader wrote them back out
 // (fuzz/corpus/ipc_message/regression-deep-arguments). A page must get a refusal instead.

@@ -40,6 +40,15 @@ void send_all(int fd, std::string_view bytes) {
   ::shutdown(fd, SHUT_WR);
 }
 
+// Closes with a reset: neither side keeps the connection in TIME_WAIT, so a long run does not
+// use up the machine's ports (the listener has already closed its end, or will drop the
+// connection unread).
+void close_hard(int fd) {
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+}
+
 std::string read_all(int fd) {
   std::string out;
   char buffer[4096];
@@ -147,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(answer.empty());
       break;
   }
-  ::close(first);
-  ::close(backstop);
+  if (result && *result == origin + std::string(kBackstop)) read_all(backstop);
+  close_hard(first);
+  close_hard(backstop);
   return 0;
 }

@@ -37,12 +37,9 @@ void send_all(int fd, std::string_view bytes) {
     FUZZ_CHECK(n > 0);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::shutdown(fd, SHUT_WR);
 }
 
-// Closes with a reset: neither side keeps the connection in TIME_WAIT, so a long run does not
-// use up the machine's ports (the listener has already closed its end, or will drop the
-// connection unread).
+// Closes with a reset, so the listener's side of an answered connection leaves no TIME_WAIT.
 void close_hard(int fd) {
   const linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -122,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int first = connect_to(port);
   send_all(first, bytes);
+  // The end of the stream ends a line without a line feed. Only then does this side close
+  // first: a long run would otherwise fill the port range with TIME_WAIT connections.
+  if (bytes.find('\n') == std::string::npos) ::shutdown(first, SHUT_WR);
   const int backstop = connect_to(port);
   send_all(backstop, "GET " + std::string(kBackstop) + " HTTP/1.1\r\n\r\n");
 

@@ -4,6 +4,7 @@
 // "Bad request." (400), "Not found." (404), or the read failure for text that is not UTF-8.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view kBackstop = "/oauth/callback?fuzz-backstop";
 constexpr std::size_t kMaxLine = 64 * 1024;
 
+// libFuzzer's time-out alarm interrupts system calls, so each of these carries on after EINTR.
 int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   FUZZ_CHECK(fd >= 0);
@@ -30,8 +32,19 @@ int connect_to(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect to port %u: %s\n", port, std::strerror(errno));
-    std::abort();
+    // An interrupted connect goes on in the background; wait for it to finish.
+    int err = errno;
+    if (err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (err != 0) {
+      std::fprintf(stderr, "connect to port %u: %s\n", port, std::strerror(err));
+      std::abort();
+    }
   }
   return fd;
 }
@@ -39,6 +52,7 @@ int connect_to(std::uint16_t port) {
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     FUZZ_CHECK(n > 0);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -56,6 +70,7 @@ std::string read_all(int fd) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
   }

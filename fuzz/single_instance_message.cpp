@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Encode then decode: the input split at NUL bytes is cwd, program path and arguments (a
-  // command line never holds NUL). Parts holding '|' are left out until the message escapes it.
+  // command line never holds NUL); a '|' inside a part is escaped by the sender.
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const auto end = text.find('\0', start);
@@ -37,8 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   if (parts.size() < 2) return 0;
-  for (const auto& p : parts)
-    if (p.find('|') != std::string::npos) return 0;
   const std::vector<std::string> args(parts.begin() + 1, parts.end());
   std::string built = si::build_message(parts[0], args);
   FUZZ_CHECK(!built.empty() && built.back() == '\0');

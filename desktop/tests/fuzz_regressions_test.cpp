@@ -15,7 +15,7 @@ constexpr std::string_view kKey =
 // Arguments nested 64,000 arrays deep overflowed the stack while the reader wrote them back out
 // (fuzz/corpus/ipc_message/regression-deep-arguments). A page must get a refusal instead.
 // Enabled once the reader refuses arguments past its nesting limit.
-TEST(fuzz_regressions, DISABLED_IpcArgumentsNestedTooDeeplyAreRefused) {
+TEST(fuzz_regressions, IpcArgumentsNestedTooDeeplyAreRefused) {
   const std::size_t depth = 64000;
   std::string text = R"({"key":")" + std::string(kKey) + R"(","cmd":"x","args":{"a":)";
   text.append(depth, '[').append(depth, ']').append("}}");

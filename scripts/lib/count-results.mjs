@@ -29,7 +29,7 @@ for (const file of process.argv.slice(2)) {
     passed += (s.expected ?? 0) + (s.flaky ?? 0);
     failed += s.unexpected ?? 0;
   } else if (file.endsWith('.summary')) {
-    const m = [...text.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
+    const m = [...text.matchAll(/(\d+) passed, (\d+) failed\s*$/gm)].pop();
     if (m) {
       passed += Number(m[1]);
       failed += Number(m[2]);

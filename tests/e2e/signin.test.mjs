@@ -4,14 +4,12 @@
 // Service. It is restored after a restart and removed again by signing out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot, sleep, useApp } from './lib/harness.mjs';
+import { repoRoot, useApp } from './lib/harness.mjs';
+import { DEV_BACKEND, startBackend } from './lib/backend.mjs';
 
-const serviceDir = join(repoRoot, 'tools/dev-service');
 const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
-const DEV_BACKEND = 'http://localhost:3001';
 const ORG_ID = 'org_veltora_dev';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -57,37 +55,6 @@ function installStandInBrowser() {
       '',
     ].join('\n'),
   );
-}
-
-async function backendAnswers() {
-  try {
-    const res = await fetch(`${DEV_BACKEND}/__dev/health`, { signal: AbortSignal.timeout(2000) });
-    return res.ok;
-  } catch {
-    return false;
-  }
-}
-
-// Starts the development back end on its port unless one already answers there.
-async function startBackend() {
-  if (await backendAnswers()) return null;
-  const built = spawnSync('npm', ['run', '--silent', 'build'], { cwd: serviceDir, encoding: 'utf8' });
-  if (built.status !== 0) throw new Error(`building the back end failed:\n${built.stdout}${built.stderr}`);
-  const child = spawn(process.execPath, ['dist/src/main.js', '--port', '3001', '--quiet'], {
-    cwd: serviceDir,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  const end = Date.now() + 20000;
-  while (Date.now() < end) {
-    if (child.exitCode !== null) throw new Error(`the back end exited:\n${out}`);
-    if (out.includes('listening on')) return child;
-    await sleep(100);
-  }
-  child.kill();
-  throw new Error(`the back end did not start:\n${out}`);
 }
 
 async function clearSession(p) {
@@ -147,10 +114,7 @@ after(async () => {
       await app.quit(p);
     }
   }
-  if (service) {
-    service.kill();
-    await new Promise((resolve) => (service.exitCode !== null ? resolve() : service.once('exit', resolve)));
-  }
+  if (service) await service.stop();
 });
 
 test('the user signs in through the browser and the session is stored', async () => {

@@ -1,0 +1,79 @@
+// The local development back end on its port for the tests that talk to the service: started from
+// tools/dev-service unless one already answers there, and stopped again only when started here.
+import { spawn, spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { repoRoot, sleep } from './harness.mjs';
+
+export const DEV_BACKEND = 'http://localhost:3001';
+const serviceDir = join(repoRoot, 'tools/dev-service');
+
+export async function backendAnswers() {
+  try {
+    const res = await fetch(`${DEV_BACKEND}/__dev/health`, { signal: AbortSignal.timeout(2000) });
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+// Answers a handle whose stop() ends the back end if this call started it.
+export async function startBackend() {
+  if (await backendAnswers()) return { stop: async () => {} };
+  const built = spawnSync('npm', ['run', '--silent', 'build'], { cwd: serviceDir, encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`building the back end failed:\n${built.stdout}${built.stderr}`);
+  const child = spawn(process.execPath, ['dist/src/main.js', '--port', '3001', '--quiet'], {
+    cwd: serviceDir,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    child.kill();
+    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+  };
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {
+    if (child.exitCode !== null) throw new Error(`the back end exited:\n${out}`);
+    if (out.includes('listening on')) return { stop };
+    await sleep(100);
+  }
+  await stop();
+  throw new Error(`the back end did not start:\n${out}`);
+}
+
+// A session of the seeded user in the seeded workspace, minted without the browser, in the form
+// the program keeps in its secure store.
+export async function mintSession({ clientId = 'e2e-client' } = {}) {
+  const res = await fetch(`${DEV_BACKEND}/__dev/tokens`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  if (res.status !== 201) throw new Error(`minting a token answered ${res.status}: ${await res.text()}`);
+  const minted = await res.json();
+  const me = await (
+    await fetch(`${DEV_BACKEND}/api/organizations/current`, {
+      headers: { Authorization: `Bearer ${minted.access_token}` },
+    })
+  ).json();
+  return {
+    access_token: minted.access_token,
+    expires_at: minted.expires_at,
+    org_id: minted.org_id,
+    org_name: me.name,
+    user_id: minted.user_id,
+    email: me.currentUser?.email ?? '',
+    client_id: clientId,
+  };
+}
+
+// A GET of the service's REST API with the session's token; answers the parsed body.
+export async function api(session, path) {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    headers: { Authorization: `Bearer ${session.access_token}` },
+  });
+  if (!res.ok) throw new Error(`GET ${path} answered ${res.status}`);
+  return res.json();
+}

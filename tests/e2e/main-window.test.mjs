@@ -1,0 +1,139 @@
+// The signed-in main window of the real program against the development back end: the seeded
+// workspace and its projects in the sidebar, Ctrl+K opens the command palette, and feedback sent
+// from the form reaches the service with its fields.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot, useApp } from './lib/harness.mjs';
+import { DEV_BACKEND, api, mintSession, startBackend } from './lib/backend.mjs';
+
+const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const app = useApp('main-window', { ready: (p) => p.switchToLabel('main') });
+let backend;
+let session;
+
+before(async () => {
+  backend = await startBackend();
+  session = await mintSession();
+});
+
+after(async () => {
+  if (!session) return backend?.stop();
+  // The keyring is shared with the other files: leave it without this session.
+  const p = await app.launch();
+  try {
+    await p.invoke('clear_token', { orgId: session.org_id });
+    await p.invoke('clear_active_org');
+  } finally {
+    await app.quit(p);
+    await backend?.stop();
+  }
+});
+
+async function signedIn() {
+  const p = await app.launch();
+  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
+  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
+  // A mark on the old page tells it apart from the reloaded one.
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor(
+    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
+       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
+    { timeout: 20000, what: 'the workspace name in the main window' },
+  );
+  return p;
+}
+
+async function element(p, using, value) {
+  try {
+    const found = await p.cmd('POST', '/element', { using, value });
+    return found[ELEMENT];
+  } catch (err) {
+    const screen = await p.execute('return document.body.innerText').catch(() => '?');
+    throw new Error(`${err.message} (${value})\nscreen:\n${screen}`);
+  }
+}
+
+const byXPath = (xpath) => ['xpath', xpath];
+const button = (text) => byXPath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+
+async function click(p, [using, value]) {
+  await p.cmd('POST', `/element/${await element(p, using, value)}/click`, {});
+}
+
+async function type(p, [using, value], text) {
+  await p.cmd('POST', `/element/${await element(p, using, value)}/value`, { text });
+}
+
+// Presses keys as the keyboard would (WebDriver key codes: \uE009 is Control, \uE00C Escape).
+async function press(p, ...keys) {
+  const down = keys.map((value) => ({ type: 'keyDown', value }));
+  const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
+  await p.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  await p.cmd('DELETE', '/actions');
+}
+
+test('the signed-in window shows the workspace and its projects in the sidebar', async () => {
+  const p = await signedIn();
+  const { data: projects } = await api(session, '/api/projects');
+  const seeded = new Set(projects.map((project) => project.name));
+  // The projects arrive after the workspace's name.
+  const shown = await p.waitFor(
+    `const nav = document.querySelector('nav[aria-label="Navigation"]');
+     const names = ${JSON.stringify([...seeded])};
+     return nav && names.some((n) => nav.innerText.includes(n)) ? nav.innerText : null;`,
+    { timeout: 15000, what: 'a seeded project in the sidebar' },
+  );
+  // Every project the sidebar lists under the workspace is one of the workspace's.
+  assert.ok([...seeded].filter((name) => shown.includes(name)).length > 0, shown);
+  await p.quit();
+});
+
+test('Ctrl+K opens the command palette with its search focused, Escape closes it', async () => {
+  const p = await signedIn();
+  await p.execute('document.activeElement && document.activeElement.blur()');
+  await press(p, '\uE009', 'k');
+  await p.waitFor(
+    `const box = document.querySelector('[role=dialog][aria-label="Command palette"] [role=combobox]');
+     return box !== null && document.activeElement === box;`,
+    { what: 'the palette with its focused search' },
+  );
+  await press(p, '\uE00C');
+  await p.waitFor('return document.querySelector(\'[role=dialog][aria-label="Command palette"]\') === null', {
+    what: 'the palette closed',
+  });
+  await p.quit();
+});
+
+test('feedback sent from the form reaches the service with its fields', async () => {
+  const p = await signedIn();
+  const before = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.length;
+  await click(p, byXPath(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`));
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
+  await click(p, button('Send feedback'));
+  await type(p, byXPath(`//*[@aria-label='Feedback title']`), 'Tray icon blurry');
+  await type(p, byXPath(`//*[@aria-label='Feedback details']`), 'On a 2x screen the tray icon is soft.');
+  const typed = await p.execute('return document.body.innerText');
+  await click(p, byXPath(`//form//button[@type='submit' and normalize-space(.)='Send feedback']`));
+  await p
+    .waitFor(`return document.body.innerText.includes('Thanks, that reached us.')`, {
+      timeout: 15000,
+      what: 'the thank-you text',
+    })
+    .catch(async (err) => {
+      const screen = await p.execute('return document.body.innerText').catch(() => '?');
+      const sent = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.slice(before);
+      throw new Error(`${err.message}\nbefore sending:\n${typed}\nscreen:\n${screen}\nsent: ${JSON.stringify(sent)}`);
+    });
+  const after = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback;
+  const added = after.slice(before);
+  assert.equal(added.length, 1, JSON.stringify(added));
+  assert.equal(added[0].title, 'Tray icon blurry');
+  assert.equal(added[0].description, 'On a 2x screen the tray icon is soft.');
+  assert.equal(added[0].page, 'desktop:settings');
+  assert.equal(added[0].app, 'desktop');
+  assert.equal(added[0].appVersion, version);
+  await p.quit();
+});

@@ -358,7 +358,7 @@ describe('reassign menu rules', () => {
       { left: false, up: false },
     ],
     [
-      { left: 10, top: 340, bottom: 341 },
+      { left: 10, top: 300, bottom: 340 },
       { left: false, up: false },
     ],
   ])('placement of %j', (button, expected) => {

@@ -115,7 +115,10 @@ describe('posting', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Comment' }));
     expect(screen.getByRole('button', { name: 'Posting…' })).toBeDisabled();
     expect(field).toBeDisabled();
-    await act(async () => finish());
+    await act(async () => {
+      finish();
+      await Promise.resolve();
+    });
     expect(screen.getByRole('button', { name: 'Comment' })).toBeInTheDocument();
   });
 });

@@ -152,12 +152,15 @@ describe('source and header', () => {
       renderView(task, {}, host);
       await act(async () => {
         fireEvent.click(screen.getByRole('button', { name: 'Copy link' }));
+        await Promise.resolve();
       });
       const url = 'https://app.example.test/projects/prj_web?view=tasks&task=tsk_1';
       expect(host.copied).toEqual([url]);
       const copied = screen.getByRole('button', { name: 'Link copied' });
       expect(copied).toHaveAttribute('title', 'Copied');
-      act(() => vi.advanceTimersByTime(1600));
+      act(() => {
+        vi.advanceTimersByTime(1600);
+      });
       expect(screen.getByRole('button', { name: 'Copy link' })).toHaveAttribute(
         'title',
         'Copy link',
@@ -173,6 +176,7 @@ describe('source and header', () => {
     renderView(task, {}, recordingHost({ failCopy: 'no clipboard' }));
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Copy link' }));
+      await Promise.resolve();
     });
     expect(screen.getByRole('button', { name: 'Copy link' })).toHaveAttribute('title', 'Copy link');
   });

@@ -323,7 +323,7 @@ describe('copyLinkWithFeedback', () => {
     const timers: [() => void, number][] = [];
     await copyLinkWithFeedback({
       link: 'https://app/x',
-      copyText: copyText as () => Promise<void>,
+      copyText,
       setCopied: (s) => states.push(s),
       schedule: (fn, delay) => timers.push([fn, delay]),
     });

@@ -39,7 +39,7 @@ function fakeClient(overrides: Partial<Record<keyof RestClient, unknown>> = {}) 
     ),
     ...overrides,
   };
-  return client as typeof client & RestClient;
+  return client;
 }
 
 let events: TrackDetail[] = [];
@@ -52,23 +52,25 @@ afterEach(() => window.removeEventListener(TRACK_EVENT, listener));
 
 function renderPane(
   task: Task,
-  client: RestClient,
+  fake: ReturnType<typeof fakeClient>,
   props: Partial<TaskDetailPaneProps> = {},
   offline = false,
 ) {
+  const client = fake as unknown as RestClient;
   const tasks = { client, offline, editTask: vi.fn(), setDone: vi.fn() };
   const queryClient = testQueryClient();
-  const invalidated: unknown[] = [];
-  const original = queryClient.invalidateQueries.bind(queryClient);
-  queryClient.invalidateQueries = ((filters?: { queryKey?: unknown }) => {
-    invalidated.push(filters?.queryKey);
-    return original(filters);
-  }) as typeof queryClient.invalidateQueries;
+  const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
   const view = renderInWindow(
     <TaskDetailPane task={task} tasks={tasks} token={token} onClose={vi.fn()} {...props} />,
     { shell: false, queryClient },
   );
-  return { ...view, tasks, invalidated, queryClient };
+  return {
+    ...view,
+    tasks,
+    get invalidated() {
+      return invalidate.mock.calls.map(([filters]) => filters?.queryKey);
+    },
+  };
 }
 
 const task = makeTask({

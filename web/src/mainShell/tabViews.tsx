@@ -51,11 +51,7 @@ function PaneStandIn({
   );
 }
 
-export function TaskDetailPane(
-  props: { task: { title: string }; onClose: () => void } & ViewProps,
-) {
-  return <PaneStandIn view="task-detail" title={props.task.title} onClose={props.onClose} />;
-}
+export { TaskDetailPane } from '../taskDetail/TaskDetailPane';
 
 export function IssueDetailPane(props: { onClose: () => void } & ViewProps) {
   return <PaneStandIn view="issue-detail" title="" onClose={props.onClose} />;

@@ -1,0 +1,220 @@
+// The task detail against the development back end: editing, subtasks, delegating with the
+// confirmation, a comment with a mention, and a file uploaded as multipart, previewed through the
+// shell's byte download and removed. Each test works on a task of its own, so runs of other
+// suites against the same back end are not disturbed.
+
+import type { APIRequestContext, Page } from '@playwright/test';
+import {
+  DEV_ACCESS_TOKEN,
+  DEV_BACKEND,
+  DEV_ORG_ID,
+  expect,
+  openPage,
+  test,
+  type ShellPage,
+} from './fixtures';
+
+const session = {
+  access_token: DEV_ACCESS_TOKEN,
+  expires_at: Date.now() + 30 * 86_400_000,
+  org_id: DEV_ORG_ID,
+  org_name: 'Veltora Dev Workspace',
+  user_id: 'usr_dana',
+  email: 'dana@veltora.example',
+  client_id: 'client-e2e',
+};
+
+const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
+
+interface ApiTask {
+  id: string;
+  title: string;
+  description: string | null;
+  assigneeId?: string | null;
+  assignee?: { id: string } | null;
+}
+
+async function api<T>(request: APIRequestContext, path: string): Promise<T> {
+  const res = await request.get(`${DEV_BACKEND}/api${path}`, { headers: auth });
+  expect(res.ok()).toBe(true);
+  return (await res.json()) as T;
+}
+
+/** A fresh task of Dana's in the website project, with a title no other test uses. */
+async function freshTask(request: APIRequestContext, label: string): Promise<ApiTask> {
+  const title = `${label} ${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+  const res = await request.post(`${DEV_BACKEND}/api/tasks`, {
+    headers: auth,
+    data: { projectId: 'prj_website', title, assigneeId: 'usr_dana' },
+  });
+  expect(res.status()).toBe(201);
+  return (await res.json()) as ApiTask;
+}
+
+async function openTask(page: Page, title: string): Promise<ShellPage> {
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const shell = await openPage(page, { activeOrg: DEV_ORG_ID, tokens: { [DEV_ORG_ID]: session } });
+  await expect(page.getByTestId('org-name')).toHaveText('Veltora Dev Workspace');
+  await page.keyboard.press('Control+k');
+  const search = page.getByRole('combobox', { name: 'Command palette search' });
+  await search.fill(title);
+  await expect(page.getByRole('option').first()).toContainText(title);
+  await search.press('Enter');
+  await expect(page.getByRole('textbox', { name: 'Title' })).toHaveValue(title);
+  return shell;
+}
+
+test('edit the title and description, add a subtask', async ({ page, request }) => {
+  const task = await freshTask(request, 'Detail edit');
+  const shell = await openTask(page, task.title);
+  const details = page.getByRole('complementary', { name: 'Details' });
+
+  const title = details.getByRole('textbox', { name: 'Title' });
+  await title.fill(`${task.title} (renamed)`);
+  await title.press('Enter');
+  await expect(title).not.toBeFocused();
+  const description = details.getByRole('textbox', { name: 'Description' });
+  await description.fill('Agenda and slides');
+  await description.blur();
+  await expect
+    .poll(async () => {
+      const t = await api<ApiTask>(request, `/tasks/${task.id}`);
+      return [t.title, t.description];
+    })
+    .toEqual([`${task.title} (renamed)`, 'Agenda and slides']);
+
+  // Entering and leaving the title sends nothing more.
+  const before = (await shell.calls()).length;
+  await title.focus();
+  await title.blur();
+  await description.focus();
+  await description.blur();
+  await page.waitForTimeout(300);
+  const puts = (await shell.calls())
+    .slice(before)
+    .filter((c) => c.cmd === 'http.fetch' && JSON.stringify(c.args).includes('"PUT"'));
+  expect(puts).toEqual([]);
+
+  const add = details.getByRole('textbox', { name: 'Add a subtask' });
+  await add.fill('Book the room');
+  await add.press('Enter');
+  await expect(add).toHaveValue('');
+  await expect(details.getByRole('heading', { name: 'Subtasks (0/1)' })).toBeVisible();
+  await expect(details.getByText('Book the room')).toBeVisible();
+  const subtasks = await api<{ data: unknown[] } | ApiTask[]>(
+    request,
+    `/tasks?projectId=prj_website&parentId=${task.id}`,
+  );
+  expect(JSON.stringify(subtasks)).toContain('Book the room');
+  expect(shell.problems).toEqual([]);
+});
+
+test('delegate to an agent after the confirmation', async ({ page, request }) => {
+  const task = await freshTask(request, 'Detail delegate');
+  const shell = await openTask(page, task.title);
+  const details = page.getByRole('complementary', { name: 'Details' });
+  await details.getByRole('button', { name: 'You' }).click();
+  const menu = page.getByRole('menu', { name: 'Assign to' });
+  await menu.getByRole('menuitem', { name: /^Scout/ }).click();
+  await expect(
+    menu.getByText('Delegate to Scout? This is an agent. It will start working on the task.'),
+  ).toBeVisible();
+  await menu.getByRole('button', { name: 'Cancel' }).click();
+  await expect(menu.getByRole('menuitem', { name: /^Scout/ })).toBeVisible();
+  await menu.getByRole('menuitem', { name: /^Scout/ }).click();
+  await menu.getByRole('button', { name: 'Delegate' }).click();
+  await expect
+    .poll(async () => {
+      const t = await api<ApiTask>(request, `/tasks/${task.id}`);
+      return t.assignee?.id ?? t.assigneeId;
+    })
+    .toBe('usr_agent_scout');
+  expect(shell.problems).toEqual([]);
+});
+
+test('post a comment with a mention', async ({ page, request }) => {
+  const task = await freshTask(request, 'Detail comment');
+  const shell = await openTask(page, task.title);
+  const details = page.getByRole('complementary', { name: 'Details' });
+  await expect(details.getByText('No comments yet.')).toBeVisible();
+  const composer = details.getByLabel('Add a comment', { exact: true });
+  await composer.click();
+  await composer.pressSequentially('Can you check this @mil');
+  const list = page.getByRole('listbox', { name: 'Mention someone' });
+  await expect(list.getByRole('option', { name: 'Milo Brandt' })).toBeVisible();
+  await composer.press('Enter');
+  await expect(composer).toHaveValue('Can you check this @Milo Brandt ');
+  await composer.pressSequentially('please');
+  await composer.press('Control+Enter');
+  await expect(composer).toHaveValue('');
+  await expect(details.getByText('Can you check this @Milo Brandt please')).toBeVisible();
+  const comments = await api<{ content: string }[]>(request, `/comments?taskId=${task.id}`);
+  expect(comments.map((c) => c.content).join('\n')).toContain('@Milo Brandt please');
+  expect(shell.problems).toEqual([]);
+});
+
+/** A 2×2 PNG, enough for the browser to decode and draw. */
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+test('upload a file as multipart, preview it through the byte download, remove it', async ({
+  page,
+  request,
+}) => {
+  const task = await freshTask(request, 'Detail attach');
+  const shell = await openTask(page, task.title);
+  const details = page.getByRole('complementary', { name: 'Details' });
+  const since = (
+    (await (await request.get(`${DEV_BACKEND}/__dev/requests`)).json()) as {
+      requests: { seq: number }[];
+    }
+  ).requests.at(-1)?.seq;
+
+  await details
+    .getByLabel('Attach a file to this issue')
+    .setInputFiles({ name: 'pixel.png', mimeType: 'image/png', buffer: png });
+  await expect(details.getByText('pixel.png')).toBeVisible();
+
+  const log = (await (
+    await request.get(
+      `${DEV_BACKEND}/__dev/requests?method=POST&path=/api/tasks/${task.id}/attachments${
+        since === undefined ? '' : `&since=${since}`
+      }`,
+    )
+  ).json()) as { requests: { status: number; headers: Record<string, string> }[] };
+  expect(log.requests).toHaveLength(1);
+  expect(log.requests[0]!.status).toBe(201);
+  expect(log.requests[0]!.headers['content-type']).toMatch(
+    /^multipart\/form-data; boundary=----veltora/,
+  );
+  const [attachment] = await api<{ id: string; fileName: string; size: number }[]>(
+    request,
+    `/tasks/${task.id}/attachments`,
+  );
+  expect(attachment).toMatchObject({ fileName: 'pixel.png', size: png.length });
+  const stored = await request.get(
+    `${DEV_BACKEND}/api/tasks/${task.id}/attachments/${attachment!.id}/download`,
+    { headers: auth },
+  );
+  expect(Buffer.from(await stored.body()).equals(png)).toBe(true);
+
+  // The thumbnail's bytes came through the shell's byte download.
+  const zoom = details.getByRole('button', { name: 'View pixel.png full size' });
+  await expect(zoom).toBeVisible();
+  const downloads = (await shell.calls()).filter((c) => c.cmd === 'fetch_bytes');
+  expect(downloads.map((c) => c.args.url)).toContain(
+    `${DEV_BACKEND}/api/tasks/${task.id}/attachments/${attachment!.id}/download`,
+  );
+  await zoom.click();
+  const viewer = page.getByRole('dialog', { name: 'pixel.png' });
+  await expect(viewer.getByRole('img', { name: 'pixel.png' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(viewer).toHaveCount(0);
+
+  await details.getByRole('button', { name: 'Remove pixel.png' }).click();
+  await expect(details.getByText('pixel.png')).toHaveCount(0);
+  expect(await api<unknown[]>(request, `/tasks/${task.id}/attachments`)).toEqual([]);
+  expect(shell.problems).toEqual([]);
+});

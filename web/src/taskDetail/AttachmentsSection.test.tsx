@@ -1,0 +1,208 @@
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UploadFile } from '../data/rest/core';
+import type { Attachment } from '../data/taskModel';
+import { renderInWindow } from '../test/render';
+import {
+  AttachmentsSection,
+  emptyUploadableText,
+  type AttachmentsSectionProps,
+} from './AttachmentsSection';
+
+const file = (id: string, fileName: string, mimeType: string, size = 2048): Attachment => ({
+  id,
+  fileName,
+  mimeType,
+  size,
+  createdAt: '',
+  uploadedBy: { id: 'u1', name: 'Dana Reyes', avatar: null, isAgentPersona: false },
+});
+
+const png = file('a1', 'shot.png', 'image/png');
+const pdf = file('a2', 'spec.pdf', 'application/pdf', 3 * 1024 * 1024);
+const txt = file('a3', 'notes.txt', 'text/plain', 12);
+
+let created: string[];
+let revoked: string[];
+beforeEach(() => {
+  created = [];
+  revoked = [];
+  let n = 0;
+  URL.createObjectURL = vi.fn(() => {
+    const url = `blob:test/${++n}`;
+    created.push(url);
+    return url;
+  });
+  URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
+});
+afterEach(() => vi.restoreAllMocks());
+
+function renderSection(props: Partial<AttachmentsSectionProps> = {}) {
+  return renderInWindow(<AttachmentsSection attachments={[]} {...props} />, { shell: false });
+}
+
+describe('AttachmentsSection', () => {
+  it('lists files with size and uploader; thumbnails load once and release their URL', async () => {
+    const loadBytes = vi.fn(() => Promise.resolve(new Uint8Array([1, 2, 3])));
+    const view = renderSection({
+      attachments: [png, pdf, txt],
+      loadBytes,
+      zoomable: true,
+      onDelete: vi.fn(),
+    });
+    expect(screen.getByText('2 KB · Dana Reyes')).toBeInTheDocument();
+    expect(screen.getByText('3.0 MB · Dana Reyes')).toBeInTheDocument();
+    const zoom = await screen.findByRole('button', { name: 'View shot.png full size' });
+    expect(loadBytes).toHaveBeenCalledExactlyOnceWith('a1');
+    // The PDF opens in the viewer; plain text only has a mark.
+    expect(screen.getByRole('button', { name: 'View spec.pdf' })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /View notes.txt/ })).not.toBeInTheDocument();
+
+    await userEvent.click(zoom);
+    const dialog = screen.getByRole('dialog', { name: 'shot.png' });
+    expect(dialog.querySelector('img')).toHaveAttribute('src', created[0]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    // The thumbnail keeps its URL until it goes away.
+    expect(revoked).toEqual([]);
+    view.unmount();
+    expect(revoked).toEqual([created[0]]);
+  });
+
+  it('a thumbnail that cannot load vanishes; a late load after unmount is dropped', async () => {
+    let finish!: (b: Uint8Array) => void;
+    const loadBytes = vi
+      .fn()
+      .mockRejectedValueOnce('fetch_bytes: HTTP 404')
+      .mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
+    const view = renderSection({ attachments: [png], loadBytes });
+    await waitFor(() =>
+      expect(screen.queryByTestId('thumbnail-placeholder')).not.toBeInTheDocument(),
+    );
+    expect(screen.queryByRole('img')).not.toBeInTheDocument();
+    view.unmount();
+    renderSection({ attachments: [png], loadBytes }).unmount();
+    await act(async () => {
+      finish(new Uint8Array([1]));
+      await Promise.resolve();
+    });
+    expect(created).toEqual([]);
+  });
+
+  it('opens a PDF through the byte loader and releases the URL on close', async () => {
+    const loadBytes = vi.fn(() => Promise.resolve(new Uint8Array([37, 80, 68, 70])));
+    renderSection({ attachments: [pdf], loadBytes, zoomable: true });
+    await userEvent.click(screen.getByRole('button', { name: 'View spec.pdf' }));
+    const dialog = await screen.findByRole('dialog', { name: 'spec.pdf' });
+    expect(dialog.querySelector('iframe')).toHaveAttribute('title', 'spec.pdf');
+    fireEvent.click(dialog);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(revoked).toEqual(created);
+  });
+
+  it('names the file it could not open', async () => {
+    renderSection({
+      attachments: [pdf],
+      loadBytes: () => Promise.reject('fetch_bytes: HTTP 500'),
+      zoomable: true,
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'View spec.pdf' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not open spec.pdf.');
+  });
+
+  it('uploads a chosen file, and the same file again', async () => {
+    const onUpload = vi.fn(() => Promise.resolve());
+    renderSection({ onUpload });
+    expect(screen.getByText(emptyUploadableText)).toBeInTheDocument();
+    const input = screen.getByLabelText('Attach a file to this issue');
+    const chosen = new File(['hello'], 'log.txt', { type: '' });
+    await userEvent.upload(input, chosen);
+    await userEvent.upload(input, chosen);
+    expect(onUpload).toHaveBeenCalledTimes(2);
+    const [sent] = onUpload.mock.calls[1] as unknown as [UploadFile];
+    expect(sent.fileName).toBe('log.txt');
+    expect(sent.mimeType).toBe('application/octet-stream');
+    expect(new TextDecoder().decode(sent.bytes)).toBe('hello');
+  });
+
+  it('shows upload and removal failures', async () => {
+    const onUpload = vi.fn().mockRejectedValue({});
+    const onDelete = vi.fn().mockRejectedValue(new Error('Gone already.'));
+    renderSection({ attachments: [txt], onUpload, onDelete });
+    await userEvent.upload(
+      screen.getByLabelText('Attach a file to this issue'),
+      new File(['x'], 'a.txt'),
+    );
+    expect(await screen.findByRole('alert')).toHaveTextContent('Upload failed.');
+    await userEvent.click(screen.getByRole('button', { name: 'Remove notes.txt' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Gone already.');
+    onDelete.mockRejectedValue({});
+    await userEvent.click(screen.getByRole('button', { name: 'Remove notes.txt' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not remove that file.');
+  });
+
+  it('uploads pasted images that fit and names the ones over the limit', async () => {
+    const onUpload = vi.fn(() => Promise.resolve());
+    renderSection({ onUpload });
+    const section = screen.getByRole('region', {
+      name: 'Attachments, paste a screenshot to attach it',
+    });
+    const big = (name: string) => {
+      const f = new File(['x'], name, { type: 'image/png' });
+      Object.defineProperty(f, 'size', { value: 12 * 1024 * 1024 });
+      return f;
+    };
+    const small = new File(['tiny'], 'small.png', { type: 'image/png' });
+    fireEvent.paste(section, { clipboardData: { files: [big('big.png')], items: [] } });
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'big.png is 12MB. The limit is 10MB.',
+    );
+    expect(onUpload).not.toHaveBeenCalled();
+
+    fireEvent.paste(section, {
+      clipboardData: { files: [small, big('a.png'), big('b.png')], items: [] },
+    });
+    await waitFor(() => expect(onUpload).toHaveBeenCalledTimes(1));
+    expect(onUpload).toHaveBeenCalledWith(expect.objectContaining({ fileName: 'small.png' }));
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      '2 pasted images were over the 10MB limit.',
+    );
+  });
+
+  it('leaves a paste of plain text alone; stops at the first failed pasted upload', async () => {
+    const onUpload = vi.fn().mockRejectedValue({});
+    renderSection({ onUpload });
+    const section = screen.getByRole('region', { name: /paste a screenshot/ });
+    const event = new Event('paste', { bubbles: true, cancelable: true });
+    Object.assign(event, {
+      clipboardData: { files: [], items: [{ kind: 'string', type: 'text/plain' }] },
+    });
+    section.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+
+    const a = new File(['a'], 'a.png', { type: 'image/png' });
+    const b = new File(['b'], 'b.png', { type: 'image/png' });
+    fireEvent.paste(section, { clipboardData: { files: [a, b], items: [] } });
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not attach the pasted image.',
+    );
+    expect(onUpload).toHaveBeenCalledTimes(1);
+  });
+
+  it('read-only: no Attach, no remove buttons, "No files."; the owner\'s error wins', () => {
+    const view = renderSection({ readOnly: true, onUpload: vi.fn(), onDelete: vi.fn() });
+    expect(screen.getByText('No files.')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Attach' })).not.toBeInTheDocument();
+    view.rerender(
+      <AttachmentsSection
+        attachments={[txt]}
+        readOnly
+        onDelete={vi.fn()}
+        error="Couldn't load attachments."
+      />,
+    );
+    expect(screen.queryByRole('button', { name: /Remove/ })).not.toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent("Couldn't load attachments.");
+  });
+});

@@ -1,0 +1,194 @@
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
+import type { StoredToken } from '../bridge/types';
+import type { RestClient } from '../data/rest/client';
+import { makeTask } from '../data/testSupport';
+import type { Member, Task } from '../data/taskModel';
+import { renderInWindow, testQueryClient } from '../test/render';
+import { TaskDetailPane, type TaskDetailPaneProps } from './TaskDetailPane';
+
+const token: StoredToken = {
+  access_token: 'tok',
+  expires_at: Date.now() + 86_400_000,
+  org_id: 'org_1',
+  org_name: 'Org',
+  user_id: 'usr_dana',
+  email: 'dana@x',
+  client_id: 'c',
+};
+
+const dana: Member = { id: 'usr_dana', name: 'Dana Reyes', email: 'dana@x', isAgentPersona: false };
+const scout: Member = { id: 'agt_scout', name: 'Scout', email: 'scout@x', isAgentPersona: true };
+
+function fakeClient(overrides: Partial<Record<keyof RestClient, unknown>> = {}) {
+  const client = {
+    listSubtasks: vi.fn(() => Promise.resolve([makeTask({ id: 'sub1', title: 'Child' })])),
+    listComments: vi.fn(() => Promise.resolve([])),
+    listTaskAttachments: vi.fn(() => Promise.resolve([])),
+    getProjectMembers: vi.fn(() => Promise.resolve([dana])),
+    updateTask: vi.fn((_id: string, _patch: unknown) => Promise.resolve(makeTask())),
+    completeTask: vi.fn(() => Promise.resolve(makeTask())),
+    reopenTask: vi.fn(() => Promise.resolve(makeTask())),
+    reassignTask: vi.fn(() => Promise.resolve(makeTask())),
+    createTask: vi.fn(() => Promise.resolve(makeTask())),
+    createComment: vi.fn(() => Promise.resolve({})),
+    draftReply: vi.fn(() =>
+      Promise.resolve({ draft: 'Thanks', remainingToday: 9, dailyLimit: 25 }),
+    ),
+    ...overrides,
+  };
+  return client;
+}
+
+let events: TrackDetail[] = [];
+const listener = (e: Event) => events.push((e as CustomEvent<TrackDetail>).detail);
+beforeEach(() => {
+  events = [];
+  window.addEventListener(TRACK_EVENT, listener);
+});
+afterEach(() => window.removeEventListener(TRACK_EVENT, listener));
+
+function renderPane(
+  task: Task,
+  fake: ReturnType<typeof fakeClient>,
+  props: Partial<TaskDetailPaneProps> = {},
+  offline = false,
+) {
+  const client = fake as unknown as RestClient;
+  const tasks = { client, offline, editTask: vi.fn(), setDone: vi.fn() };
+  const queryClient = testQueryClient();
+  const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
+  const view = renderInWindow(
+    <TaskDetailPane task={task} tasks={tasks} token={token} onClose={vi.fn()} {...props} />,
+    { shell: false, queryClient },
+  );
+  return {
+    ...view,
+    tasks,
+    get invalidated() {
+      return invalidate.mock.calls.map(([filters]) => filters?.queryKey);
+    },
+  };
+}
+
+const task = makeTask({
+  id: 'tsk_1',
+  title: 'Plan the demo',
+  projectId: 'prj_web',
+  hasSubtasks: true,
+  assignee: { id: 'usr_dana', name: 'Dana Reyes' },
+});
+
+describe('TaskDetailPane', () => {
+  it("sends an own task's edits through the list and an agent task's through the service", async () => {
+    const client = fakeClient();
+    const mine = renderPane(task, client);
+    const title = screen.getByRole('textbox', { name: 'Title' });
+    await userEvent.clear(title);
+    await userEvent.type(title, 'Plan the demo day{Enter}');
+    expect(mine.tasks.editTask).toHaveBeenCalledWith('tsk_1', { title: 'Plan the demo day' });
+    expect(client.updateTask).not.toHaveBeenCalled();
+    await userEvent.click(await screen.findByRole('button', { name: 'Complete subtask' }));
+    expect(mine.tasks.setDone).toHaveBeenCalledWith(expect.objectContaining({ id: 'sub1' }), true);
+    mine.unmount();
+
+    const agent = renderPane(task, client, { source: 'agent' });
+    const title2 = screen.getByRole('textbox', { name: 'Title' });
+    await userEvent.clear(title2);
+    await userEvent.type(title2, 'Agent title{Enter}');
+    await waitFor(() => expect(agent.invalidated).toContainEqual(['delegated', 'org_1']));
+    expect(client.updateTask).toHaveBeenCalledWith('tsk_1', { title: 'Agent title' });
+    expect(agent.invalidated).toContainEqual(['project-tasks']);
+    expect(agent.tasks.editTask).not.toHaveBeenCalled();
+  });
+
+  it("an agent task's failed change shows in the pane until the next change", async () => {
+    const client = fakeClient({
+      updateTask: vi.fn().mockRejectedValueOnce({ status: 500, code: null, message: 'x' }),
+      completeTask: vi.fn().mockRejectedValueOnce({ status: 403, code: null, message: '' }),
+    });
+    renderPane(task, client, { source: 'agent' });
+    fireEvent.change(screen.getByLabelText('Due date'), { target: { value: '2026-12-31' } });
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Something went wrong on the server. Please try again in a moment.',
+    );
+    await userEvent.click(await screen.findByRole('button', { name: 'Complete subtask' }));
+    expect(
+      await screen.findByText('You do not have permission to update that subtask.'),
+    ).toBeInTheDocument();
+  });
+
+  it('adds a subtask, tracks and refreshes; reassigns with tracking', async () => {
+    const client = fakeClient();
+    const pane = renderPane({ ...task, hasSubtasks: false }, client, { delegatedAgents: [scout] });
+    expect(client.listSubtasks).not.toHaveBeenCalled();
+    await userEvent.type(
+      screen.getByRole('textbox', { name: 'Add a subtask' }),
+      'Book room{Enter}',
+    );
+    expect(client.createTask).toHaveBeenCalledWith({
+      projectId: 'prj_web',
+      parentId: 'tsk_1',
+      title: 'Book room',
+    });
+    await waitFor(() => expect(client.listSubtasks).toHaveBeenCalled());
+    expect(pane.invalidated).toEqual(
+      expect.arrayContaining([['subtasks', 'tsk_1'], ['tasks'], ['project-tasks']]),
+    );
+
+    await userEvent.click(screen.getByRole('button', { name: 'You' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: /Scout/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Delegate' }));
+    expect(client.reassignTask).toHaveBeenCalledWith('tsk_1', 'agt_scout');
+    expect(events.map((e) => e.event)).toEqual(['subtask_added', 'task_reassigned']);
+  });
+
+  it('offers the AI draft only for an agent task; posting tracks and refreshes the comments', async () => {
+    const client = fakeClient();
+    const agentTask = { ...task, assignee: { id: 'agt_scout', name: 'Scout' } };
+    const pane = renderPane(agentTask, client, { delegatedAgents: [scout] });
+    const draft = await screen.findByRole('button', { name: 'Draft a reply' });
+    await userEvent.click(draft);
+    await userEvent.click(screen.getByRole('button', { name: 'Comment' }));
+    await waitFor(() =>
+      expect(client.createComment).toHaveBeenCalledWith({ taskId: 'tsk_1', content: 'Thanks' }),
+    );
+    await waitFor(() =>
+      expect(events.map((e) => e.event)).toEqual([
+        'draft_reply_requested',
+        'task_comment_added',
+        'draft_reply_sent',
+      ]),
+    );
+    expect(pane.invalidated).toContainEqual(['comments', 'tsk_1']);
+    pane.unmount();
+
+    renderPane(task, client, { delegatedAgents: [scout] });
+    await screen.findByRole('button', { name: 'Comment' });
+    expect(screen.queryByRole('button', { name: 'Draft a reply' })).not.toBeInTheDocument();
+  });
+
+  it('offline: no requests, read-only sheet and the assignee as text', () => {
+    const client = fakeClient();
+    renderPane(task, client, {}, true);
+    expect(client.listComments).not.toHaveBeenCalled();
+    expect(client.listTaskAttachments).not.toHaveBeenCalled();
+    expect(client.getProjectMembers).not.toHaveBeenCalled();
+    expect(client.listSubtasks).not.toHaveBeenCalled();
+    expect(screen.getByRole('textbox', { name: 'Title' })).toBeDisabled();
+    expect(screen.queryByRole('button', { name: 'You' })).not.toBeInTheDocument();
+    expect(screen.getByText('You')).toBeInTheDocument();
+    expect(screen.getByText('No files.')).toBeInTheDocument();
+    expect(screen.queryByRole('textbox', { name: 'Add a comment' })).not.toBeInTheDocument();
+  });
+
+  it('a failed attachment list says so in the section', async () => {
+    const client = fakeClient({
+      listTaskAttachments: vi.fn(() => Promise.reject({ status: 500 })),
+    });
+    renderPane(task, client);
+    expect(await screen.findByText("Couldn't load attachments.")).toBeInTheDocument();
+  });
+});

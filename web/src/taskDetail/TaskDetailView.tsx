@@ -1,0 +1,522 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCompanionHost } from '../bridge/companionHost';
+import { localYmd, relativeDueLabel } from '../data/dates';
+import { artifactUrl } from '../data/ranking';
+import { hostOf, priorityStyle, type Member, type Task } from '../data/taskModel';
+import { SheetHeader } from '../ui/SheetHeader';
+import { Spinner } from '../ui/Spinner';
+import { AutoGrowTitle } from './AutoGrowTitle';
+import {
+  copyLinkWithFeedback,
+  findScrollParent,
+  openDatePicker,
+  statusWords,
+  subtaskProgressLabel,
+  subtaskScrollTop,
+  type CopiedState,
+} from './detailLogic';
+import { errorMessageOf } from './errors';
+import { ReassignMenu } from './ReassignMenu';
+import { useSyncedField } from './useSyncedField';
+
+export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
+export const addSubtaskFailedText = 'Could not add that subtask.';
+
+export interface TaskDetailViewProps {
+  task: Task;
+  subtasks: readonly Task[];
+  subtasksLoading?: boolean;
+  readOnly?: boolean;
+  error?: string | null;
+  onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
+  onToggleSubtask: (subtask: Task, done: boolean) => void;
+  onAddSubtask?: (title: string) => Promise<unknown>;
+  onAssignSubtask?: (subtask: Task, memberId: string) => Promise<unknown>;
+  assignMembers?: readonly Member[];
+  assignMembersLoading?: boolean;
+  assignAgentListComplete?: boolean;
+  onClose: () => void;
+  reassignSlot?: ReactNode;
+  attachmentSlot?: ReactNode;
+  commentSlot?: ReactNode;
+  focusSubtasks?: boolean;
+}
+
+/** A row of the sheet: a narrow upper-case label, then the content. */
+export function DetailField({ label, children }: { label: string; children?: ReactNode }) {
+  return (
+    <div className="flex items-start gap-2 py-1.5">
+      <div className="w-20 shrink-0 pt-1 text-[11px] font-medium uppercase tracking-wide text-slate-500">
+        {label}
+      </div>
+      <div className="min-w-0 flex-1">{children}</div>
+    </div>
+  );
+}
+
+function IconButton({
+  label,
+  title,
+  onClick,
+  children,
+  className = '',
+}: {
+  label: string;
+  title: string;
+  onClick: () => void;
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={title}
+      onClick={onClick}
+      className={`flex h-8 w-8 items-center justify-center rounded-md hover:bg-slate-100 dark:hover:bg-slate-800 ${className}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+const iconProps = {
+  viewBox: '0 0 24 24',
+  className: 'h-4 w-4',
+  fill: 'none',
+  stroke: 'currentColor',
+  strokeWidth: 2,
+  strokeLinecap: 'round' as const,
+  strokeLinejoin: 'round' as const,
+  'aria-hidden': true,
+};
+
+/** The detail sheet of one task. */
+export function TaskDetailView({
+  task,
+  subtasks,
+  subtasksLoading = false,
+  readOnly = false,
+  error = null,
+  onEdit,
+  onToggleSubtask,
+  onAddSubtask,
+  onAssignSubtask,
+  assignMembers = [],
+  assignMembersLoading = false,
+  assignAgentListComplete = false,
+  onClose,
+  reassignSlot,
+  attachmentSlot,
+  commentSlot,
+  focusSubtasks = false,
+}: TaskDetailViewProps) {
+  const host = useCompanionHost();
+  const [copied, setCopied] = useState<CopiedState>(null);
+  const title = useSyncedField(task.title);
+  const description = useSyncedField(task.description ?? '');
+  const due = useSyncedField(task.dueDate ?? '');
+  const dueDate = due.value;
+  const dateRef = useRef<HTMLInputElement>(null);
+
+  const link = artifactUrl(
+    { kind: 'task', projectId: task.project.id, taskId: task.id },
+    { absolute: true, origin: host.appBaseUrl },
+  );
+
+  const commitTitle = () => {
+    const startedFrom = title.end();
+    const text = title.value.trim();
+    if (text === '') {
+      title.reset();
+      return;
+    }
+    if (text !== startedFrom.trim()) onEdit({ title: text });
+    else title.reset();
+  };
+
+  const commitDescription = () => {
+    const startedFrom = description.end();
+    const text = description.value;
+    if (text !== startedFrom) onEdit({ description: text === '' ? null : text });
+    else description.reset();
+  };
+
+  const changeDueDate = (value: string) => {
+    due.setValue(value);
+    if (value !== (task.dueDate ?? '')) onEdit({ dueDate: value === '' ? null : value });
+  };
+
+  const today = localYmd();
+  const overdue = task.status !== 'DONE' && dueDate !== '' && dueDate < today;
+  const priority = priorityStyle(task.priority);
+  const sourceHost = hostOf(task.sourceUrl);
+
+  const canAdd = !!onAddSubtask && !readOnly;
+  const canAssign = !!onAssignSubtask && !readOnly;
+  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd;
+
+  return (
+    <div className="flex min-h-full flex-col" data-view="task-detail">
+      <SheetHeader
+        title="Task"
+        onBack={onClose}
+        testId="task-detail-back"
+        actions={
+          <>
+            <IconButton
+              label={copied === 'ok' ? 'Link copied' : 'Copy link'}
+              title={copied === 'ok' ? 'Copied' : 'Copy link'}
+              className={copied === 'ok' ? 'text-emerald-600' : 'text-slate-500'}
+              onClick={() =>
+                void copyLinkWithFeedback({
+                  link,
+                  copyText: (text) => host.copyText(text),
+                  setCopied,
+                })
+              }
+            >
+              {copied === 'ok' ? (
+                <svg {...iconProps}>
+                  <path d="M20 6 9 17l-5-5" />
+                </svg>
+              ) : (
+                <svg {...iconProps}>
+                  <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
+                  <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
+                </svg>
+              )}
+            </IconButton>
+            <IconButton
+              label="Open in Veltora"
+              title="Open in Veltora"
+              className="text-slate-500"
+              onClick={() => host.openExternal(link)}
+            >
+              <svg {...iconProps}>
+                <path d="M14 3h7v7M10 14 21 3M21 14v7H3V3h7" />
+              </svg>
+            </IconButton>
+          </>
+        }
+      />
+      <div className="mx-auto w-full max-w-3xl flex-1 px-4 pb-8 pt-3">
+        {error ? (
+          <p
+            role="alert"
+            className="mb-2 rounded-md bg-red-50 px-3 py-2 text-sm text-red-700 dark:bg-red-500/10 dark:text-red-300"
+          >
+            {error}
+          </p>
+        ) : null}
+        <AutoGrowTitle
+          value={title.value}
+          onChange={title.setValue}
+          onFocus={title.begin}
+          onCommit={commitTitle}
+          disabled={readOnly}
+          ariaLabel="Title"
+          testId="task-detail-title"
+          className="text-lg font-semibold text-slate-900 dark:text-slate-100"
+        />
+        <div className="mt-2 flex flex-wrap items-center gap-2 text-xs">
+          <span className="flex min-w-0 items-center gap-1 text-slate-600 dark:text-slate-300">
+            <span
+              className="inline-block h-2 w-2 shrink-0 rounded-full"
+              style={{ backgroundColor: task.project.color || '#94a3b8' }}
+              aria-hidden="true"
+            />
+            <span className="truncate" style={{ maxWidth: 280 }} title={task.project.name}>
+              {task.project.name}
+            </span>
+          </span>
+          <span className={`rounded px-1.5 py-0.5 ${priority.className}`}>{priority.label}</span>
+          <span className="rounded-full bg-slate-100 px-2 py-0.5 text-slate-600 dark:bg-slate-800 dark:text-slate-300">
+            {statusWords(task.status)}
+          </span>
+        </div>
+
+        <div className="mt-3">
+          <DetailField label="Due date">
+            <div className="flex items-center gap-2">
+              <input
+                ref={dateRef}
+                type="date"
+                aria-label="Due date"
+                value={dueDate}
+                disabled={readOnly}
+                onChange={(e) => changeDueDate(e.target.value)}
+                onClick={() => {
+                  if (host.nativeDatePicker) openDatePicker(dateRef.current);
+                }}
+                className="rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
+              />
+              {dueDate ? (
+                <span
+                  className={`text-xs ${overdue ? 'text-red-600 dark:text-red-400' : 'text-slate-500'}`}
+                >
+                  {relativeDueLabel(dueDate, today)}
+                </span>
+              ) : null}
+            </div>
+          </DetailField>
+          <DetailField label="Assignee">
+            {reassignSlot ?? <span className="text-sm">{task.assignee?.name || 'You'}</span>}
+          </DetailField>
+          <DetailField label="Description">
+            <textarea
+              rows={4}
+              aria-label="Description"
+              placeholder="Add a description…"
+              value={description.value}
+              disabled={readOnly}
+              onFocus={description.begin}
+              onChange={(e) => description.setValue(e.target.value)}
+              onBlur={commitDescription}
+              className="block w-full resize-y rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
+            />
+          </DetailField>
+          {task.sourceUrl ? (
+            <DetailField label="Source">
+              {sourceHost ? (
+                <a
+                  href={task.sourceUrl}
+                  target="_blank"
+                  rel="noreferrer noopener"
+                  title={task.sourceUrl}
+                  className="text-sm text-primary underline-offset-2 hover:underline"
+                >
+                  {sourceHost}
+                </a>
+              ) : (
+                <div className="text-sm">
+                  <span
+                    className="block truncate text-slate-700 dark:text-slate-200"
+                    title={task.sourceUrl}
+                  >
+                    {task.sourceUrl}
+                  </span>
+                  <span className="text-xs text-slate-500">{restrictedSourceText}</span>
+                </div>
+              )}
+            </DetailField>
+          ) : null}
+        </div>
+
+        {showSubtasks ? (
+          <SubtasksSection
+            key={task.id}
+            taskId={task.id}
+            subtasks={subtasks}
+            loading={subtasksLoading}
+            readOnly={readOnly}
+            onToggle={onToggleSubtask}
+            onAdd={canAdd ? onAddSubtask : undefined}
+            onAssign={canAssign ? onAssignSubtask : undefined}
+            members={assignMembers}
+            membersLoading={assignMembersLoading}
+            agentListComplete={assignAgentListComplete}
+            focus={focusSubtasks}
+          />
+        ) : null}
+
+        {attachmentSlot ? <div className="mt-4">{attachmentSlot}</div> : null}
+
+        <section className="mt-4">
+          <h2 className="mb-2 text-sm font-semibold text-slate-800 dark:text-slate-100">
+            Comments
+          </h2>
+          {commentSlot}
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function SubtasksSection({
+  taskId,
+  subtasks,
+  loading,
+  readOnly,
+  onToggle,
+  onAdd,
+  onAssign,
+  members,
+  membersLoading,
+  agentListComplete,
+  focus,
+}: {
+  taskId: string;
+  subtasks: readonly Task[];
+  loading: boolean;
+  readOnly: boolean;
+  onToggle: (subtask: Task, done: boolean) => void;
+  onAdd?: (title: string) => Promise<unknown>;
+  onAssign?: (subtask: Task, memberId: string) => Promise<unknown>;
+  members: readonly Member[];
+  membersLoading: boolean;
+  agentListComplete: boolean;
+  focus: boolean;
+}) {
+  const sectionRef = useRef<HTMLElement>(null);
+  // The section is keyed by task id: it scrolls itself into view at most once per task.
+  const scrolled = useRef(false);
+  const [text, setText] = useState('');
+  const [adding, setAdding] = useState(false);
+  const [addError, setAddError] = useState<string | null>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!focus || scrolled.current) return;
+    const section = sectionRef.current;
+    if (!section) return;
+    scrolled.current = true;
+    const box = findScrollParent(section);
+    if (!box) return;
+    const header = box.querySelector('.sticky');
+    const stickyHeight = header && box.contains(header) ? header.getBoundingClientRect().height : 0;
+    box.scrollTop = subtaskScrollTop({
+      scrollTop: box.scrollTop,
+      sectionTop: section.getBoundingClientRect().top,
+      boxTop: box.getBoundingClientRect().top,
+      stickyHeight,
+    });
+  }, [focus, taskId]);
+
+  const add = async () => {
+    const title = text.trim();
+    if (!onAdd || title === '' || adding) return;
+    setAdding(true);
+    setAddError(null);
+    try {
+      await onAdd(title);
+      if (!mounted.current) return;
+      setText('');
+    } catch (err) {
+      if (!mounted.current) return;
+      setAddError(errorMessageOf(err, addSubtaskFailedText));
+    } finally {
+      if (mounted.current) setAdding(false);
+    }
+  };
+
+  return (
+    <section ref={sectionRef} className="mt-4" data-testid="subtasks">
+      <h2 className="mb-1 text-sm font-semibold text-slate-800 dark:text-slate-100">
+        Subtasks{subtaskProgressLabel(subtasks)}
+      </h2>
+      {loading ? (
+        <p className="flex items-center gap-2 text-sm text-slate-500">
+          <Spinner size={12} />
+          Loading…
+        </p>
+      ) : null}
+      <ul>
+        {subtasks.map((s) => {
+          const done = s.status === 'DONE';
+          return (
+            <li key={s.id} className="flex items-center gap-2 py-1">
+              <button
+                type="button"
+                aria-label={done ? 'Reopen subtask' : 'Complete subtask'}
+                disabled={readOnly}
+                onClick={() => onToggle(s, !done)}
+                className={`flex h-4 w-4 shrink-0 items-center justify-center rounded-full border ${
+                  done ? 'border-emerald-600 bg-emerald-600 text-white' : 'border-slate-400'
+                } disabled:opacity-60`}
+              >
+                {done ? (
+                  <svg
+                    viewBox="0 0 24 24"
+                    className="h-3 w-3"
+                    fill="none"
+                    stroke="currentColor"
+                    strokeWidth={3}
+                    aria-hidden="true"
+                  >
+                    <path d="M20 6 9 17l-5-5" />
+                  </svg>
+                ) : null}
+              </button>
+              <span
+                className={`min-w-0 flex-1 truncate text-sm ${
+                  done ? 'text-slate-400 line-through' : 'text-slate-800 dark:text-slate-100'
+                }`}
+              >
+                {s.title}
+              </span>
+              {onAssign ? (
+                <ReassignMenu
+                  compact
+                  currentName={s.assignee?.name || 'Unassigned'}
+                  members={members}
+                  loading={membersLoading}
+                  agentListComplete={agentListComplete}
+                  onReassign={(memberId) => onAssign(s, memberId)}
+                />
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
+      {onAdd ? (
+        <div className="mt-1">
+          <div className="flex items-center gap-2">
+            <span className="text-slate-400" aria-hidden="true">
+              +
+            </span>
+            <input
+              type="text"
+              placeholder="Add a subtask…"
+              aria-label="Add a subtask"
+              value={text}
+              disabled={adding}
+              onChange={(e) => {
+                setText(e.target.value);
+                setAddError(null);
+              }}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  void add();
+                } else if (e.key === 'Escape') {
+                  setText('');
+                  setAddError(null);
+                }
+              }}
+              className="min-w-0 flex-1 bg-transparent py-1 text-sm outline-none"
+            />
+            {text !== '' ? (
+              <button
+                type="button"
+                onClick={() => void add()}
+                disabled={adding}
+                className="flex items-center gap-1 rounded-md px-2 py-0.5 text-sm text-primary disabled:opacity-60"
+              >
+                {adding ? (
+                  <>
+                    <Spinner size={12} />
+                    Adding…
+                  </>
+                ) : (
+                  'Add'
+                )}
+              </button>
+            ) : null}
+          </div>
+          {addError ? (
+            <p role="alert" className="text-xs text-red-600 dark:text-red-400">
+              {addError}
+            </p>
+          ) : null}
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -28,16 +28,13 @@ it.each([
 
 describe('weeks (local time)', () => {
   it.each([
-    [
-      'a Sunday belongs to the Monday six days earlier',
-      new Date(2026, 11, 20, 23, 59),
-      '2026-12-14',
-    ],
-    ['a Monday starts its own week', new Date(2026, 11, 14, 0, 0), '2026-12-14'],
-    ['across a month end', new Date(2027, 0, 2, 12), '2026-12-28'],
-  ])('%s', (_name, date, key) => {
+    ['a Sunday belongs to the Monday six days earlier', [2026, 11, 20, 23, 59], '2026-12-14'],
+    ['a Monday starts its own week', [2026, 11, 14, 0, 0], '2026-12-14'],
+    ['across a month end', [2027, 0, 2, 12, 0], '2026-12-28'],
+  ] as const)('%s', (_name, [y, m, d, h, min], key) => {
+    // Built after the zone change, so the date is that zone's local time.
     useTimeZone('America/New_York');
-    expect(weekKey(date)).toBe(key);
+    expect(weekKey(new Date(y, m, d, h, min))).toBe(key);
   });
 
   it('Sunday 23:59 last week does not count this week; Monday 00:00 does', () => {

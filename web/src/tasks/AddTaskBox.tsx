@@ -32,7 +32,7 @@ export interface AddTaskBoxProps {
   disabled?: boolean;
   autoFocus?: boolean;
   compact?: boolean;
-  inputRef?: Ref<HTMLInputElement>;
+  inputRef?: Ref<HTMLInputElement> | { current: HTMLInputElement | null };
   onSmartParse?: (text: string) => Promise<AiParseResult>;
   onProjectMenuOpenChange?: (open: boolean, menuHeight?: number) => void;
 }
@@ -51,7 +51,7 @@ function messageOf(error: unknown): string | null {
   return null;
 }
 
-function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
+function assignRef<T>(ref: Ref<T> | { current: T | null } | undefined, value: T | null): void {
   if (!ref) return;
   if (typeof ref === 'function') ref(value);
   else (ref as { current: T | null }).current = value;

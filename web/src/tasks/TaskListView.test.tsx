@@ -8,7 +8,7 @@ import type { Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings, type Settings } from '../settings/settings';
 import { fixClock } from '../test/clock';
-import { renderInWindow } from '../test/render';
+import { recordingHost, renderInWindow } from '../test/render';
 import { TaskListView, type TaskListViewProps } from './TaskListView';
 
 const TODAY = '2026-12-14';
@@ -71,7 +71,7 @@ function state(over: Partial<MyTasksState> = {}): MyTasksState {
   };
 }
 
-function view(over: Partial<TaskListViewProps> = {}, tasks = state()) {
+function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = recordingHost()) {
   const settings: Settings = { ...structuredClone(defaultSettings), ...(over.settings ?? {}) };
   const props: TaskListViewProps = {
     tasks,
@@ -93,7 +93,7 @@ function view(over: Partial<TaskListViewProps> = {}, tasks = state()) {
     onLogIssueForProject: vi.fn(),
     ...over,
   };
-  renderInWindow(<TaskListView {...props} />, { queryClient: null });
+  renderInWindow(<TaskListView {...props} />, { queryClient: null, host });
   return { props, tasks };
 }
 
@@ -273,5 +273,18 @@ describe('TaskListView', () => {
     await act(() => Promise.resolve());
     expect(screen.getByRole('alert')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Ask again' })).toBeInTheDocument();
+  });
+
+  it('"Open in Veltora" opens the task link; "Copy link" falls back to the shell clipboard', () => {
+    const host = recordingHost();
+    view({}, state(), host);
+    const row = () => screen.getAllByTestId('task-row')[0]!;
+    const url = `https://app.example.test/projects/p1?view=tasks&task=a`;
+    fireEvent.click(within(row()).getByRole('button', { name: 'Task actions' }));
+    fireEvent.click(within(row()).getByRole('menuitem', { name: 'Open in Veltora' }));
+    expect(host.opened).toEqual([url]);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Task actions' }));
+    fireEvent.click(within(row()).getByRole('menuitem', { name: 'Copy link' }));
+    expect(host.copied).toEqual([url]);
   });
 });

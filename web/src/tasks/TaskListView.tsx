@@ -267,10 +267,18 @@ export function TaskListView(props: TaskListViewProps) {
   );
   const onCopyLink = useCallback(
     (task: Task) => {
-      // The page's own clipboard; a refusal is not worth an error here.
-      void navigator.clipboard?.writeText(taskUrl(task)).catch(() => undefined);
+      // The page's own clipboard first; where the web view refuses it, the shell's clipboard.
+      // No confirmation and no error either way.
+      const url = taskUrl(task);
+      const viaShell = () => host.copyText(url).catch(() => undefined);
+      const page = navigator.clipboard?.writeText.bind(navigator.clipboard);
+      if (!page) {
+        void viaShell();
+        return;
+      }
+      page(url).catch(viaShell);
     },
-    [taskUrl],
+    [host, taskUrl],
   );
   const onOpenInWeb = useCallback(
     (task: Task) => host.openExternal(taskUrl(task)),
@@ -390,8 +398,15 @@ export function TaskListView(props: TaskListViewProps) {
 
   // ---- Rendering
 
-  const fields: TaskFields = { ...defaultTaskFields, ...settings.taskFields };
-  const rowFields: TaskFields = visible.projectMode ? { ...fields, project: false } : fields;
+  const fields = useMemo<TaskFields>(
+    () => ({ ...defaultTaskFields, ...settings.taskFields }),
+    [settings.taskFields],
+  );
+  // One shared record, so memoised rows only re-render for their own changes.
+  const rowFields = useMemo<TaskFields>(
+    () => (visible.projectMode ? { ...fields, project: false } : fields),
+    [fields, visible.projectMode],
+  );
   const loading = tasks.loading;
   const listLoading = loading || (visible.projectMode && projectTasksLoading);
   const offline = tasks.offline;

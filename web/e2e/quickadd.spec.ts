@@ -25,6 +25,8 @@ test.describe('quick add', () => {
     await expect(
       page.getByText('Sign in to Veltora Tasks first, then this quick-add works.'),
     ).toBeVisible();
+    // The window is transparent around its rounded panel.
+    await expect(page.locator('body')).toHaveCSS('background-color', 'rgba(0, 0, 0, 0)');
     expect(shell.problems).toEqual([]);
   });
 

@@ -14,6 +14,7 @@ import { getCurrentWindow, LogicalSize } from '../shell/window';
 import { AddTaskBox, type NewTask } from '../tasks/AddTaskBox';
 import { pushRecentProject } from '../tasks/projectPicker';
 import { loadQuickAddSession, quickAddHeight } from './quickAddSession';
+import './quickadd.css';
 
 async function logicalInnerSize(): Promise<LogicalSize> {
   const win = getCurrentWindow();
@@ -43,6 +44,12 @@ export function QuickAddWindow({
   useEffect(() => {
     clientFor.current = createClient;
   });
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.classList.add('quickadd-window');
+    return () => root.classList.remove('quickadd-window');
+  }, []);
 
   useEffect(() => {
     let live = true;

@@ -3,7 +3,6 @@ import type { MouseEvent as ReactMouseEvent } from 'react';
 import { localYmd } from '../data/dates';
 import { priorityStyle, taskPriorities, type Task, type TaskPriority } from '../data/taskModel';
 import { noColorDot } from './projectPicker';
-import './tasks.css';
 import { defaultTaskFields, rowDueLabel, type TaskFields } from './taskRow';
 
 export type SnoozeWord = 'today' | 'tomorrow' | 'nextWeek';
@@ -174,7 +173,7 @@ function TaskRowView({
           done
             ? 'border-green-600 bg-green-600 text-white'
             : 'border-slate-300 dark:border-slate-600'
-        } ${justCompleted ? 'completion-pop' : ''}`}
+        } ${justCompleted ? 'cb-pop' : ''}`}
       >
         {done ? (
           <svg

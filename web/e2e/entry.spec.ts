@@ -15,24 +15,29 @@ test.describe('page entry', () => {
     expect(shell.problems).toEqual([]);
   });
 
-  test('the quick-add window renders without a query client and talks to nobody', async ({
+  test('the quick-add window renders without a query client and reads only the session', async ({
     page,
   }) => {
-    const shell = await openPage(page, { label: 'quickadd' });
-    await expect(page.getByTestId('quickadd-placeholder')).toBeVisible();
-    await expect(page.getByTestId('window-label')).toHaveText('quickadd');
+    const shell = await openPage(page, { label: 'quickadd', activeOrg: null });
+    await expect(page.getByTestId('quickadd')).toBeVisible();
+    await expect(
+      page.getByText('Sign in to Veltora Tasks first, then this quick-add works.'),
+    ).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Veltora Tasks' })).toHaveCount(0);
     // No title bar and no crash screen either.
     await expect(page.getByRole('button', { name: 'Close' })).toHaveCount(0);
     await expect(page.getByText('Veltora Tasks hit an error')).toHaveCount(0);
-    expect(await shell.calls()).toEqual([]);
+    const cmds = new Set((await shell.calls()).map((c) => c.cmd));
+    expect([...cmds].filter((c) => !c.startsWith('window.') && c !== 'event.listen')).toEqual([
+      'get_active_org',
+    ]);
     expect(shell.problems).toEqual([]);
   });
 
   test('a page without window metadata falls back to the main window', async ({ page }) => {
     await openPage(page, { label: null });
     await expect(page.getByRole('button', { name: 'Sign in' })).toBeVisible();
-    await expect(page.getByTestId('quickadd-placeholder')).toHaveCount(0);
+    await expect(page.getByTestId('quickadd')).toHaveCount(0);
   });
 
   test('the page is the built document with its policy', async ({ page }) => {

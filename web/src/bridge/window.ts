@@ -4,6 +4,9 @@ export {
   DRAG_REGION_ATTRIBUTE,
   getCurrentWindow,
   installDragRegions,
+  LogicalSize,
+  PhysicalSize,
+  WINDOW_FOCUS_EVENT,
   WINDOW_RESIZED_EVENT,
   type ShellWindow,
 } from '../shell/window';

@@ -10,6 +10,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
+import { offlineQueueOwnerKey } from './offlineOwner';
 import type { RestClient } from './rest/client';
 import type { TaskList } from './rest/tasks';
 import type { Task } from './taskModel';
@@ -587,5 +588,44 @@ describe('project tasks and projects', () => {
     expect(queryClient.getQueryData(['projects', ORG])).toHaveLength(2);
     await advance(300_000);
     expect(service.calls.listProjects).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('a queue that outlived its session', () => {
+  const op = { taskId: 'a', kind: 'status' as const, value: 'DONE', at: 1 };
+
+  it('is replayed for the user who made it', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    saveOfflineQueue(ORG, [op]);
+    localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+    const { result } = render(service);
+    await advance();
+    expect(service.calls.completeTask).toHaveBeenCalledWith('a');
+    expect(result.current.droppedOps).toEqual([]);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBeNull();
+  });
+
+  it('is dropped, visibly and unsent, for another user', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    saveOfflineQueue(ORG, [op]);
+    localStorage.setItem(offlineQueueOwnerKey(ORG), 'someone-else');
+    const { result } = render(service);
+    await advance();
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
+    expect(result.current.droppedOps).toEqual([op]);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBeNull();
+  });
+
+  it('is marked with the user whenever a change is queued', async () => {
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    service.fail('updateTask', new TypeError('Failed to fetch'));
+    act(() => result.current.setPriority(result.current.grouped.noDate[0]!, 'HIGH'));
+    await advance();
+    expect(result.current.pendingCount).toBe(1);
+    expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBe('u1');
   });
 });

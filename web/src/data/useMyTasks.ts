@@ -18,13 +18,13 @@ import {
   enqueueOfflineOp,
   isRetryableQueueError,
   mergeReplayResult,
-  readOfflineQueue,
   readTaskCache,
   replayOfflineQueue,
   saveOfflineQueue,
   writeTaskCache,
   type OfflineOp,
 } from './offline';
+import { claimOfflineQueue, discardOfflineQueue, markOfflineQueueOwner } from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
@@ -119,9 +119,12 @@ export function useMyTasks(
   const [authFailure, setAuthFailure] = useState<AuthFailure | null>(null);
   const [mutatingId, setMutatingId] = useState<string | null>(null);
   const [mutationError, setMutationError] = useState<string | null>(null);
-  const [droppedOps, setDroppedOps] = useState<OfflineOp[]>([]);
+  const userId = token.user_id || null;
+  // A queue left by another user of this organisation is not sent: it shows as dropped.
+  const [claimed] = useState(() => claimOfflineQueue(orgId, userId));
+  const [droppedOps, setDroppedOps] = useState<OfflineOp[]>(claimed.dropped);
   const [justAddedIds, setJustAddedIds] = useState<string[]>([]);
-  const [queue, setQueueState] = useState<OfflineOp[]>(() => readOfflineQueue(orgId));
+  const [queue, setQueueState] = useState<OfflineOp[]>(claimed.queue);
   const queueRef = useRef(queue);
   const replayingRef = useRef(false);
   const mountedRef = useRef(true);
@@ -132,10 +135,15 @@ export function useMyTasks(
       const next = update(queueRef.current);
       queueRef.current = next;
       saveOfflineQueue(orgId, next);
+      markOfflineQueueOwner(orgId, userId, next.length);
       if (mountedRef.current) setQueueState(next);
     },
-    [orgId],
+    [orgId, userId],
   );
+
+  useEffect(() => {
+    if (claimed.dropped.length > 0) discardOfflineQueue(orgId);
+  }, [claimed, orgId]);
 
   const replay = useCallback(async () => {
     if (replayingRef.current || queueRef.current.length === 0) return;

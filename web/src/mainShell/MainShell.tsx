@@ -165,7 +165,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   const [pins, setPins] = useState(() => ({ day: today, ids: loadMyDayPins(today) }));
   const myDayPins = pins.day === today ? pins.ids : loadMyDayPins(today);
   const [defaultProjectId, setDefaultProject] = useState(() => getDefaultProjectId(orgId));
-  const quickAddRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const quickAddRef = useRef<HTMLInputElement | null>(null);
 
   // ---- Derived values
   const delegatedAgents = useMemo(

@@ -15,9 +15,7 @@ function Placeholder({ view, children }: { view: string; children?: ReactNode })
   );
 }
 
-export function TaskListView(_props: ViewProps) {
-  return <Placeholder view="tasks" />;
-}
+export { TaskListView } from '../tasks/TaskListView';
 
 export function AgentsView(_props: ViewProps) {
   return <Placeholder view="agents" />;

@@ -102,8 +102,13 @@ describe('useSession: restore', () => {
 
   it('does not restore a token with four minutes left, purges the local data, keeps the entries', async () => {
     const token = tokenFor('org_1', NOW + 4 * MINUTE);
+    localStorage.setItem(
+      'veltora.offlineQueue.org_1',
+      '[{"taskId":"t","kind":"status","value":"DONE","at":1}]',
+    );
     const { result, queryClient } = setup({ activeOrg: 'org_1', tokens: { org_1: token } });
     await waitFor(() => expect(result.current.state).toEqual({ status: 'signed-out' }));
+    expect(localStorage.getItem('veltora.offlineQueue.org_1')).not.toBeNull();
     expect(localStorage.getItem(defaultProjectKey('org_1'))).toBeNull();
     expect(queryClient.getQueryData(['tasks', 'org_1'])).toBeUndefined();
     expect(fakeShell().state.tokens).toEqual({ org_1: token });
@@ -265,10 +270,17 @@ describe('useSession: signing out and failures', () => {
   const token = tokenFor('org_1', NOW + 86_400_000);
   const signedIn = { activeOrg: 'org_1', tokens: { org_1: token } };
 
+  const queued = '[{"taskId":"t1","kind":"status","value":"DONE","at":1}]';
+
   it('signs out: entries cleared, local data purged', async () => {
     const { result } = setup(signedIn);
     await waitFor(() => expect(result.current.state.status).toBe('signed-in'));
+    localStorage.setItem('veltora.offlineQueue.org_1', queued);
+    localStorage.setItem('veltora.offlineQueueOwner.org_1', 'u1');
     await act(() => result.current.signOut('org_1'));
+    // Signing out on purpose leaves nothing of the user's behind, unsent changes included.
+    expect(localStorage.getItem('veltora.offlineQueue.org_1')).toBeNull();
+    expect(localStorage.getItem('veltora.offlineQueueOwner.org_1')).toBeNull();
     expect(result.current.state).toEqual({ status: 'signed-out' });
     expect(fakeShell().state.tokens).toEqual({});
     expect(fakeShell().state.activeOrg).toBeNull();
@@ -316,9 +328,14 @@ describe('useSession: signing out and failures', () => {
     it(`signs out with the failure's message for "${kind}"`, async () => {
       const { result } = setup(signedIn);
       await waitFor(() => expect(result.current.state.status).toBe('signed-in'));
+      localStorage.setItem('veltora.offlineQueue.org_1', queued);
+      localStorage.setItem('veltora.offlineQueueOwner.org_1', 'u1');
       await act(() =>
         result.current.applyAuthFailure({ kind, orgId: 'org_1', message: 'Workspace message.' }),
       );
+      // A lapsed session keeps unsent changes, marked with their owner, for that user's return.
+      expect(localStorage.getItem('veltora.offlineQueue.org_1')).toBe(queued);
+      expect(localStorage.getItem('veltora.offlineQueueOwner.org_1')).toBe('u1');
       expect(result.current.state).toEqual({ status: 'signed-out', error: 'Workspace message.' });
       expect(fakeShell().state.tokens).toEqual({});
       expect(fakeShell().state.activeOrg).toBeNull();

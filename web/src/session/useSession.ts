@@ -55,7 +55,7 @@ export function useSession(service: SignInService = signInService): Session {
         if (!mounted) return;
         if (!isTokenFresh(token)) {
           // The stored entries stay: signing in again replaces them.
-          purgeOrgData(orgId, queryClient);
+          purgeOrgData(orgId, queryClient, { keepOfflineQueue: true });
           setState({ status: 'signed-out' });
           return;
         }
@@ -117,7 +117,7 @@ export function useSession(service: SignInService = signInService): Session {
       if (failure.kind === 'reauth' || failure.kind === 'gone') {
         await clearToken(failure.orgId);
         await clearActiveOrg();
-        purgeOrgData(failure.orgId, queryClient);
+        purgeOrgData(failure.orgId, queryClient, { keepOfflineQueue: true });
         setState({ status: 'signed-out', error: failure.message });
         return;
       }

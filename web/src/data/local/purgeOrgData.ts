@@ -1,4 +1,5 @@
-import { clearOfflineQueue, clearTaskCache } from '../offline';
+import { clearTaskCache } from '../offline';
+import { discardOfflineQueue } from '../offlineOwner';
 import { clearDefaultProjectId } from './defaultProject';
 import { clearMyDayPins } from './myDayPins';
 
@@ -13,12 +14,18 @@ function quietly(step: () => void): void {
 /**
  * Removes what this computer keeps of an organisation once its session ends: the page's whole
  * query cache, the organisation's task cache and offline queue, the My Day pins and quick add's
- * default project. Preferences stay. Never throws.
+ * default project. Preferences stay. Never throws. A session that lapsed (rather than one the
+ * user ended) keeps the offline queue with its owner mark, so that unsent changes are sent once
+ * the same user is back, and dropped, visibly, for anyone else.
  */
-export function purgeOrgData(orgId: string, queryClient?: { clear(): void } | null): void {
+export function purgeOrgData(
+  orgId: string,
+  queryClient?: { clear(): void } | null,
+  { keepOfflineQueue = false }: { keepOfflineQueue?: boolean } = {},
+): void {
   quietly(() => queryClient?.clear());
   quietly(() => clearTaskCache(orgId));
-  quietly(() => clearOfflineQueue(orgId));
+  if (!keepOfflineQueue) quietly(() => discardOfflineQueue(orgId));
   quietly(clearMyDayPins);
   quietly(() => clearDefaultProjectId(orgId));
 }

@@ -1,0 +1,290 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { createRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { groupTasks, type TaskGroups } from '../data/grouping';
+import type { RestClient } from '../data/rest/client';
+import { makeTask } from '../data/testSupport';
+import type { Task } from '../data/taskModel';
+import type { MyTasksState } from '../data/useMyTasks';
+import { defaultSettings, type Settings } from '../data/local/settings';
+import { fixClock } from '../test/clock';
+import { recordingHost, renderInWindow } from '../test/render';
+import { TaskListView, type TaskListViewProps } from './TaskListView';
+
+const TODAY = '2026-12-14';
+const tasksOf = (): Task[] => [
+  makeTask({
+    id: 'a',
+    title: 'Alpha overdue',
+    dueDate: '2026-12-10',
+    projectId: 'p1',
+    projectName: 'Home',
+  }),
+  makeTask({
+    id: 'b',
+    title: 'Bravo today',
+    dueDate: TODAY,
+    hasSubtasks: true,
+    openSubtaskCount: 2,
+    projectId: 'p2',
+    projectName: 'Work',
+  }),
+  makeTask({
+    id: 'c',
+    title: 'Charlie later',
+    dueDate: '2027-02-01',
+    projectId: 'p1',
+    projectName: 'Home',
+  }),
+  makeTask({ id: 'd', title: 'Delta done', status: 'DONE', projectId: 'p1', projectName: 'Home' }),
+];
+
+function state(over: Partial<MyTasksState> = {}): MyTasksState {
+  const grouped: TaskGroups = groupTasks(tasksOf(), TODAY);
+  return {
+    grouped,
+    openTotal: 3,
+    loading: false,
+    hasMore: false,
+    loadingMore: false,
+    loadMore: vi.fn(),
+    justAddedIds: [],
+    offline: false,
+    offlineSince: null,
+    failed: false,
+    authFailure: null,
+    mutatingId: null,
+    refetch: vi.fn(),
+    setDone: vi.fn(),
+    snooze: vi.fn(),
+    setPriority: vi.fn(),
+    editTask: vi.fn(),
+    deleteTask: vi.fn(),
+    addTask: vi.fn(() => Promise.resolve(makeTask())),
+    pendingCount: 0,
+    droppedOps: [],
+    dismissDroppedOps: vi.fn(),
+    mutationError: null,
+    clearMutationError: vi.fn(),
+    client: {} as RestClient,
+    ...over,
+  };
+}
+
+function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = recordingHost()) {
+  const settings: Settings = { ...structuredClone(defaultSettings), ...(over.settings ?? {}) };
+  const props: TaskListViewProps = {
+    tasks,
+    projects: [],
+    settings,
+    onSettingsChange: vi.fn(),
+    defaultProjectId: null,
+    onDefaultProjectChange: vi.fn(),
+    onSendFeedback: vi.fn(),
+    onReportAiBrief: vi.fn(),
+    quickAddRef: createRef<HTMLInputElement>(),
+    onOpenDetail: vi.fn(),
+    myDayOn: false,
+    onMyDayChange: vi.fn(),
+    myDayPins: [],
+    onTogglePin: vi.fn(),
+    filterProjectId: null,
+    onFilterProjectChange: vi.fn(),
+    onLogIssueForProject: vi.fn(),
+    ...over,
+  };
+  renderInWindow(<TaskListView {...props} />, { queryClient: null, host });
+  return { props, tasks };
+}
+
+const press = (key: string, init: KeyboardEventInit = {}) =>
+  fireEvent.keyDown(document.body, { key, ...init });
+const selectedTitle = () => {
+  const row = document.querySelector('[data-testid="task-row"][aria-selected="true"]');
+  return row ? (within(row as HTMLElement).getAllByRole('button')[1]?.textContent ?? null) : null;
+};
+
+beforeEach(() => fixClock(`${TODAY}T10:00:00Z`));
+afterEach(() => vi.useRealTimers());
+
+describe('TaskListView', () => {
+  it('shows the sections with counts, the header and a closed Completed section', () => {
+    view();
+    expect(screen.getByText('My tasks')).toBeInTheDocument();
+    expect(screen.getByText('3 open')).toBeInTheDocument();
+    expect(screen.getByText('Overdue · 1')).toBeInTheDocument();
+    expect(screen.getByText('Today · 1')).toBeInTheDocument();
+    expect(screen.getByText('Later · 1')).toBeInTheDocument();
+    expect(screen.queryByText('Delta done')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Completed · 1/ }));
+    expect(screen.getByText('Delta done')).toBeInTheDocument();
+  });
+
+  it('j/k walk the open tasks from the first; keys in a text field are ignored', () => {
+    view();
+    press('k');
+    expect(selectedTitle()).toBe('Alpha overdue');
+    press('j');
+    press('j');
+    press('j');
+    expect(selectedTitle()).toBe('Charlie later');
+    press('J', { shiftKey: true });
+    expect(selectedTitle()).toBe('Charlie later');
+    fireEvent.keyDown(screen.getByPlaceholderText('Search tasks…'), { key: 'k' });
+    expect(selectedTitle()).toBe('Charlie later');
+  });
+
+  it('"/" focuses the add box', () => {
+    const { props } = view();
+    press('/');
+    expect(props.quickAddRef.current).toHaveFocus();
+  });
+
+  it('"x" on a task with open subtasks asks first; Cancel changes nothing, OK completes once', () => {
+    const { tasks, props } = view();
+    press('j');
+    press('j');
+    press('x');
+    const dialog = screen.getByRole('dialog');
+    expect(dialog).toHaveTextContent(
+      '"Bravo today" still has 2 open subtasks. Complete it anyway?',
+    );
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(tasks.setDone).not.toHaveBeenCalled();
+    press('x');
+    press('x', { repeat: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Complete anyway' }));
+    expect(tasks.setDone).toHaveBeenCalledTimes(1);
+    expect(tasks.setDone).toHaveBeenCalledWith(expect.objectContaining({ id: 'b' }), true);
+    expect(props.onSettingsChange).toHaveBeenCalledWith({ ratingCompletedCount: 1 });
+  });
+
+  it('"s" snoozes the selection to tomorrow', () => {
+    const { tasks } = view();
+    press('j');
+    press('s');
+    expect(tasks.snooze).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }), 'tomorrow');
+  });
+
+  it('delete always asks', () => {
+    const { tasks } = view();
+    const row = screen.getAllByTestId('task-row')[0]!;
+    fireEvent.click(within(row).getByRole('button', { name: 'Task actions' }));
+    fireEvent.click(within(row).getByRole('menuitem', { name: 'Delete task' }));
+    expect(screen.getByRole('dialog')).toHaveTextContent(
+      'Delete "Alpha overdue"? You can restore it from the recycle bin in the web app.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(tasks.deleteTask).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
+  });
+
+  it('offline: banner with Retry, pending count, no add box and no delete', () => {
+    const offlineSince = new Date(`${TODAY}T09:05:00Z`).getTime();
+    const tasks = state({ offline: true, offlineSince, pendingCount: 1 });
+    view({}, tasks);
+    expect(
+      screen.getByText('1 change saved offline · will sync when you reconnect'),
+    ).toBeInTheDocument();
+    expect(screen.getByText(/^Offline\. Showing tasks from /)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(tasks.refetch).toHaveBeenCalled();
+    expect(screen.queryByPlaceholderText('Add a task, then press Enter')).toBeNull();
+    const row = screen.getAllByTestId('task-row')[0]!;
+    fireEvent.click(within(row).getByRole('button', { name: 'Task actions' }));
+    expect(within(row).queryByText('Delete task')).toBeNull();
+    expect(within(row).getByText('Copy link')).toBeInTheDocument();
+  });
+
+  it('dropped changes and a failed change show alerts with their dismiss buttons', () => {
+    const tasks = state({
+      droppedOps: [{ taskId: 'a', kind: 'status', value: 'DONE', at: 1 }],
+      mutationError: 'Could not save.',
+    });
+    view({}, tasks);
+    expect(
+      screen.getByText(
+        'One offline change could not be saved and was discarded. Check that task and redo it if it still matters.',
+      ),
+    ).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(tasks.dismissDroppedOps).toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss error' }));
+    expect(tasks.clearMutationError).toHaveBeenCalled();
+  });
+
+  it('a search that matches only completed tasks opens that section without "No tasks match"', () => {
+    view();
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search tasks' }), {
+      target: { value: 'delta' },
+    });
+    expect(screen.getByText('Delta done')).toBeInTheDocument();
+    expect(screen.queryByText(/No tasks match/)).toBeNull();
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search tasks' }), {
+      target: { value: ' zulu ' },
+    });
+    expect(screen.getByText('No tasks match "zulu".')).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole('searchbox', { name: 'Search tasks' }), { key: 'Escape' });
+    expect(screen.getByText('Alpha overdue')).toBeInTheDocument();
+  });
+
+  it('with no open tasks: all caught up, no My Day switch, no brief, no rating card', () => {
+    const due = { ratingFirstRunAt: 1, ratingCompletedCount: 50 };
+    view(
+      { settings: { ...structuredClone(defaultSettings), ...due } },
+      state({ openTotal: 0, grouped: groupTasks([], TODAY) }),
+    );
+    expect(screen.getByText("You're all caught up")).toBeInTheDocument();
+    expect(screen.getByText('0 open')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /My Day/ })).toBeNull();
+    expect(screen.queryByText('What should I focus on?')).toBeNull();
+    expect(screen.queryByText(/Enjoying/)).toBeNull();
+  });
+
+  it('a due rating prompt is counted once at mount and its buttons save the opt-out', () => {
+    const due = { ratingFirstRunAt: 1, ratingCompletedCount: 50 };
+    const { props } = view({ settings: { ...structuredClone(defaultSettings), ...due } });
+    expect(props.onSettingsChange).toHaveBeenCalledTimes(1);
+    expect(props.onSettingsChange).toHaveBeenCalledWith({
+      ratingLastAskedAt: Date.now(),
+      ratingAskCount: 1,
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'No thanks' }));
+    expect(props.onSettingsChange).toHaveBeenLastCalledWith({ ratingOptedOut: true });
+    expect(screen.queryByText(/Enjoying/)).toBeNull();
+  });
+
+  it('the focus brief asks with today and the filter, and a failure keeps "Ask again"', async () => {
+    const focusBrief = vi
+      .fn()
+      .mockResolvedValueOnce({
+        brief: 'Start with Alpha.',
+        usedAi: true,
+        remainingToday: 2,
+        dailyLimit: 5,
+      })
+      .mockRejectedValueOnce({ status: 0 });
+    view({}, state({ client: { focusBrief } as unknown as RestClient }));
+    fireEvent.click(screen.getByRole('button', { name: /What should I focus on\?/ }));
+    await act(() => Promise.resolve());
+    expect(focusBrief).toHaveBeenCalledWith({ today: TODAY, projectId: null });
+    expect(screen.getByText('Start with Alpha.')).toBeInTheDocument();
+    expect(screen.getByText('2 left today')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Ask again' }));
+    await act(() => Promise.resolve());
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Ask again' })).toBeInTheDocument();
+  });
+
+  it('"Open in Veltora" opens the task link; "Copy link" falls back to the shell clipboard', () => {
+    const host = recordingHost();
+    view({}, state(), host);
+    const row = () => screen.getAllByTestId('task-row')[0]!;
+    const url = `https://app.example.test/projects/p1?view=tasks&task=a`;
+    fireEvent.click(within(row()).getByRole('button', { name: 'Task actions' }));
+    fireEvent.click(within(row()).getByRole('menuitem', { name: 'Open in Veltora' }));
+    expect(host.opened).toEqual([url]);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Task actions' }));
+    fireEvent.click(within(row()).getByRole('menuitem', { name: 'Copy link' }));
+    expect(host.copied).toEqual([url]);
+  });
+});

@@ -1,0 +1,275 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Task } from '../data/taskModel';
+import { fixClock } from '../test/clock';
+import { useConfirmDialog, type ConfirmRequest } from './ConfirmDialog';
+import { FieldsMenu } from './FieldsMenu';
+import { TaskRow, type TaskRowProps } from './TaskRow';
+import {
+  completeConfirmMessage,
+  defaultTaskFields,
+  deleteConfirmMessage,
+  rowDueLabel,
+} from './taskRow';
+
+const task = (over: Partial<Task> = {}): Task => ({
+  id: 't1',
+  title: 'Write report',
+  description: null,
+  status: 'TODO',
+  priority: 'HIGH',
+  dueDate: '2026-12-14',
+  progress: 0,
+  completedAt: null,
+  project: { id: 'p1', name: 'Garden', color: null },
+  parent: { id: 't0', title: 'Quarterly review' },
+  hasSubtasks: true,
+  openSubtaskCount: 2,
+  sourceUrl: null,
+  isRecurring: true,
+  ...over,
+});
+
+function row(props: Partial<TaskRowProps> = {}) {
+  const calls = {
+    onToggleDone: vi.fn(),
+    onSnooze: vi.fn(),
+    onPickDate: vi.fn(),
+    onSetPriority: vi.fn(),
+    onTogglePin: vi.fn(),
+    onCopyLink: vi.fn(),
+    onOpenInWeb: vi.fn(),
+    onDelete: vi.fn(),
+    onOpenDetail: vi.fn(),
+    onProjectClick: vi.fn(),
+  };
+  render(<TaskRow task={task()} mutating={false} {...calls} {...props} />);
+  return calls;
+}
+
+beforeEach(() => fixClock('2026-12-14T10:00:00Z'));
+afterEach(() => vi.useRealTimers());
+
+describe('rowDueLabel', () => {
+  it.each([
+    [null, null],
+    ['2026-12-14', { text: 'Today', danger: false }],
+    ['2026-12-14T23:00:00Z', { text: 'Today', danger: false }],
+    ['2026-12-13', { text: 'Due Dec 13', danger: true }],
+    ['2026-12-20', { text: 'Dec 20', danger: false }],
+  ])('%s', (dueDate, expected) => {
+    expect(rowDueLabel({ dueDate }, '2026-12-14')).toEqual(expected);
+  });
+});
+
+describe('confirmation texts', () => {
+  it.each([
+    [1, '"A" still has 1 open subtask. Complete it anyway?'],
+    [3, '"A" still has 3 open subtasks. Complete it anyway?'],
+  ])('complete with %d open', (n, text) => {
+    expect(completeConfirmMessage({ title: 'A' }, n)).toBe(text);
+  });
+  it.each([
+    [
+      true,
+      1,
+      'Delete "A" and its 1 open subtask? You can restore it from the recycle bin in the web app.',
+    ],
+    [false, 4, 'Delete "A"? You can restore it from the recycle bin in the web app.'],
+    [true, 0, 'Delete "A"? You can restore it from the recycle bin in the web app.'],
+  ])('delete, hasSubtasks %s, %d open', (hasSubtasks, openSubtaskCount, text) => {
+    expect(deleteConfirmMessage({ title: 'A', hasSubtasks, openSubtaskCount })).toBe(text);
+  });
+});
+
+describe('TaskRow', () => {
+  it('shows every part with all fields on', () => {
+    row();
+    expect(screen.getByRole('button', { name: 'Mark done' })).toHaveAttribute(
+      'aria-pressed',
+      'false',
+    );
+    expect(screen.getByText('Quarterly review')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Garden' })).toBeInTheDocument();
+    expect(screen.getByTestId('project-dot')).toHaveStyle({ backgroundColor: '#94a3b8' });
+    expect(screen.getByText('2 subtasks')).toBeInTheDocument();
+    expect(screen.getByTitle('Recurring')).toHaveTextContent('↻');
+    expect(screen.getByText('High')).toBeInTheDocument();
+    expect(screen.getByTestId('due-label')).toHaveTextContent('Today');
+    expect(screen.getByTestId('due-label')).not.toHaveClass('text-red-600');
+  });
+
+  it('with every field off shows only the checkbox, the title and the actions', () => {
+    row({
+      fields: { project: false, priority: false, dueDate: false, subtasks: false, parent: false },
+      task: task({ isRecurring: false }),
+    });
+    const r = screen.getByTestId('task-row');
+    expect(
+      within(r)
+        .getAllByRole('button')
+        .map((b) => b.getAttribute('aria-label') ?? b.textContent),
+    ).toEqual(['Mark done', 'Write report', 'Task actions']);
+    expect(r).not.toHaveTextContent('Garden');
+  });
+
+  it('a done task has no priority pill but keeps a red past due label', () => {
+    row({ task: task({ status: 'DONE', dueDate: '2026-12-10' }) });
+    expect(screen.getByRole('button', { name: 'Mark not done' })).toHaveAttribute(
+      'aria-pressed',
+      'true',
+    );
+    expect(screen.queryByText('High')).toBeNull();
+    expect(screen.getByTestId('due-label')).toHaveTextContent('Due Dec 10');
+    expect(screen.getByTestId('due-label')).toHaveClass('text-red-600');
+  });
+
+  it('clicks: checkbox, row, subtask count (not also the row), project', () => {
+    const calls = row();
+    fireEvent.click(screen.getByRole('button', { name: 'Mark done' }));
+    expect(calls.onToggleDone).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), true);
+    expect(calls.onOpenDetail).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText('2 subtasks'));
+    expect(calls.onOpenDetail).toHaveBeenCalledTimes(1);
+    expect(calls.onOpenDetail).toHaveBeenLastCalledWith(expect.anything(), { focus: 'subtasks' });
+    fireEvent.click(screen.getByTestId('task-row'));
+    expect(calls.onOpenDetail).toHaveBeenCalledTimes(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Garden' }));
+    expect(calls.onProjectClick).toHaveBeenCalledWith('p1');
+    expect(calls.onOpenDetail).toHaveBeenCalledTimes(2);
+  });
+
+  it('the menu offers snooze, date, priority, My Day, links and delete, each closing it', () => {
+    const calls = row({ isPinned: () => true });
+    const open = () => fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));
+    open();
+    const menu = screen.getByRole('menu');
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((i) => i.textContent),
+    ).toEqual([
+      'Today',
+      'Tomorrow',
+      'Next week',
+      'Pick a date…',
+      'Critical',
+      'High',
+      'Medium',
+      'Low',
+      '☀ Remove from My Day',
+      'Copy link',
+      'Open in Veltora',
+      'Delete task',
+    ]);
+    fireEvent.click(within(menu).getByText('Next week'));
+    expect(calls.onSnooze).toHaveBeenCalledWith(expect.anything(), 'nextWeek');
+    expect(screen.queryByRole('menu')).toBeNull();
+    open();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Low' }));
+    expect(calls.onSetPriority).toHaveBeenCalledWith(expect.anything(), 'LOW');
+    open();
+    fireEvent.change(screen.getByLabelText('Pick a date'), { target: { value: '' } });
+    expect(calls.onPickDate).toHaveBeenCalledWith(expect.anything(), null);
+    open();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete task' }));
+    expect(calls.onDelete).toHaveBeenCalled();
+    open();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('without delete and pin actions the menu leaves them out', () => {
+    row({ onDelete: undefined, onTogglePin: undefined });
+    fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));
+    expect(screen.queryByText('Delete task')).toBeNull();
+    expect(screen.queryByText(/My Day/)).toBeNull();
+  });
+});
+
+function ConfirmHarness({ request }: { request: ConfirmRequest }) {
+  const { ConfirmUI, confirm } = useConfirmDialog();
+  return (
+    <>
+      <button type="button" onClick={() => confirm(request)}>
+        Ask
+      </button>
+      {ConfirmUI}
+    </>
+  );
+}
+
+describe('useConfirmDialog', () => {
+  it('focuses Cancel, traps Tab, and Escape cancels with the focus returned', () => {
+    const onOk = vi.fn();
+    render(<ConfirmHarness request={{ message: 'Sure?', onOk }} />);
+    const opener = screen.getByRole('button', { name: 'Ask' });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole('dialog', { name: 'Sure?' });
+    const cancel = within(dialog).getByRole('button', { name: 'Cancel' });
+    const ok = within(dialog).getByRole('button', { name: 'Confirm' });
+    expect(cancel).toHaveFocus();
+    ok.focus();
+    fireEvent.keyDown(ok, { key: 'Tab' });
+    expect(cancel).toHaveFocus();
+    fireEvent.keyDown(cancel, { key: 'Tab', shiftKey: true });
+    expect(ok).toHaveFocus();
+    fireEvent.keyDown(ok, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(onOk).not.toHaveBeenCalled();
+    expect(opener).toHaveFocus();
+  });
+
+  it('the confirm button runs the action once; the overlay cancels', () => {
+    const onOk = vi.fn();
+    render(
+      <ConfirmHarness
+        request={{ message: 'Delete?', confirmLabel: 'Delete', variant: 'danger', onOk }}
+      />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Ask' }));
+    expect(screen.getByRole('button', { name: 'Delete' })).toHaveClass('bg-red-600');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(onOk).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Ask' }));
+    fireEvent.mouseDown(screen.getByTestId('confirm-overlay'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(onOk).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('FieldsMenu', () => {
+  function Harness({ onChange }: { onChange: (f: typeof defaultTaskFields) => void }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <FieldsMenu
+        open={open}
+        onToggle={() => setOpen((o) => !o)}
+        onClose={() => setOpen(false)}
+        fields={{ ...defaultTaskFields }}
+        onChange={onChange}
+      />
+    );
+  }
+
+  it('lists the fields in order and changes only the one unticked', () => {
+    const onChange = vi.fn();
+    render(<Harness onChange={onChange} />);
+    const button = screen.getByRole('button', { name: 'Choose visible fields' });
+    fireEvent.click(button);
+    expect(button).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.getAllByRole('checkbox').map((c) => c.parentElement?.textContent)).toEqual([
+      'Project',
+      'Priority',
+      'Due date',
+      'Subtask count',
+      'Parent task',
+    ]);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Due date' }));
+    expect(onChange).toHaveBeenCalledWith({ ...defaultTaskFields, dueDate: false });
+    fireEvent.mouseDown(screen.getByTestId('fields-backdrop'));
+    expect(screen.queryByText('Show fields')).toBeNull();
+  });
+});

@@ -49,6 +49,18 @@ struct WindowRecord {
   bool zoom_hotkeys = false;
 };
 
+// Names that belong to the product rather than to the framework; the shell fills them in.
+struct Branding {
+  // Starts every line the framework writes to standard error.
+  std::string log_prefix = "[app]";
+  // Starts the names of the framework's own window events ("window-resized", "window-focus",
+  // "drag-drop" follow it).
+  std::string event_prefix = "app://";
+  // When this environment variable is set, the process ends as soon as the first window has
+  // loaded its page (start-up benchmarks). Empty: never.
+  std::string exit_after_load_variable;
+};
+
 // The generated application context, built once on the context thread.
 struct Context {
   std::string product_name;
@@ -60,6 +72,7 @@ struct Context {
   const EmbeddedFileTable* assets = nullptr;
   std::vector<std::uint8_t> default_window_icon;  // 16x16 RGBA, rows from the top
   int default_window_icon_size = 16;
+  Branding branding;
 };
 
 // A command's answer: JSON text, or raw bytes (delivered to the page as an ArrayBuffer).
@@ -198,7 +211,6 @@ class Builder {
   [[noreturn]] static void run(std::unique_ptr<App> app);
 
  private:
-  friend struct BuilderAccess;
   std::vector<Plugin> plugins_;
   std::map<std::type_index, std::any> states_;
   CommandHandler invoke_handler_;

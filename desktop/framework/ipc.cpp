@@ -7,7 +7,8 @@
 namespace fw {
 namespace {
 
-using json = nlohmann::json;
+// Ordered: objects keep the key order they were written in, through every parse and dump.
+using json = nlohmann::ordered_json;
 
 std::string json_string(std::string_view s) { return json(std::string(s)).dump(); }
 
@@ -45,6 +46,47 @@ void ok_null(Invocation& inv) { inv.respond(Answer{}); }
 
 }  // namespace
 
+std::string too_deep_message() {
+  return "IPC message arguments are nested deeper than " + std::to_string(kMaxArgumentDepth) +
+         " levels";
+}
+
+int json_nesting_depth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > deepest) {
+          deepest = depth;
+          if (deepest > limit) return deepest;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+bool routes_to_framework(std::string_view cmd) { return cmd.find('.') != std::string_view::npos; }
+
 std::string make_ipc_key() {
   if (sodium_init() < 0) std::abort();
   unsigned char raw[32];
@@ -70,12 +112,17 @@ std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
   if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
+  if (e.args == IpcEnvelope::Args::kObject && json_nesting_depth(e.args_json) > kMaxArgumentDepth)
+    return std::unexpected(too_deep_message());
   return IpcMessage{std::move(*e.cmd),
                     e.args == IpcEnvelope::Args::kObject ? std::move(e.args_json) : "{}"};
 }
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key) {
+  // The arguments sit one level inside the message; nothing deeper reaches the parser.
+  if (json_nesting_depth(json_text, kMaxArgumentDepth + 1) > kMaxArgumentDepth + 1)
+    return std::unexpected(too_deep_message());
   json msg = json::parse(json_text, nullptr, false);
   IpcEnvelope e;
   e.is_object = !msg.is_discarded() && msg.is_object();
@@ -103,6 +150,8 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   s += "  if (window.__VELTORA_IPC__) return;\n";
   s += "  const key = " + json_string(key) + ";\n";
   s += "  const label = " + json_string(window_label) + ";\n";
+  s += "  const maxDepth = " + std::to_string(kMaxArgumentDepth) + ";\n";
+  s += "  const tooDeep = " + json_string(too_deep_message()) + ";\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
@@ -116,11 +165,28 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out.buffer;
   };
+  // An answer is JSON text, parsed here so that object keys keep the order the shell wrote
+  // them in, or an object marking raw bytes.
   const answer = (r) => {
-    if (r === undefined) return null;
+    if (typeof r === 'string') {
+      try { return JSON.parse(r); } catch (_) { return Promise.reject('the answer could not be delivered'); }
+    }
     if (r !== null && typeof r === 'object' && typeof r.__veltoraBytes === 'string')
       return fromBase64(r.__veltoraBytes);
-    return r;
+    return r === undefined ? null : r;
+  };
+  // Walks a value with an explicit stack: true when it nests deeper than the shell accepts.
+  const nestedTooDeep = (root) => {
+    const stack = [[root, 1]];
+    const seen = new Set();
+    while (stack.length) {
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (depth > maxDepth) return true;
+      seen.add(v);
+      for (const k of Object.keys(v)) stack.push([v[k], depth + 1]);
+    }
+    return false;
   };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
   const deliver = (name, payloadText) => {
@@ -137,7 +203,14 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       currentWebview: Object.freeze({ label }),
     }),
     invoke(cmd, args) {
-      const message = { key, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+      // Arguments travel as JSON text: an object value would reach the shell with its keys
+      // reordered, and the text costs the shell no conversion.
+      const value = args === undefined || args === null ? {} : args;
+      let text;
+      try { text = JSON.stringify(value); } catch (err) {
+        return Promise.reject(nestedTooDeep(value) ? tooDeep : asText(err));
+      }
+      const message = { key, cmd: String(cmd), args: text };
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));
@@ -166,10 +239,11 @@ void Router::add(std::string name, CommandHandler handler) {
 
 void Router::route(App& app, Invocation inv, bool local_page) const {
   if (!local_page) {
-    inv.respond(std::unexpected(inv.command + " not allowed: the page is not part of the application"));
+    inv.respond(
+        std::unexpected(inv.command + " not allowed: the page is not part of the application"));
     return;
   }
-  if (inv.command.find('.') == std::string::npos) {
+  if (!routes_to_framework(inv.command)) {
     if (app_handler_) {
       app_handler_(app, inv);
     } else {
@@ -240,19 +314,24 @@ void add_core_commands(Router& r) {
     }
   });
   r.add("window.scale_factor", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->scale_factor()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->scale_factor()).dump()));
   });
   r.add("window.is_maximized", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_maximized()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_maximized()).dump()));
   });
   r.add("window.is_minimized", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_minimized()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_minimized()).dump()));
   });
   r.add("window.is_visible", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_visible()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_visible()).dump()));
   });
   r.add("window.is_focused", [](App& app, Invocation& inv) {
-    if (Window* w = own_window(app, inv)) inv.respond(Answer::from_json(json(w->is_focused()).dump()));
+    if (Window* w = own_window(app, inv))
+      inv.respond(Answer::from_json(json(w->is_focused()).dump()));
   });
   auto simple = [&r](const char* name, void (*op)(Window&)) {
     r.add(name, [op](App& app, Invocation& inv) {

@@ -17,6 +17,23 @@ inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
 // Raw-byte answers reach the page as {<marker>: base64}; the page's IPC script decodes them.
 inline constexpr const char* kBytesMarker = "__veltoraBytes";
 
+// Arguments nested deeper than this are refused before anything recursive reads them (parsers,
+// serialisers and the commands themselves). The argument object itself is the first level.
+inline constexpr int kMaxArgumentDepth = 128;
+
+// The refusal for arguments nested deeper than kMaxArgumentDepth.
+std::string too_deep_message();
+
+// The deepest nesting of arrays and objects in JSON text (0 for a scalar), found in one pass
+// without recursion; brackets inside strings do not count. Counting stops once the depth passes
+// `limit`, so the answer is exact only up to limit + 1. The text is not otherwise checked.
+int json_nesting_depth(std::string_view json_text, int limit = kMaxArgumentDepth);
+
+// The routing rule of the channel: a dotted name ("window.minimize") is a framework command and
+// passes the access rules; a bare name ("load_token") goes to the application's dispatcher.
+// Whether a dotted name is one the framework knows is the access rules' business.
+bool routes_to_framework(std::string_view cmd);
+
 // A fresh random key for this launch (64 hex digits).
 std::string make_ipc_key();
 
@@ -39,13 +56,14 @@ struct IpcEnvelope {
 };
 
 // The one set of checks every channel applies: an object with this launch's key (compared in
-// constant time), a command name, and arguments that are an object when present. Refusal texts
-// never echo the key.
+// constant time), a command name, and arguments that are an object when present and nested no
+// deeper than kMaxArgumentDepth. Refusal texts never echo the key.
 std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope envelope,
                                                           std::string_view expected_key);
 
-// Checks a message from a page given as JSON text: JSON object {key, cmd, args?}; the key must equal this launch's
-// key. Refusal texts never echo the key.
+// Checks a message from a page given as JSON text: JSON object {key, cmd, args?}; the key must
+// equal this launch's key. The argument object keeps its key order. Refusal texts never echo the
+// key.
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_text,
                                                          std::string_view expected_key);
 
@@ -58,8 +76,8 @@ inline constexpr std::string_view kDeliverFunctionBody =
     "const d = window.__VELTORA_IPC_DELIVER__; if (typeof d === 'function') d(name, payload);";
 
 // Routes one checked invocation: refuses everything from a page outside the local origin, hands
-// application commands (names without a '.') to `app_handler`, and admits framework commands
-// through the access rules before running their handler.
+// application commands to `app_handler` and admits framework commands through the access rules
+// before running their handler (routes_to_framework tells them apart).
 class Router {
  public:
   Router(const AccessTable& access, CommandHandler app_handler);

@@ -4,9 +4,11 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
+
+#include "framework/log.hpp"
 
 namespace fw::runtime {
 namespace {
@@ -16,9 +18,9 @@ std::function<void()> guarded(std::function<void()> task) {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[veltora-tasks] background task failed: %s\n", e.what());
+      log_line(std::string("background task failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[veltora-tasks] background task failed\n");
+      log_line("background task failed");
     }
   };
 }

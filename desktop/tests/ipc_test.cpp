@@ -1,11 +1,12 @@
 // The command channel: message checks, the local-origin rule and routing through the access
 // rules to the application's dispatcher or a framework command.
+#include "framework/ipc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "framework/ipc.hpp"
 #include "lib/context.hpp"
 #include "support/fake_app.hpp"
 
@@ -50,7 +51,8 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       {R"({"key":")" + key + R"("})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":""})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":7})", "IPC message without a command name"},
-      {R"({"key":")" + key + R"(","cmd":"x","args":[1]})", "IPC message arguments must be an object"},
+      {R"({"key":")" + key + R"(","cmd":"x","args":[1]})",
+       "IPC message arguments must be an object"},
       {R"({"key":")" + key + R"(","cmd":"x","args":null})", std::nullopt},
       {R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", std::nullopt},
   };
@@ -65,7 +67,8 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       EXPECT_EQ(r->cmd, "x");
     }
   }
-  auto with_args = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", key);
+  auto with_args =
+      fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":{"a":1}})", key);
   EXPECT_EQ(with_args->args_json, R"({"a":1})");
   auto without = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x"})", key);
   EXPECT_EQ(without->args_json, "{}");
@@ -95,11 +98,11 @@ class ipc_router : public ::testing::Test {
     app_ = std::make_unique<FakeApp>(std::move(*ctx));
     app_->add_window("main");
     app_->add_window("quickadd", false);
-    router_ = std::make_unique<fw::Router>(app_->context().access,
-                                           [this](fw::App&, fw::Invocation& inv) {
-                                             app_commands_.push_back(inv.command);
-                                             inv.respond(fw::Answer::from_json("\"app\""));
-                                           });
+    router_ =
+        std::make_unique<fw::Router>(app_->context().access, [this](fw::App&, fw::Invocation& inv) {
+          app_commands_.push_back(inv.command);
+          inv.respond(fw::Answer::from_json("\"app\""));
+        });
     fw::add_core_commands(*router_);
   }
 
@@ -167,7 +170,7 @@ TEST_F(ipc_router, WindowCommandsActOnTheCallersOwnWindow) {
   auto& quick = *static_cast<veltora::testing::FakeWindow*>(app_->window("quickadd"));
   ASSERT_TRUE(call("quickadd", "window.set_size", R"({"width":520,"height":212})"));
   EXPECT_EQ(quick.height, 212);
-  EXPECT_EQ(call("quickadd", "window.inner_size")->json, R"({"height":212,"width":520})");
+  EXPECT_EQ(call("quickadd", "window.inner_size")->json, R"({"width":520,"height":212})");
   EXPECT_FALSE(call("quickadd", "window.set_size", R"({"width":"wide","height":1})"));
   EXPECT_FALSE(call("quickadd", "window.set_size", R"({"width":0,"height":100})"));
   ASSERT_TRUE(call("main", "window.toggle_maximize"));
@@ -184,6 +187,110 @@ TEST_F(ipc_router, EventsAreCheckedAndEmittedToEveryPage) {
   ASSERT_EQ(app_->emitted.size(), 1u);
   EXPECT_EQ(app_->emitted[0].target, "*");
   EXPECT_EQ(app_->emitted[0].payload, R"({"n":1})");
+}
+
+TEST_F(ipc_router, EmittedPayloadsKeepTheirKeyOrder) {
+  ASSERT_TRUE(call(
+      "main", "event.emit_to",
+      R"({"event":"ping","target":"quickadd","payload":{"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}}})"));
+  ASSERT_EQ(app_->emitted.size(), 1u);
+  EXPECT_EQ(app_->emitted[0].target, "quickadd");
+  EXPECT_EQ(app_->emitted[0].payload,
+            R"({"to":"inbox","id":"n1","z":{"b":1,"a":[{"y":2,"x":3}]}})");
+}
+
+TEST(ipc_routing_rule, DottedNamesAreFrameworkCommands) {
+  struct Case {
+    const char* name;
+    bool framework;
+  } cases[] = {
+      {"window.minimize", true}, {"http.fetch_read_body", true}, {"window.frobnicate", true},
+      {"load_token", false},     {"desktop_toast", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::routes_to_framework(c.name), c.framework) << c.name;
+}
+
+// Arrays nested `depth` levels deep (depth 0: a number).
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(ipc_depth, CountsNestingWithoutRecursionAndIgnoresBracketsInStrings) {
+  struct Case {
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"1", 0},
+      {R"("text")", 0},
+      {"{}", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {nested_arrays(127), 127},
+      {nested_arrays(128), 128},
+      {nested_arrays(129), 129},
+      // Brackets inside strings, after escaped quotes and after escaped backslashes.
+      {R"({"a":"[[[{{{"})", 1},
+      {R"({"a":"\"[[[","b":"]]]"})", 1},
+      {R"({"a":"\\","b":[[1]]})", 3},
+      {R"({"a":"\\\"[[","b":[1]})", 2},
+      {R"({"[":"{","}":["]"]})", 2},
+      {R"(["[{",[]])", 2},
+      {R"(["\u005b\u007b",[]])", 2},
+      // Closers never take the count below zero.
+      {"]]]{}", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::json_nesting_depth(c.text), c.depth) << c.text;
+
+  // Counting stops past the limit: a million levels cost one short scan, never the stack.
+  EXPECT_EQ(fw::json_nesting_depth(nested_arrays(1'000'000)), fw::kMaxArgumentDepth + 1);
+  EXPECT_EQ(fw::json_nesting_depth(nested_arrays(10), 3), 4);
+}
+
+TEST(ipc_depth, ArgumentsDeeperThan128LevelsAreRefusedOnEveryReader) {
+  const std::string key = fw::make_ipc_key();
+  // The argument object is the first level; `extra` holds the rest.
+  auto args_of_depth = [](int depth) { return R"({"extra":)" + nested_arrays(depth - 1) + "}"; };
+  auto message = [&](const std::string& args) {
+    return R"({"key":")" + key + R"(","cmd":"desktop_toast","args":)" + args + "}";
+  };
+  const std::string refusal = "IPC message arguments are nested deeper than 128 levels";
+  EXPECT_EQ(fw::too_deep_message(), refusal);
+
+  for (int depth : {1, 2, 127, 128}) {
+    auto r = fw::parse_ipc_message(message(args_of_depth(depth)), key);
+    ASSERT_TRUE(r) << depth << ": " << r.error();
+    EXPECT_EQ(r->args_json, args_of_depth(depth));
+  }
+  for (int depth : {129, 130, 15'000, 40'000, 1'000'000}) {
+    auto r = fw::parse_ipc_message(message(args_of_depth(depth)), key);
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error(), refusal) << depth;
+  }
+
+  // The script-value reader hands its argument text to the same checks.
+  fw::IpcEnvelope e;
+  e.is_object = true;
+  e.key = key;
+  e.cmd = "event.emit";
+  e.args = fw::IpcEnvelope::Args::kObject;
+  e.args_json = args_of_depth(128);
+  EXPECT_TRUE(fw::check_ipc_envelope(e, key));
+  e.args_json = args_of_depth(129);
+  auto deep = fw::check_ipc_envelope(e, key);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), refusal);
+  // Brackets inside strings are text, however many there are.
+  e.args_json = R"({"text":")" + std::string(500, '[') + R"("})";
+  EXPECT_TRUE(fw::check_ipc_envelope(e, key));
+}
+
+TEST(ipc_message, ArgumentsKeepThePagesKeyOrder) {
+  const std::string key = fw::make_ipc_key();
+  const std::string args =
+      R"({"toast":{"title":"T","body":"B"},"extra":{"to":"inbox","id":"n1"},"a":[{"z":1,"y":2}]})";
+  auto r = fw::parse_ipc_message(R"({"key":")" + key + R"(","cmd":"x","args":)" + args + "}", key);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->args_json, args);
 }
 
 }  // namespace

@@ -6,29 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <system_error>
+
+#include "framework/linux/glib_ptr.hpp"
 
 namespace fw::autostart {
 namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
-
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct KeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-struct CharsFree {
-  void operator()(gchar* s) const { g_free(s); }
-};
-using CharsPtr = std::unique_ptr<gchar, CharsFree>;
 
 // Read from the environment on every call: GLib's own lookup is cached for the process.
 std::filesystem::path config_home() {
@@ -101,7 +87,7 @@ std::expected<void, std::string> enable(const Entry& entry) {
   if (!g_utf8_validate(program_text.c_str(), static_cast<gssize>(program_text.size()), nullptr))
     return std::unexpected("the program's path is not valid UTF-8");
 
-  KeyFilePtr file(g_key_file_new());
+  glib::KeyFile file(g_key_file_new());
   g_key_file_set_string(file.get(), kGroup, "Type", "Application");
   g_key_file_set_string(file.get(), kGroup, "Version", "1.0");
   g_key_file_set_string(file.get(), kGroup, "Name", entry.name.c_str());
@@ -110,7 +96,7 @@ std::expected<void, std::string> enable(const Entry& entry) {
   g_key_file_set_boolean(file.get(), kGroup, "Terminal", FALSE);
   g_key_file_set_boolean(file.get(), kGroup, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
-  CharsPtr data(g_key_file_to_data(file.get(), &length, nullptr));
+  glib::Chars data(g_key_file_to_data(file.get(), &length, nullptr));
 
   std::filesystem::path path = entry_path(entry.app_id);
   std::string dir = path.parent_path().string();
@@ -118,12 +104,10 @@ std::expected<void, std::string> enable(const Entry& entry) {
     int err = errno;
     return std::unexpected("could not create " + dir + ": " + std::strerror(err));
   }
-  GError* raw_error = nullptr;
+  glib::Error error;
   // Written to a temporary file and renamed, so the session never sees half an entry.
-  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), &raw_error)) {
-    ErrorPtr error(raw_error);
-    return std::unexpected(error->message);
-  }
+  if (!g_file_set_contents(path.c_str(), data.get(), static_cast<gssize>(length), error.out()))
+    return std::unexpected(error.message());
   return {};
 }
 
@@ -141,14 +125,13 @@ std::expected<bool, std::string> is_enabled(const Entry& entry) {
   std::filesystem::path path = entry_path(entry.app_id);
   gchar* raw_contents = nullptr;
   gsize length = 0;
-  GError* raw_error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &raw_contents, &length, &raw_error)) {
-    ErrorPtr error(raw_error);
+  glib::Error error;
+  if (!g_file_get_contents(path.c_str(), &raw_contents, &length, error.out())) {
     if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
-    return std::unexpected(error->message);
+    return std::unexpected(error.message());
   }
-  CharsPtr contents(raw_contents);
-  KeyFilePtr file(g_key_file_new());
+  glib::Chars contents(raw_contents);
+  glib::KeyFile file(g_key_file_new());
   if (!g_key_file_load_from_data(file.get(), contents.get(), length, G_KEY_FILE_NONE, nullptr) ||
       !g_key_file_has_group(file.get(), kGroup))
     return false;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "framework/linux/glib_ptr.hpp"
+
 namespace fw::notifications {
 namespace {
 
@@ -14,21 +16,6 @@ constexpr const char* kServiceInterface = "org.freedesktop.Notifications";
 // Notify is quick; the bound only keeps a stuck service from freezing the caller's thread.
 constexpr int kNotifyTimeoutMs = 5000;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using MessagePtr = std::unique_ptr<GDBusMessage, ObjectUnref>;
-
-struct CharsFree {
-  void operator()(gchar* s) const { g_free(s); }
-};
-using CharsPtr = std::unique_ptr<gchar, CharsFree>;
-
 std::string message_of(GError* error) {
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
   return error->message;
@@ -36,7 +23,7 @@ std::string message_of(GError* error) {
 
 // GVariant strings must be UTF-8; the page's texts always are, but a stray byte must not abort.
 std::string valid_utf8(const std::string& text) {
-  CharsPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+  glib::Chars valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
   return valid.get();
 }
 
@@ -58,8 +45,9 @@ CloseReason close_reason(guint32 code) {
 // Everything here is touched only by the thread that iterates `context`: the signal callbacks
 // are dispatched there, and the creating thread hands the watch over before anyone iterates.
 struct ShownNotification::Watch {
-  GMainContext* context = g_main_context_new();
-  GDBusConnection* connection = nullptr;
+  glib::MainContext owned_context{g_main_context_new()};
+  GMainContext* context = owned_context.get();
+  glib::Object<GDBusConnection> connection;
   std::uint32_t id = 0;
   std::string service;  // the unique bus name of the service that showed the notification
   std::optional<Outcome> outcome;
@@ -75,13 +63,11 @@ struct ShownNotification::Watch {
   ~Watch() {
     if (connection) {
       for (guint sub : subscriptions)
-        if (sub) g_dbus_connection_signal_unsubscribe(connection, sub);
+        if (sub) g_dbus_connection_signal_unsubscribe(connection.get(), sub);
       // GDBus releases each subscription on an idle of `context`; wait for that so no queued
       // callback can reach this watch after it is gone.
       while (released < subscribed) g_main_context_iteration(context, TRUE);
-      g_object_unref(connection);
     }
-    g_main_context_unref(context);
   }
 
   bool settled() const { return outcome.has_value() || failure.has_value(); }
@@ -129,7 +115,7 @@ struct ShownNotification::Watch {
   void subscribe(const char* sender, const char* interface, const char* member, const char* path,
                  const char* arg0, GDBusSignalCallback callback) {
     subscriptions[subscribed++] =
-        g_dbus_connection_signal_subscribe(connection, sender, interface, member, path, arg0,
+        g_dbus_connection_signal_subscribe(connection.get(), sender, interface, member, path, arg0,
                                            G_DBUS_SIGNAL_FLAGS_NONE, callback, this, on_released);
   }
 };
@@ -149,15 +135,14 @@ std::expected<Outcome, std::string> ShownNotification::wait_first_outcome() {
 }
 
 std::expected<ShownNotification, std::string> show(const Notification& notification) {
-  GError* raw_error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
-  if (!bus) {
-    ErrorPtr error(raw_error);
+  glib::Error error;
+  glib::Object<GDBusConnection> bus_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus_ref)
     return std::unexpected("Could not reach the notification service: " + message_of(error.get()));
-  }
 
   auto watch = std::make_unique<ShownNotification::Watch>();
-  watch->connection = bus;
+  GDBusConnection* bus = bus_ref.get();
+  watch->connection = std::move(bus_ref);
 
   // Subscribe before Notify, in the watch's own context: the match rules reach the bus before the
   // call, so no outcome and no departure of the service can slip past, and everything queues
@@ -185,7 +170,7 @@ std::expected<ShownNotification, std::string> show(const Notification& notificat
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(valid_utf8(notification.desktop_entry).c_str()));
 
-  MessagePtr call(
+  glib::Object<GDBusMessage> call(
       g_dbus_message_new_method_call(kServiceName, kServicePath, kServiceInterface, "Notify"));
   g_dbus_message_set_body(
       call.get(),
@@ -193,14 +178,11 @@ std::expected<ShownNotification, std::string> show(const Notification& notificat
                     valid_utf8(notification.summary).c_str(), valid_utf8(notification.body).c_str(),
                     &actions, &hints, notification.expire_timeout_ms));
 
-  MessagePtr reply(g_dbus_connection_send_message_with_reply_sync(
+  glib::Object<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
       bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr,
-      &raw_error));
-  if (reply && g_dbus_message_to_gerror(reply.get(), &raw_error)) reply.reset();
-  if (!reply) {
-    ErrorPtr error(raw_error);
-    return std::unexpected("Could not show the notification: " + message_of(error.get()));
-  }
+      error.out()));
+  if (reply && g_dbus_message_to_gerror(reply.get(), error.out())) reply.reset();
+  if (!reply) return std::unexpected("Could not show the notification: " + message_of(error.get()));
   GVariant* body = g_dbus_message_get_body(reply.get());
   const gchar* sender = g_dbus_message_get_sender(reply.get());
   if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || !sender)

@@ -11,6 +11,8 @@
 #include <map>
 #include <utility>
 
+#include "framework/linux/glib_ptr.hpp"
+
 namespace fw {
 namespace {
 
@@ -62,15 +64,6 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  GError** out() { return &e; }
-  std::string text() const { return e ? e->message : "unknown error"; }
-};
-
 template <class F>
 void call_safely(F&& f) {
   try {
@@ -104,49 +97,46 @@ struct TrayIcon::Impl {
   std::optional<std::string> title;
 
   // StatusNotifierItem
-  GDBusConnection* bus = nullptr;
+  glib::Object<GDBusConnection> bus;
   std::string bus_name;
   bool owns_name = false;
   guint object_id = 0;
   guint watch_id = 0;
   bool registered = false;
-  GCancellable* cancel = nullptr;
-  DbusmenuServer* menu_server = nullptr;
-  DbusmenuMenuitem* menu_root = nullptr;
+  glib::Object<GCancellable> cancel;
+  glib::Object<DbusmenuServer> menu_server;
+  glib::Object<DbusmenuMenuitem> menu_root;
   std::map<int, std::string> menu_ids;  // dbusmenu item id -> our item id
 
   // XEmbed stand-in
   bool xembed_possible = false;
-  GtkStatusIcon* status_icon = nullptr;
-  GtkWidget* popup = nullptr;  // GtkMenu for the stand-in and for ContextMenu
+  glib::Object<GtkStatusIcon> status_icon;
+  // GtkMenu for the stand-in and for ContextMenu (a reference of ours)
+  glib::Object<GtkWidget> popup;
 
   ~Impl() {
-    if (cancel) {
-      g_cancellable_cancel(cancel);
-      g_object_unref(cancel);
-    }
+    if (cancel) g_cancellable_cancel(cancel.get());
+    cancel.reset();
     if (watch_id) g_bus_unwatch_name(watch_id);
-    if (object_id) g_dbus_connection_unregister_object(bus, object_id);
+    if (object_id) g_dbus_connection_unregister_object(bus.get(), object_id);
     if (owns_name) {
-      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus", "ReleaseName",
                              g_variant_new("(s)", bus_name.c_str()), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
-    if (menu_server) g_object_unref(menu_server);
-    if (menu_root) g_object_unref(menu_root);
-    if (popup) {
-      gtk_widget_destroy(popup);
-      g_object_unref(popup);  // the reference taken when it was made
-    }
+    menu_server.reset();
+    menu_root.reset();
+    if (popup) gtk_widget_destroy(popup.get());
+    popup.reset();
     if (status_icon) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_visible(status_icon, FALSE);
+      gtk_status_icon_set_visible(status_icon.get(), FALSE);
       G_GNUC_END_IGNORE_DEPRECATIONS
-      g_signal_handlers_disconnect_by_data(status_icon, this);
-      g_object_unref(status_icon);
+      g_signal_handlers_disconnect_by_data(status_icon.get(), this);
     }
-    if (bus) g_object_unref(bus);
+    status_icon.reset();
+    bus.reset();
   }
 
   // ---- events ------------------------------------------------------------------------------
@@ -167,9 +157,8 @@ struct TrayIcon::Impl {
   // ---- the GTK menu (XEmbed right click, and hosts that ask the item to show its menu) -------
 
   GtkWidget* gtk_menu() {
-    if (popup) return popup;
-    popup = gtk_menu_new();
-    g_object_ref_sink(popup);
+    if (popup) return popup.get();
+    popup.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : opts.menu) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(mi, item.enabled);
@@ -180,10 +169,10 @@ struct TrayIcon::Impl {
             static_cast<Impl*>(self)->menu_event(id ? id : "");
           }),
           this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(popup), mi);
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup.get()), mi);
     }
-    gtk_widget_show_all(popup);
-    return popup;
+    gtk_widget_show_all(popup.get());
+    return popup.get();
   }
 
   void popup_at(int x, int y) {
@@ -271,14 +260,15 @@ struct TrayIcon::Impl {
 
   void signal(const char* name) {
     if (!object_id) return;
-    g_dbus_connection_emit_signal(bus, nullptr, std::string(kStatusNotifierItemPath).c_str(),
+    g_dbus_connection_emit_signal(bus.get(), nullptr, std::string(kStatusNotifierItemPath).c_str(),
                                   kItemInterface, name, nullptr, nullptr);
   }
 
   void build_menu_server() {
-    menu_root = dbusmenu_menuitem_new();
+    menu_root.reset(dbusmenu_menuitem_new());
     for (const auto& item : opts.menu) {
-      DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
+      glib::Object<DbusmenuMenuitem> item_ref(dbusmenu_menuitem_new());
+      DbusmenuMenuitem* mi = item_ref.get();
       dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
       dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
       dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
@@ -290,69 +280,64 @@ struct TrayIcon::Impl {
                          if (it != impl->menu_ids.end()) impl->menu_event(it->second);
                        }),
                        this);
-      dbusmenu_menuitem_child_append(menu_root, mi);
-      g_object_unref(mi);  // the parent holds it
+      dbusmenu_menuitem_child_append(menu_root.get(), mi);  // the parent takes its own reference
     }
-    menu_server = dbusmenu_server_new(std::string(kStatusNotifierMenuPath).c_str());
-    dbusmenu_server_set_root(menu_server, menu_root);
+    menu_server.reset(dbusmenu_server_new(std::string(kStatusNotifierMenuPath).c_str()));
+    dbusmenu_server_set_root(menu_server.get(), menu_root.get());
   }
 
   // Exports the item; on failure the cause, and nothing stays exported.
   std::expected<void, std::string> export_item() {
-    GErrorPtr err;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());
-    if (!bus) return std::unexpected("the session bus cannot be reached (" + err.text() + ")");
+    glib::Error err;
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus) return std::unexpected("the session bus cannot be reached (" + err.message() + ")");
     GDBusInterfaceInfo* info = item_interface_info();
     if (!info) return std::unexpected("the StatusNotifierItem interface did not load");
 
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                std::to_string(next_item_serial());
-    GErrorPtr name_err;
     // The bus daemon itself answers this; it does not wait on another client.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, name_err.out());
+    glib::Variant reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     guint32 result = 0;
-    if (reply) {
-      g_variant_get(reply, "(u)", &result);
-      g_variant_unref(reply);
-    }
+    if (reply) g_variant_get(reply.get(), "(u)", &result);
     owns_name = result == 1;
-    if (!owns_name) bus_name = g_dbus_connection_get_unique_name(bus);
+    if (!owns_name) bus_name = g_dbus_connection_get_unique_name(bus.get());
 
     static const GDBusInterfaceVTable vtable = {
         &Impl::on_method, &Impl::on_get_property, nullptr, {}};
-    GErrorPtr reg_err;
-    object_id = g_dbus_connection_register_object(bus, std::string(kStatusNotifierItemPath).c_str(),
-                                                  info, &vtable, this, nullptr, reg_err.out());
+    glib::Error reg_err;
+    object_id =
+        g_dbus_connection_register_object(bus.get(), std::string(kStatusNotifierItemPath).c_str(),
+                                          info, &vtable, this, nullptr, reg_err.out());
     if (!object_id)
-      return std::unexpected("the tray item cannot be exported (" + reg_err.text() + ")");
+      return std::unexpected("the tray item cannot be exported (" + reg_err.message() + ")");
 
     build_menu_server();
-    cancel = g_cancellable_new();
-    watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              &Impl::on_watcher_appeared,
-                                              &Impl::on_watcher_vanished, this, nullptr);
+    cancel.reset(g_cancellable_new());
+    watch_id = g_bus_watch_name_on_connection(
+        bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_watcher_appeared,
+        &Impl::on_watcher_vanished, this, nullptr);
     return {};
   }
 
   static void on_watcher_appeared(GDBusConnection* conn, const char*, const char* owner,
                                   gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherInterface,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, self->cancel, &Impl::on_registered, self);
+    g_dbus_connection_call(
+        conn, owner, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        self->cancel.get(), &Impl::on_registered, self);
   }
 
   static void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
-    GErrorPtr err;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, err.out());
-    if (!reply && g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // gone
+    glib::Error err;
+    glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, err.out()));
+    if (!reply && g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // gone
     auto* self = static_cast<Impl*>(data);
     if (reply) {
-      g_variant_unref(reply);
       self->registered = true;
       self->show_xembed(false);
     } else {
@@ -375,25 +360,25 @@ struct TrayIcon::Impl {
     if (visible && !xembed_possible) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!status_icon) create_status_icon();
-    gtk_status_icon_set_visible(status_icon, visible);
+    gtk_status_icon_set_visible(status_icon.get(), visible);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   void create_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GBytes* bytes = g_bytes_new(opts.icon_rgba.data(), opts.icon_rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, opts.icon_size, opts.icon_size, opts.icon_size * 4);
-    g_bytes_unref(bytes);
-    status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    gtk_status_icon_set_visible(status_icon, FALSE);
-    gtk_status_icon_set_name(status_icon, opts.id.c_str());
-    gtk_status_icon_set_tooltip_text(status_icon, tooltip.empty() ? nullptr : tooltip.c_str());
-    gtk_status_icon_set_title(status_icon, title ? title->c_str() : "");
+    glib::Bytes bytes(g_bytes_new(opts.icon_rgba.data(), opts.icon_rgba.size()));
+    glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE,
+                                                             8, opts.icon_size, opts.icon_size,
+                                                             opts.icon_size * 4));
+    status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+    GtkStatusIcon* icon = status_icon.get();
+    gtk_status_icon_set_visible(icon, FALSE);
+    gtk_status_icon_set_name(icon, opts.id.c_str());
+    gtk_status_icon_set_tooltip_text(icon, tooltip.empty() ? nullptr : tooltip.c_str());
+    gtk_status_icon_set_title(icon, title ? title->c_str() : "");
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect(status_icon, "button-press-event", G_CALLBACK(&Impl::on_button), this);
-    g_signal_connect(status_icon, "button-release-event", G_CALLBACK(&Impl::on_button), this);
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(&Impl::on_button), this);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(&Impl::on_button), this);
   }
 
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
@@ -448,7 +433,7 @@ const std::string& TrayIcon::bus_name() const { return impl_->bus_name; }
 TrayHost TrayIcon::host() const {
   if (impl_->registered) return TrayHost::kStatusNotifier;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (impl_->status_icon && gtk_status_icon_get_visible(impl_->status_icon))
+  if (impl_->status_icon && gtk_status_icon_get_visible(impl_->status_icon.get()))
     return TrayHost::kXEmbed;
   G_GNUC_END_IGNORE_DEPRECATIONS
   return TrayHost::kNone;
@@ -458,7 +443,7 @@ std::expected<void, std::string> TrayIcon::set_tooltip(std::string_view text) {
   impl_->tooltip = std::string(text);
   if (impl_->status_icon) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_tooltip_text(impl_->status_icon,
+    gtk_status_icon_set_tooltip_text(impl_->status_icon.get(),
                                      text.empty() ? nullptr : impl_->tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
@@ -470,7 +455,7 @@ std::expected<void, std::string> TrayIcon::set_title(std::optional<std::string_v
   impl_->title = title ? std::optional<std::string>(std::string(*title)) : std::nullopt;
   if (impl_->status_icon) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_title(impl_->status_icon, impl_->title ? impl_->title->c_str() : "");
+    gtk_status_icon_set_title(impl_->status_icon.get(), impl_->title ? impl_->title->c_str() : "");
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   impl_->signal("NewTitle");

@@ -3,11 +3,12 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "framework/linux/glib_ptr.hpp"
 #include "framework/linux/single_instance.hpp"
+#include "framework/log.hpp"
 
 namespace fw::deep_link {
 namespace {
@@ -28,20 +29,13 @@ std::optional<std::string> normalize_url(std::string_view text) {
   // GUri takes a NUL-terminated string; an embedded NUL is never part of a URL.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string owned(text);
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(
-      owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  gchar* written = g_uri_to_string(uri);
-  g_uri_unref(uri);
-  std::optional<std::string> out;
+  glib::Uri uri(g_uri_parse(
+      owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
+  if (!uri) return std::nullopt;
+  glib::Chars written(g_uri_to_string(uri.get()));
   // Links go on to pages as JSON text, so only valid UTF-8 passes.
-  if (written && g_utf8_validate(written, -1, nullptr)) out = written;
-  g_free(written);
-  return out;
+  if (!written || !g_utf8_validate(written.get(), -1, nullptr)) return std::nullopt;
+  return std::string(written.get());
 }
 
 std::expected<std::vector<std::string>, std::string> configured_schemes(
@@ -90,7 +84,7 @@ bool DeepLinks::handle_arguments(const std::vector<std::string>& args) {
     try {
       l(payload);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[veltora-tasks] deep-link listener failed: %s\n", e.what());
+      log_line(std::string("deep-link listener failed: ") + e.what());
     }
   }
   return true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/acl.hpp"
+#include "framework/linux/glib_ptr.hpp"
 
 namespace fw {
 namespace {
@@ -51,12 +52,9 @@ Plugin make_opener_plugin() {
     if (!url) return inv.respond(std::unexpected(url.error()));
     if (auto allowed = check_open_url_scope(inv.scopes, *url); !allowed)
       return inv.respond(std::unexpected(allowed.error()));
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err)) {
-      std::string text = "Could not open " + *url + ": " + (err ? err->message : "unknown error");
-      if (err) g_error_free(err);
-      return inv.respond(std::unexpected(text));
-    }
+    glib::Error err;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, err.out()))
+      return inv.respond(std::unexpected("Could not open " + *url + ": " + err.message()));
     inv.respond(Answer{});
   };
   return p;

@@ -89,6 +89,7 @@ std::expected<fw::Context, std::string> generate_context(const ContextInputs& in
   ctx.assets = in.assets;
   ctx.default_window_icon = default_window_icon_rgba();
   ctx.default_window_icon_size = kDefaultWindowIconSize;
+  ctx.branding = {"[veltora-tasks]", "veltora://", "VELTORA_BENCH_EXIT_AFTER_LOAD"};
   return ctx;
 }
 

@@ -1,0 +1,192 @@
+#include "framework/gtk/ipc_channel.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "framework/gtk/app.hpp"
+
+namespace fw::gtk {
+namespace {
+
+using UserScript = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
+using ScriptReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The script value that carries one answer to the page.
+//
+// A JSON answer travels as its text, which the page's IPC script parses: an object value would be
+// re-serialised on its way to the page and reach it with its keys in no fixed order, while the
+// parsed text keeps them exactly as the command wrote them. Raw bytes travel as base64 in an
+// object marked with kBytesMarker, which the IPC script turns into an ArrayBuffer (a reply value
+// cannot carry an ArrayBuffer itself).
+glib::Object<JSCValue> answer_value(JSCContext* js, const Answer& answer) {
+  if (!answer.bytes) return glib::Object<JSCValue>(jsc_value_new_string(js, answer.json.c_str()));
+  std::string b64 = bytes_to_base64(*answer.bytes);
+  glib::Object<JSCValue> value(jsc_value_new_object(js, nullptr, nullptr));
+  glib::Object<JSCValue> text(jsc_value_new_string(js, b64.c_str()));
+  jsc_value_object_set_property(value.get(), kBytesMarker, text.get());
+  return value;
+}
+
+// Replies exactly once: a command that drops its invocation without answering rejects.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(glib::ref(js)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!done_)
+      webkit_script_message_reply_return_error_message(reply_.get(), "the command did not answer");
+  }
+
+  void send(Reply r) {
+    if (done_) return;
+    done_ = true;
+    if (!r) {
+      webkit_script_message_reply_return_error_message(reply_.get(), r.error().c_str());
+      return;
+    }
+    glib::Object<JSCValue> value = answer_value(js_.get(), *r);
+    if (!value) {
+      webkit_script_message_reply_return_error_message(reply_.get(),
+                                                       "the answer could not be delivered");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+  }
+
+ private:
+  ScriptReply reply_;
+  glib::Object<JSCContext> js_;
+  bool done_ = false;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  glib::Object<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
+  return glib::take_string(jsc_value_to_string(v.get()));
+}
+
+// Reads {key, cmd, args} from the script value the page posted. The page's IPC script sends the
+// arguments as JSON text (a posted object would arrive with its keys reordered); the text is
+// read only after the key and the command name have passed, and the common checks refuse it
+// when it is not an object or nests too deeply, before anything parses it.
+std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string_view key) {
+  IpcEnvelope e;
+  e.is_object = jsc_value_is_object(value) && !jsc_value_is_array(value);
+  if (e.is_object) {
+    e.key = string_property(value, "key");
+    e.cmd = string_property(value, "cmd");
+  }
+  if (auto head = check_ipc_envelope(e, key); !head) return head;
+
+  glib::Object<JSCValue> args(jsc_value_object_get_property(value, "args"));
+  if (args && !jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
+    e.args = IpcEnvelope::Args::kOther;
+    if (jsc_value_is_string(args.get())) {
+      std::string text = glib::take_string(jsc_value_to_string(args.get()));
+      if (text.starts_with('{') && text.ends_with('}')) {
+        e.args = IpcEnvelope::Args::kObject;
+        e.args_json = std::move(text);
+      }
+    }
+  }
+  return check_ipc_envelope(std::move(e), key);
+}
+
+}  // namespace
+
+// ---- the channel -----------------------------------------------------------------------------
+
+IpcChannel::IpcChannel(App& app, const AccessTable& access, CommandHandler app_handler)
+    : app_(app), router_(access, std::move(app_handler)), key_(make_ipc_key()) {
+  add_core_commands(router_);
+}
+
+void IpcChannel::add_plugin(const Plugin& plugin) {
+  for (const auto& [name, handler] : plugin.commands) router_.add(name, handler);
+  page_scripts_.insert(page_scripts_.end(), plugin.page_scripts.begin(), plugin.page_scripts.end());
+}
+
+// ---- one window's endpoint -------------------------------------------------------------------
+
+IpcEndpoint::IpcEndpoint(IpcChannel& channel, Window& window)
+    : channel_(channel), window_(window), content_manager_(webkit_user_content_manager_new()) {
+  WebKitUserContentManager* ucm = content_manager_.get();
+  const char* allow[] = {"app://localhost/*", nullptr};
+  auto add_script = [&](const std::string& source) {
+    UserScript script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                             nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
+  };
+  // The IPC global first: the plugins' scripts use it.
+  add_script(ipc_init_script(channel_.key(), window_.label()));
+  for (const std::string& extra : channel_.page_scripts()) add_script(extra);
+
+  const std::string handler_name(kIpcHandlerName);
+  const std::string signal = "script-message-with-reply-received::" + handler_name;
+  handler_ = g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name.c_str(),
+                                                                         nullptr);
+}
+
+IpcEndpoint::~IpcEndpoint() {
+  if (handler_) g_signal_handler_disconnect(content_manager_.get(), handler_);
+}
+
+gboolean IpcEndpoint::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) {
+  auto* endpoint = static_cast<IpcEndpoint*>(self);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  guarded([&] {
+    bool local = is_local_url(endpoint->window_.current_url());
+    if (!local) {
+      pending->send(
+          std::unexpected(std::string("IPC refused: the page is not part of the application")));
+      return;
+    }
+    auto msg = read_message(value, endpoint->channel_.key());
+    if (!msg) {
+      pending->send(std::unexpected(msg.error()));
+      return;
+    }
+    Invocation inv;
+    inv.window_label = endpoint->window_.label();
+    inv.command = std::move(msg->cmd);
+    inv.args_json = std::move(msg->args_json);
+    inv.respond = [pending](Reply r) { pending->send(std::move(r)); };
+    endpoint->channel_.router().route(endpoint->channel_.app(), std::move(inv), local);
+  });
+  return TRUE;
+}
+
+// ---- events to pages -------------------------------------------------------------------------
+
+void deliver_event(WebKitWebView* view, std::string_view page_url, std::string_view event,
+                   std::string_view payload_json) {
+  if (!view || !is_local_url(page_url)) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&b, "{sv}", "payload",
+                        g_variant_new_string(std::string(payload_json).c_str()));
+  std::string body(kDeliverFunctionBody);
+  // The call takes the floating arguments.
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&b),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,75 @@
+// GTK 3 + WebKitGTK backend: one window with its web view. The view loads its page from the local
+// origin, keeps top-level navigation there, takes file drops itself and reports window events
+// to the application's hooks and to its page.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/gtk/ipc_channel.hpp"
+
+namespace fw::gtk {
+
+class GtkApp;
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkApp& app, WindowRecord rec) : app_(app), rec_(std::move(rec)) {}
+  ~GtkWindowImpl() override;
+
+  // Creates the window and its view and starts loading the page. `exit_after_load`: end the
+  // process once the page has loaded (start-up benchmarks).
+  std::expected<void, std::string> create(WebKitWebContext* ctx, bool automation,
+                                          bool developer_tools, bool exit_after_load);
+
+  const std::string& label() const override { return rec_.label; }
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  void unminimize() override;
+  void minimize() override;
+  void center() override;
+  void toggle_maximize() override;
+  bool is_visible() const override;
+  bool is_minimized() const override { return win_ && iconified_; }
+  bool is_maximized() const override;
+  bool is_focused() const override;
+  void request_close() override;
+  void destroy() override;
+  double scale_factor() const override;
+  Size inner_size_physical() const override;
+  void set_size_logical(double width, double height) override;
+  void start_dragging() override;
+  std::string current_url() const override;
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer self);
+
+  void fire(WindowEventKind kind, bool* prevented = nullptr);
+  void set_icon();
+
+  GtkApp& app_;
+  WindowRecord rec_;
+  GtkWindow* win_ = nullptr;       // destroyed explicitly: the toplevel owns itself
+  WebKitWebView* view_ = nullptr;  // owned by win_
+  std::unique_ptr<IpcEndpoint> ipc_;
+  bool iconified_ = false;
+  int last_w_ = -1, last_h_ = -1;
+};
+
+}  // namespace fw::gtk

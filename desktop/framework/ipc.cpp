@@ -209,13 +209,13 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     }),
     invoke(cmd, args) {
       // Arguments travel as JSON text: an object value would reach the shell with its keys
-      // reordered, and the text costs the shell no conversion.
-      const value = args === undefined || args === null ? {} : args;
-      let text;
-      try { text = JSON.stringify(value); } catch (err) {
-        return Promise.reject(nestedTooDeep(value) ? tooDeep : asText(err));
+      // reordered, and the text costs the shell no conversion. No arguments, nothing to send.
+      const message = { key, cmd: String(cmd) };
+      if (args !== undefined && args !== null) {
+        try { message.args = JSON.stringify(args); } catch (err) {
+          return Promise.reject(nestedTooDeep(args) ? tooDeep : asText(err));
+        }
       }
-      const message = { key, cmd: String(cmd), args: text };
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));

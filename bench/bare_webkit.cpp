@@ -39,11 +39,13 @@ async function fetchBench(mib) {
 async function replyBench(kib) {
   const text = 'x'.repeat(kib * 1024);
   const h = window.webkit.messageHandlers.echo;
+  // The page's clock is coarse (1 ms): small messages are timed in batches.
+  const batch = kib < 64 ? 20 : 1;
   const times = [];
   for (let i = 0; i < 31; i++) {
     const t0 = performance.now();
-    await h.postMessage({ args: text });
-    times.push(performance.now() - t0);
+    for (let j = 0; j < batch; j++) await h.postMessage({ args: text });
+    times.push((performance.now() - t0) / batch);
   }
   report(median(times.slice(1)));
 }

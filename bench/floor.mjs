@@ -16,7 +16,7 @@ export function barePath(build) {
 // Runs the bare program with `args` until it prints its figure (a number) and exits.
 export function bareFigure(build, args, timeoutMs = 120_000) {
   return new Promise((resolve, reject) => {
-    const child = spawn(barePath(build), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(barePath(build), args, { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.stdout.on('data', (d) => (out += d));

@@ -41,7 +41,7 @@ for (let i = 0; i < runs; i++) {
 }
 const bareMs = median(bare);
 const appMs = median(app);
-figure(`start to main's load finished (${runs} runs each, vs the bare two-view program)`, appMs, bareMs, 'ms', 1.2);
+figure(`start to main's load finished (${runs} runs each, vs the bare two-view program)`, appMs, bareMs, 'ms', 1.1);
 
 const p = await launchProgram({ binary: join(build, 'veltora-tasks'), env: { XDG_DATA_HOME: join(data, 'data2') } });
 try {
@@ -60,6 +60,8 @@ try {
     return { median: times[50], p95: times[95] };`);
   if (r.error) throw new Error(r.error);
   console.log(`command round trip (app.version, 100 batches of 20): median ${r.value.median.toFixed(3)} ms, p95 ${r.value.p95.toFixed(3)} ms (goal median <= 1 ms)`);
+  const smallFloor = await bareFigure(build, ['--reply-kib', '0']);
+  figure('small command round trip vs a bare script-message reply', r.value.median, smallFloor, 'ms', 1.2);
 
   // A 1 MiB argument to a command that runs off the UI thread (fetch_bytes refuses the URL
   // after reading its arguments, so nothing else is timed), against a bare script-message

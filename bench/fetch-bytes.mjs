@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
+import { bareFigure, figure } from './floor.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);
@@ -155,6 +156,10 @@ try {
   const spread = `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms, ${runs} runs`;
   const scale = `for scale: a plain Node HTTP GET of the same URL ${directMed.toFixed(1)} ms, ${mbps(directMed)} MB/s`;
   if (ok) {
+    // The floor: the bare two-view program's page fetches the same number of bytes from its own
+    // custom scheme (no network, no command).
+    const floorMs = await bareFigure(build, ['--fetch-mib', String(size >> 20)]);
+    figure('fetch_bytes 10 MiB into the page vs a custom-scheme fetch of 10 MiB', med, floorMs, 'ms', 1.2);
     console.log(
       `fetch_bytes 10 MiB into the page: median ${med.toFixed(1)} ms (${mbps(med)} MB/s), ${spread} (${scale})`,
     );

@@ -5,6 +5,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
+import { bareFigure, figure } from './floor.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);
@@ -40,7 +41,7 @@ for (let i = 0; i < runs; i++) {
 }
 const bareMs = median(bare);
 const appMs = median(app);
-console.log(`startup to first page load: program ${appMs.toFixed(1)} ms, bare WebKitGTK ${bareMs.toFixed(1)} ms, ratio ${(appMs / bareMs).toFixed(2)} (goal <= 1.20), ${runs} runs each`);
+figure(`start to main's load finished (${runs} runs each, vs the bare two-view program)`, appMs, bareMs, 'ms', 1.1);
 
 const p = await launchProgram({ binary: join(build, 'veltora-tasks'), env: { XDG_DATA_HOME: join(data, 'data2') } });
 try {
@@ -59,6 +60,28 @@ try {
     return { median: times[50], p95: times[95] };`);
   if (r.error) throw new Error(r.error);
   console.log(`command round trip (app.version, 100 batches of 20): median ${r.value.median.toFixed(3)} ms, p95 ${r.value.p95.toFixed(3)} ms (goal median <= 1 ms)`);
+  const smallFloor = await bareFigure(build, ['--reply-kib', '0']);
+  figure('small command round trip vs a bare script-message reply', r.value.median, smallFloor, 'ms', 1.2);
+
+  // A 1 MiB argument to a command that runs off the UI thread (fetch_bytes refuses the URL
+  // after reading its arguments, so nothing else is timed), against a bare script-message
+  // handler that reads a 1 MiB string and replies.
+  const big = await p.run(`
+    const ipc = window.__VELTORA_IPC__;
+    const authorization = 'x'.repeat(1 << 20);
+    const once = () => ipc.invoke('fetch_bytes', { url: 'x', authorization }).catch((e) => e);
+    const first = await once();
+    const times = [];
+    for (let i = 0; i < 30; i++) {
+      const t0 = performance.now();
+      await once();
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[15], first: String(first).slice(0, 60) };`);
+  if (big.error) throw new Error(big.error);
+  const floor = await bareFigure(build, ['--reply-kib', '1024']);
+  figure('1 MiB command argument vs a bare script-message reply', big.value.median, floor, 'ms', 1.5);
 } finally {
   await p.quit();
 }

@@ -152,27 +152,32 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   s += "  const label = " + json_string(window_label) + ";\n";
   s += "  const maxDepth = " + std::to_string(kMaxArgumentDepth) + ";\n";
   s += "  const tooDeep = " + json_string(too_deep_message()) + ";\n";
+  s += "  const bytesPrefix = " + json_string(std::string(kLocalOrigin) + std::string(kBytesPath)) +
+       ";\n";
+  s += "  const undelivered = 'the answer could not be delivered';\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const subs = new Map();
   let nextId = 1;
-  const fromBase64 = (text) => {
-    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;
-    const bin = atob(text);
-    const out = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out.buffer;
+  // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
+  // (no encoding on the way).
+  const readBytes = (url) => {
+    if (url === '') return new ArrayBuffer(0);
+    if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
+    return fetch(url, { cache: 'no-store' }).then(
+      (res) => (res.ok ? res.arrayBuffer() : Promise.reject(undelivered)),
+      () => Promise.reject(undelivered));
   };
   // An answer is JSON text, parsed here so that object keys keep the order the shell wrote
   // them in, or an object marking raw bytes.
   const answer = (r) => {
     if (typeof r === 'string') {
-      try { return JSON.parse(r); } catch (_) { return Promise.reject('the answer could not be delivered'); }
+      try { return JSON.parse(r); } catch (_) { return Promise.reject(undelivered); }
     }
     if (r !== null && typeof r === 'object' && typeof r.__veltoraBytes === 'string')
-      return fromBase64(r.__veltoraBytes);
+      return readBytes(r.__veltoraBytes);
     return r === undefined ? null : r;
   };
   // Walks a value with an explicit stack: true when it nests deeper than the shell accepts.
@@ -204,13 +209,13 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     }),
     invoke(cmd, args) {
       // Arguments travel as JSON text: an object value would reach the shell with its keys
-      // reordered, and the text costs the shell no conversion.
-      const value = args === undefined || args === null ? {} : args;
-      let text;
-      try { text = JSON.stringify(value); } catch (err) {
-        return Promise.reject(nestedTooDeep(value) ? tooDeep : asText(err));
+      // reordered, and the text costs the shell no conversion. No arguments, nothing to send.
+      const message = { key, cmd: String(cmd) };
+      if (args !== undefined && args !== null) {
+        try { message.args = JSON.stringify(args); } catch (err) {
+          return Promise.reject(nestedTooDeep(args) ? tooDeep : asText(err));
+        }
       }
-      const message = { key, cmd: String(cmd), args: text };
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));

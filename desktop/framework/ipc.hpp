@@ -14,8 +14,10 @@ namespace fw {
 
 inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
 
-// Raw-byte answers reach the page as {<marker>: base64}; the page's IPC script decodes them.
+// Raw-byte answers reach the page as {<marker>: URL}: a one-time URL on the local origin under
+// kBytesPath, which the page's IPC script reads into an ArrayBuffer.
 inline constexpr const char* kBytesMarker = "__veltoraBytes";
+inline constexpr std::string_view kBytesPath = "/__veltora/bytes/";
 
 // Arguments nested deeper than this are refused before anything recursive reads them (parsers,
 // serialisers and the commands themselves). The argument object itself is the first level.

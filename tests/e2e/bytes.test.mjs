@@ -50,6 +50,73 @@ test('fetch_bytes answers an ArrayBuffer with the exact bytes', async (t) => {
   await p.quit();
 });
 
+// The page reads an answer's bytes from a one-time URL of the local origin. Here the page's own
+// fetch is wrapped so that the URL can be kept unread and then tried from elsewhere.
+test('a one-time byte URL serves only the window that asked, only once', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const kept = await p.run(`
+    const real = window.fetch;
+    let seen = null;
+    window.fetch = (url, init) => {
+      if (seen === null && String(url).includes('/__veltora/bytes/')) {
+        seen = String(url);
+        return Promise.reject(new TypeError('kept for later'));
+      }
+      return real(url, init);
+    };
+    const r = await window.__VELTORA_IPC__.invoke('fetch_bytes',
+      { url: 'http://localhost:3001/bytes.bin', authorization: '' }).then(() => 'read', (e) => String(e));
+    window.fetch = real;
+    return { url: seen, answer: r };`);
+  const url = kept.value?.url;
+  assert.match(url ?? '', /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/, JSON.stringify(kept));
+  assert.equal(kept.value.answer, 'the answer could not be delivered');
+
+  const readIn = (u) =>
+    p.run(`${sha256InPage}
+      const res = await fetch(args[0]);
+      const buf = await res.arrayBuffer();
+      return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`, u);
+
+  await p.switchToLabel('quickadd');
+  assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'another window');
+
+  await p.switchToLabel('main');
+  const guessed = url.replace(/[0-9a-f]{4}$/, (h) => (h === '0000' ? '0001' : '0000'));
+  assert.deepEqual((await readIn(guessed)).value, { status: 404, size: 0, sha: '' }, 'a guessed token');
+  assert.deepEqual((await readIn(url)).value, { status: 200, size: body.length, sha: digest },
+    'the window that asked still reads it');
+  assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'a second read');
+  await p.quit();
+});
+
+test('bytes left unread go with the page that asked for them', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const kept = await p.run(`
+    const real = window.fetch;
+    let seen = null;
+    window.fetch = (url, init) => {
+      if (!String(url).includes('/__veltora/bytes/')) return real(url, init);
+      seen = String(url);
+      return Promise.reject(new TypeError('kept for later'));
+    };
+    await window.__VELTORA_IPC__.invoke('fetch_bytes',
+      { url: 'http://localhost:3001/bytes.bin', authorization: '' }).catch(() => null);
+    window.fetch = real;
+    return seen;`);
+  const url = kept.value;
+  assert.ok(url, JSON.stringify(kept));
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
+  const r = await p.run('const res = await fetch(args[0]); return [res.status, (await res.arrayBuffer()).byteLength];', url);
+  assert.deepEqual(r.value, [404, 0]);
+  await p.quit();
+});
+
 test('the HTTP facility streams a body to the page in byte chunks', async (t) => {
   if (skip) return t.skip(skip);
   const p = await app.launch();

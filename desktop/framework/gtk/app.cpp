@@ -41,7 +41,15 @@ std::expected<void, std::string> GtkApp::init_core() {
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context_) return std::unexpected("could not create the web context");
-  register_app_scheme(web_context_.get(), ctx_.assets);
+  scheme_.assets = ctx_.assets;
+  scheme_.bodies = &ipc_.bodies();
+  scheme_.label_of = [this](WebKitWebView* view) -> std::string {
+    if (!view) return {};
+    for (const auto& [label, w] : windows_)
+      if (w->view() == view) return label;
+    return {};
+  };
+  register_app_scheme(web_context_.get(), &scheme_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),

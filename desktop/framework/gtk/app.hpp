@@ -15,6 +15,7 @@
 
 #include "framework/app.hpp"
 #include "framework/gtk/ipc_channel.hpp"
+#include "framework/gtk/scheme.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
 namespace fw::gtk {
@@ -78,6 +79,7 @@ class GtkApp final : public App {
   SetupHook setup_;
   std::vector<WindowEventHook> window_hooks_;
   bool automation_;
+  SchemeSources scheme_;  // outlives the context below
   glib::Object<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::vector<std::string> window_order_;

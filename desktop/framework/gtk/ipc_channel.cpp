@@ -1,8 +1,5 @@
 #include "framework/gtk/ipc_channel.hpp"
 
-#include <sodium.h>
-
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,26 +12,23 @@ namespace {
 using UserScript = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
 using ScriptReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 // The script value that carries one answer to the page.
 //
 // A JSON answer travels as its text, which the page's IPC script parses: an object value would be
 // re-serialised on its way to the page and reach it with its keys in no fixed order, while the
-// parsed text keeps them exactly as the command wrote them. Raw bytes travel as base64 in an
-// object marked with kBytesMarker, which the IPC script turns into an ArrayBuffer (a reply value
-// cannot carry an ArrayBuffer itself).
-glib::Object<JSCValue> answer_value(JSCContext* js, const Answer& answer) {
+// parsed text keeps them exactly as the command wrote them. Raw bytes wait in `bodies` for the
+// window that asked, and the answer is an object marked with kBytesMarker naming their one-time
+// URL, which the IPC script reads into an ArrayBuffer (a reply value cannot carry one itself, and
+// encoding the bytes into the reply costs far more than reading them from the local origin).
+glib::Object<JSCValue> answer_value(JSCContext* js, Answer& answer, OneTimeBodies& bodies,
+                                    const std::string& window_label) {
   if (!answer.bytes) return glib::Object<JSCValue>(jsc_value_new_string(js, answer.json.c_str()));
-  std::string b64 = bytes_to_base64(*answer.bytes);
+  // No bytes (the end of a streamed body) need no read: the marker says so with an empty URL.
+  std::string url;
+  if (!answer.bytes->empty()) url = bodies.put(window_label, std::move(*answer.bytes));
+  answer.bytes.reset();
   glib::Object<JSCValue> value(jsc_value_new_object(js, nullptr, nullptr));
-  glib::Object<JSCValue> text(jsc_value_new_string(js, b64.c_str()));
+  glib::Object<JSCValue> text(jsc_value_new_string(js, url.c_str()));
   jsc_value_object_set_property(value.get(), kBytesMarker, text.get());
   return value;
 }
@@ -42,8 +36,12 @@ glib::Object<JSCValue> answer_value(JSCContext* js, const Answer& answer) {
 // Replies exactly once: a command that drops its invocation without answering rejects.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(glib::ref(js)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, OneTimeBodies& bodies,
+               std::string window_label)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        js_(glib::ref(js)),
+        bodies_(bodies),
+        window_label_(std::move(window_label)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -58,7 +56,7 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_.get(), r.error().c_str());
       return;
     }
-    glib::Object<JSCValue> value = answer_value(js_.get(), *r);
+    glib::Object<JSCValue> value = answer_value(js_.get(), *r, bodies_, window_label_);
     if (!value) {
       webkit_script_message_reply_return_error_message(reply_.get(),
                                                        "the answer could not be delivered");
@@ -70,6 +68,8 @@ class PendingReply {
  private:
   ScriptReply reply_;
   glib::Object<JSCContext> js_;
+  OneTimeBodies& bodies_;
+  std::string window_label_;
   bool done_ = false;
 };
 
@@ -150,7 +150,8 @@ IpcEndpoint::~IpcEndpoint() {
 gboolean IpcEndpoint::on_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer self) {
   auto* endpoint = static_cast<IpcEndpoint*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(
+      reply, jsc_value_get_context(value), endpoint->channel_.bodies(), endpoint->window_.label());
   guarded([&] {
     bool local = is_local_url(endpoint->window_.current_url());
     if (!local) {

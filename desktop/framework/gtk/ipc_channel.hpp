@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/gtk/one_time_bodies.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
@@ -29,9 +30,12 @@ class IpcChannel {
   const Router& router() const { return router_; }
   const std::string& key() const { return key_; }
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+  // Raw-byte answers waiting for their window to read them.
+  OneTimeBodies& bodies() { return bodies_; }
 
  private:
   App& app_;
+  OneTimeBodies bodies_;
   Router router_;
   std::string key_;  // this launch's key: only the IPC script of local pages knows it
   std::vector<std::string> page_scripts_;

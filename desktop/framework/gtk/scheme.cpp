@@ -2,9 +2,12 @@
 
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
 namespace fw::gtk {
@@ -18,35 +21,66 @@ void fail(WebKitURISchemeRequest* request, const char* text) {
   webkit_uri_scheme_request_finish_error(request, err.get());
 }
 
+SoupMessageHeaders* common_headers(const char* content_type) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (content_type) soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              std::string(kLocalOrigin).c_str());
+  return headers;
+}
+
+void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const char* reason,
+            const char* content_type, SoupMessageHeaders* headers) {
+  glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  SchemeResponse response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  // WebKit takes the type from the response for the page and from the headers for fetch().
+  if (content_type) webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
+void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<glib::Bytes> body;
+  if (src.bodies && src.label_of && path) {
+    std::string reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
+    if (!reader.empty()) body = src.bodies->take(path, reader);
+  }
+  if (!body) {
+    glib::Bytes none(g_bytes_new_static("", 0));
+    return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  }
+  const char* type = "application/octet-stream";
+  SoupMessageHeaders* headers = common_headers(type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  finish(request, body->get(), 200, "OK", type, headers);
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const EmbeddedFileTable*>(data);
-  if (!assets) return fail(request, "no embedded files");
+  const auto* src = static_cast<const SchemeSources*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (src && path && std::string_view(path).starts_with(kBytesPath))
+    return serve_body(request, *src);
+  if (!src || !src->assets) return fail(request, "no embedded files");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto res = serve_embedded(*assets, uri ? uri : "");
+  auto res = serve_embedded(*src->assets, uri ? uri : "");
   if (!res) return fail(request, res.error().c_str());
 
   auto* body = new std::string(std::move(res->body));
   glib::Bytes bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-  glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  SchemeResponse response(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  // WebKit takes the type from the response for the page and from the headers for fetch().
-  webkit_uri_scheme_response_set_content_type(response.get(), res->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", res->content_type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              std::string(kLocalOrigin).c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish(request, bytes.get(), 200, "OK", res->content_type.c_str(),
+         common_headers(res->content_type.c_str()));
 }
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, const EmbeddedFileTable* assets) {
+void register_app_scheme(WebKitWebContext* context, const SchemeSources* sources) {
   webkit_web_context_register_uri_scheme(context, "app", on_request,
-                                         const_cast<EmbeddedFileTable*>(assets), nullptr);
+                                         const_cast<SchemeSources*>(sources), nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "app");

@@ -76,6 +76,13 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   }
   if (!rec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Bytes waiting for the page that asked go with that page.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                     auto* w = static_cast<GtkWindowImpl*>(self);
+                     if (ev == WEBKIT_LOAD_STARTED) w->app_.ipc().bodies().drop_owner(w->label());
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
 
   // The shell takes file drops itself: the page never navigates to a dropped file.
@@ -225,6 +232,7 @@ void GtkWindowImpl::request_close() {
 void GtkWindowImpl::destroy() {
   if (!win_) return;
   fire(WindowEventKind::Destroyed);
+  app_.ipc().bodies().drop_owner(rec_.label);
   GtkWidget* w = GTK_WIDGET(win_);
   win_ = nullptr;
   view_ = nullptr;

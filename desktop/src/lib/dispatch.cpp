@@ -111,10 +111,18 @@ void run_task(Runs runs, std::function<void()> task) {
   run_on_workers_in_order(std::move(task));
 }
 
-// Starts the command as a task; its arguments are read inside the task.
+// The argument text a command reads: none for a command that takes no arguments, so that
+// whatever the page sent is never parsed.
+std::string take_args(fw::Invocation& inv, const Command& command) {
+  if (command.keys.empty()) return "{}";
+  return std::move(inv.args_json);
+}
+
+// Starts the command as a task; its arguments move into the task and are parsed there, off the
+// UI thread.
 void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
   auto pending = std::make_shared<PendingAnswer>(app, inv.command, inv.respond);
-  auto task = [app = &app, pending, run = command.run, args_json = inv.args_json] {
+  auto task = [app = &app, pending, run = command.run, args_json = take_args(inv, command)] {
     try {
       ArgReader args(pending->command(), args_json);
       run(*app, args, [pending](fw::Reply r) { pending->answer(std::move(r)); });
@@ -139,7 +147,7 @@ void run_on_ui(fw::App& app, fw::Invocation& inv, const Command& command) {
     inv.respond(std::move(r));
   };
   try {
-    ArgReader args(inv.command, inv.args_json);
+    ArgReader args(inv.command, take_args(inv, command));
     command.run(app, args, answer);
   } catch (const std::exception& e) {
     answer(fail(inv.command + " failed: " + e.what()));

@@ -1,0 +1,41 @@
+// Shared by the benchmark scripts: runs the bare WebKitGTK program (bare_webkit.cpp) for one
+// floor figure and prints every figure in one shape: program, floor, ratio.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+
+export function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+export function barePath(build) {
+  return join(build, 'bench', 'bench_bare_webkit');
+}
+
+// Runs the bare program with `args` until it prints its figure (a number) and exits.
+export function bareFigure(build, args, timeoutMs = 120_000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(barePath(build), args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.stdout.on('data', (d) => (out += d));
+    child.once('error', reject);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      const n = Number(out.trim());
+      if (Number.isFinite(n)) resolve(n);
+      else reject(new Error(`bench_bare_webkit ${args.join(' ')} printed ${JSON.stringify(out)}`));
+    });
+  });
+}
+
+// One line per figure. `goal` is the ratio the figure should stay under (optional).
+export function figure(name, program, floor, unit, goal) {
+  const ratio = program / floor;
+  const g = goal ? ` (goal <= ${goal.toFixed(2)})` : '';
+  const fmt = (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(2));
+  console.log(
+    `${name}: program ${fmt(program)} ${unit}, floor ${fmt(floor)} ${unit}, ratio ${ratio.toFixed(2)}${g}`,
+  );
+}

@@ -1,0 +1,110 @@
+#include "framework/gtk/one_time_bodies.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "framework/assets.hpp"
+#include "framework/ipc.hpp"
+
+namespace fw::gtk {
+namespace {
+
+constexpr std::size_t kTokenBytes = 16;  // 128 bits
+constexpr std::size_t kTokenChars = kTokenBytes * 2;
+
+std::string new_token() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char raw[kTokenBytes];
+  randombytes_buf(raw, sizeof raw);
+  char hex[kTokenChars + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return std::string(hex, kTokenChars);
+}
+
+}  // namespace
+
+OneTimeBodies::OneTimeBodies(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {}
+
+OneTimeBodies::~OneTimeBodies() {
+  if (sweep_source_) g_source_remove(sweep_source_);
+}
+
+std::optional<std::string> OneTimeBodies::token_of(std::string_view path) {
+  if (!path.starts_with(kBytesPath)) return std::nullopt;
+  std::string_view token = path.substr(kBytesPath.size());
+  if (token.size() != kTokenChars) return std::nullopt;
+  for (char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return std::string(token);
+}
+
+std::string OneTimeBodies::put(std::string owner, std::vector<std::uint8_t> bytes) {
+  // GBytes takes the vector's buffer as it is: the answer is held once.
+  auto* held = new std::vector<std::uint8_t>(std::move(bytes));
+  glib::Bytes body(g_bytes_new_with_free_func(
+      held->data(), held->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held));
+  std::string token = new_token();
+  std::lock_guard lock(mutex_);
+  entries_.emplace(token, Entry{std::move(owner), std::move(body), Clock::now() + lifetime_});
+  arm_sweep();
+  return std::string(kLocalOrigin) + std::string(kBytesPath) + token;
+}
+
+std::optional<glib::Bytes> OneTimeBodies::take(std::string_view path, std::string_view reader) {
+  auto token = token_of(path);
+  if (!token) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(*token);
+  if (it == entries_.end() || it->second.owner != reader) return std::nullopt;
+  if (it->second.deadline <= Clock::now()) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  glib::Bytes body = std::move(it->second.bytes);
+  entries_.erase(it);
+  return body;
+}
+
+void OneTimeBodies::drop(std::string_view path) {
+  auto token = token_of(path);
+  if (!token) return;
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(*token); it != entries_.end()) entries_.erase(it);
+}
+
+void OneTimeBodies::drop_owner(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& e) { return e.second.owner == owner; });
+}
+
+void OneTimeBodies::drop_expired(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& e) { return e.second.deadline <= now; });
+}
+
+std::size_t OneTimeBodies::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+void OneTimeBodies::arm_sweep() {
+  if (sweep_source_) return;
+  // Runs on the default main context (the UI thread) while anything waits.
+  const auto period = std::max<long long>(lifetime_.count() / 2, 10);
+  sweep_source_ = g_timeout_add(static_cast<guint>(period), &OneTimeBodies::on_sweep, this);
+}
+
+gboolean OneTimeBodies::on_sweep(gpointer self) {
+  auto* bodies = static_cast<OneTimeBodies*>(self);
+  bodies->drop_expired();
+  std::lock_guard lock(bodies->mutex_);
+  if (!bodies->entries_.empty()) return G_SOURCE_CONTINUE;
+  bodies->sweep_source_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace fw::gtk

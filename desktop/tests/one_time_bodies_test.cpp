@@ -1,0 +1,127 @@
+// Raw-byte answers waiting on the local origin: each is read once, by the window that asked, and
+// goes when read, dropped, its window's page goes, or its time is up.
+#include "framework/gtk/one_time_bodies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/assets.hpp"
+#include "framework/ipc.hpp"
+
+namespace {
+
+using fw::gtk::OneTimeBodies;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> every_byte() {
+  std::vector<std::uint8_t> v(70'000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+  return v;
+}
+
+std::string path_of(const std::string& url) {
+  const std::string origin(fw::kLocalOrigin);
+  EXPECT_TRUE(url.starts_with(origin)) << url;
+  return url.substr(origin.size());
+}
+
+std::vector<std::uint8_t> contents(GBytes* b) {
+  gsize n = 0;
+  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(b, &n));
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+TEST(OneTimeBodies, TheOwnerReadsTheExactBytesOnceAndOnlyThen) {
+  OneTimeBodies bodies;
+  const auto data = every_byte();
+  const std::string url = bodies.put("main", data);
+  const std::string path = path_of(url);
+  ASSERT_TRUE(path.starts_with(fw::kBytesPath)) << url;
+  EXPECT_EQ(path.size(), fw::kBytesPath.size() + 32) << "128 bits in hex";
+
+  EXPECT_FALSE(bodies.take(path, "quickadd")) << "another window reads nothing";
+  EXPECT_EQ(bodies.size(), 1u) << "and does not spoil the owner's read";
+
+  auto body = bodies.take(path, "main");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(contents(body->get()), data);
+  EXPECT_FALSE(bodies.take(path, "main")) << "a second read finds nothing";
+  EXPECT_EQ(bodies.size(), 0u);
+}
+
+TEST(OneTimeBodies, GuessedAndMalformedPathsFindNothing) {
+  OneTimeBodies bodies;
+  const std::string path = path_of(bodies.put("main", {1, 2, 3}));
+  const std::string token = path.substr(fw::kBytesPath.size());
+  std::string flipped = token;
+  flipped[5] = flipped[5] == '0' ? '1' : '0';
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool has_letter = upper != token;
+  const std::vector<std::string> guesses = {
+      std::string(fw::kBytesPath) + flipped,
+      std::string(fw::kBytesPath) + token.substr(0, 31),
+      std::string(fw::kBytesPath) + token + "0",
+      std::string(fw::kBytesPath) + token + "/",
+      std::string(fw::kBytesPath),
+      "/" + token,
+      std::string(fw::kBytesPath) + "../" + token,
+  };
+  for (const auto& g : guesses) EXPECT_FALSE(bodies.take(g, "main")) << g;
+  if (has_letter) EXPECT_FALSE(bodies.take(std::string(fw::kBytesPath) + upper, "main"));
+  EXPECT_TRUE(bodies.take(path, "main")) << "none of the guesses used the body up";
+}
+
+TEST(OneTimeBodies, TokensDoNotRepeat) {
+  OneTimeBodies bodies;
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) seen.insert(bodies.put("main", {}));
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(OneTimeBodies, DroppedBodiesAreGone) {
+  OneTimeBodies bodies;
+  const std::string a = path_of(bodies.put("main", {1}));
+  const std::string b = path_of(bodies.put("main", {2}));
+  const std::string c = path_of(bodies.put("quickadd", {3}));
+
+  bodies.drop(a);  // the page gave up on it
+  EXPECT_FALSE(bodies.take(a, "main"));
+  EXPECT_EQ(bodies.size(), 2u);
+
+  bodies.drop_owner("main");  // main's page went
+  EXPECT_FALSE(bodies.take(b, "main"));
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies.take(c, "quickadd"));
+}
+
+TEST(OneTimeBodies, AnUnreadBodyExpires) {
+  OneTimeBodies bodies(10s);
+  const std::string a = path_of(bodies.put("main", {1}));
+  bodies.drop_expired(OneTimeBodies::Clock::now());
+  EXPECT_EQ(bodies.size(), 1u) << "still in time";
+  bodies.drop_expired(OneTimeBodies::Clock::now() + 11s);
+  EXPECT_EQ(bodies.size(), 0u);
+  EXPECT_FALSE(bodies.take(a, "main"));
+
+  OneTimeBodies instant(0ms);
+  const std::string b = path_of(instant.put("main", {1}));
+  EXPECT_FALSE(instant.take(b, "main")) << "a read after the time-out finds nothing";
+  EXPECT_EQ(instant.size(), 0u);
+}
+
+TEST(OneTimeBodies, TheSweepRunsOnTheMainLoopUntilNothingWaits) {
+  OneTimeBodies bodies(20ms);
+  bodies.put("main", std::vector<std::uint8_t>(1024));
+  const auto give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (bodies.size() > 0 && g_get_monotonic_time() < give_up)
+    g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(bodies.size(), 0u);
+}
+
+}  // namespace

@@ -12,25 +12,31 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # runtime, which cost build time here and read no outside text).
 add_library(fuzz_core STATIC
   "${PROJECT_SOURCE_DIR}/desktop/framework/ipc.cpp"
+  "${PROJECT_SOURCE_DIR}/desktop/framework/log.cpp"
+  "${PROJECT_SOURCE_DIR}/desktop/framework/runtime.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/acl.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/assets.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/accelerator.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/minisign.cpp"
-  "${PROJECT_SOURCE_DIR}/desktop/framework/updater.cpp")
+  "${PROJECT_SOURCE_DIR}/desktop/framework/updater.cpp"
+  "${PROJECT_SOURCE_DIR}/desktop/framework/http_curl.cpp")
 target_include_directories(fuzz_core PUBLIC "${PROJECT_SOURCE_DIR}/desktop"
                                             "${PROJECT_BINARY_DIR}/generated")
 target_link_libraries(fuzz_core PUBLIC nlohmann_json::nlohmann_json PkgConfig::BROTLIDEC
                                        PkgConfig::SODIUM PkgConfig::CURL Threads::Threads)
 
 # The deep-link and single-instance code lives in GTK-linked libraries; these files need only
-# GLib, so the targets compile them directly instead of building the whole shell.
+# GLib (and the command registry the deep-link command is declared in), so the targets compile
+# them directly instead of building the whole shell.
 add_library(fuzz_links STATIC
   "${PROJECT_SOURCE_DIR}/desktop/src/lib/deep_link.cpp"
+  "${PROJECT_SOURCE_DIR}/desktop/src/lib/dispatch.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/src/lib/windows.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/plugins/deep_link_plugin.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/linux/single_instance.cpp")
-target_include_directories(fuzz_links PUBLIC "${PROJECT_SOURCE_DIR}/desktop/src")
-target_link_libraries(fuzz_links PUBLIC fuzz_core PkgConfig::GLIB)
+target_include_directories(fuzz_links PUBLIC "${PROJECT_SOURCE_DIR}/desktop/src"
+                                             "${PROJECT_SOURCE_DIR}/desktop/desktop-auth/src")
+target_link_libraries(fuzz_links PUBLIC fuzz_auth fuzz_core PkgConfig::GLIB)
 
 # The sign-in pieces without the secure store (libsecret).
 add_library(fuzz_auth STATIC

@@ -18,7 +18,7 @@ test('both windows load the page, main shown at 1200x820 and quickadd hidden', a
   // after asking the shell for the session.
   await p.waitFor(
     "return document.querySelector('header.titlebar') !== null && " +
-      "document.querySelector('[data-testid=quickadd-placeholder]') === null && " +
+      "document.querySelector('[data-testid=quickadd]') === null && " +
       "!document.body.textContent.includes('Loading…')",
   );
   const main = await p.execute(
@@ -30,9 +30,9 @@ test('both windows load the page, main shown at 1200x820 and quickadd hidden', a
   assert.deepEqual(await p.invoke('window.is_visible'), { value: true });
 
   await p.switchToLabel('quickadd');
-  await p.waitFor("return document.querySelector('[data-testid=quickadd-placeholder]') !== null");
+  await p.waitFor("return document.querySelector('[data-testid=quickadd]') !== null");
   assert.equal(
-    await p.execute("return document.querySelector('[data-testid=window-label]').textContent"),
+    await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'),
     'quickadd',
   );
   assert.deepEqual(await p.invoke('window.is_visible'), { value: false });

@@ -6,7 +6,7 @@ import type { Project } from '../data/taskModel';
 import { getDefaultProjectId } from '../data/local/defaultProject';
 import { WINDOW_FOCUS_EVENT } from '../bridge/window';
 import { fakeShell, installFakeShell, type FakeShellOptions } from '../test/fakeShell';
-import { QuickAddWindow } from './QuickAddWindow';
+import { focusLossGraceMs, QuickAddWindow } from './QuickAddWindow';
 
 const token = (org: string): StoredToken =>
   ({ org_id: org, access_token: `t-${org}`, user_id: 'u1' }) as unknown as StoredToken;
@@ -110,6 +110,17 @@ describe('QuickAddWindow', () => {
     await waitFor(() => expect(fakeShell().state.quickAddHidden).toBe(1));
     fireEvent.keyDown(window, { key: 'Escape' });
     await waitFor(() => expect(fakeShell().state.quickAddHidden).toBe(2));
+  });
+
+  it('a focus that comes back at once (the hotkey held) does not hide the window', async () => {
+    const fake = client();
+    open(signedIn, fake);
+    await screen.findByRole('button', { name: 'Project' });
+    act(() => fakeShell().emit(WINDOW_FOCUS_EVENT, false));
+    act(() => fakeShell().emit(WINDOW_FOCUS_EVENT, true));
+    await waitFor(() => expect(fake.listProjects).toHaveBeenCalledTimes(2));
+    await new Promise((r) => setTimeout(r, focusLossGraceMs + 100));
+    expect(fakeShell().state.quickAddHidden).toBe(0);
   });
 
   it('a failed project load without a list shows the retry hint', async () => {

@@ -26,6 +26,9 @@ async function logicalInnerSize(): Promise<LogicalSize> {
  * The quick-add window's page: one compact add box for the signed-in organisation. It runs
  * without a query cache and reads the session from the shell each time the window comes up.
  */
+
+/** How long the focus may be away (a held hotkey) before the window hides. */
+export const focusLossGraceMs = 300;
 export function QuickAddWindow({
   createClient = createDesktopClient,
 }: {
@@ -137,14 +140,25 @@ export function QuickAddWindow({
   useEffect(() => {
     let unlisten: (() => void) | null = null;
     let live = true;
+    // X11 takes the focus away for the moment the hotkey's keys are held (the desktop grabs the
+    // keyboard) and hands it back on release: hide only when the focus stays away.
+    let pendingHide: ReturnType<typeof setTimeout> | null = null;
+    const cancelHide = () => {
+      if (pendingHide !== null) clearTimeout(pendingHide);
+      pendingHide = null;
+    };
     try {
       getCurrentWindow()
         .onFocusChanged((event) => {
+          cancelHide();
           if (event.payload) {
             inputRef.current?.focus();
             setLoadCount((n) => n + 1);
           } else {
-            void hide();
+            pendingHide = setTimeout(() => {
+              pendingHide = null;
+              if (live) void hide();
+            }, focusLossGraceMs);
           }
         })
         .then(
@@ -159,6 +173,7 @@ export function QuickAddWindow({
     }
     return () => {
       live = false;
+      cancelHide();
       unlisten?.();
     };
   }, [hide]);

@@ -1,6 +1,7 @@
-// The hand-over message a second launch sends: "cwd|arg0|arg1..." up to a NUL. Any text that
-// reads must be the message its parts build (decode then encode is the identity), and a message
-// built from parts must read back as those parts.
+// The hand-over message a second launch sends: "cwd|arg0|arg1..." up to a NUL, or its escaped
+// form when a part holds "|". A plain text that reads must be the message its parts build (decode
+// then encode is the identity); any text that reads builds a message that reads the same; and a
+// message built from parts must read back as those parts.
 #include <string>
 #include <vector>
 
@@ -16,13 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool well_formed = !text.empty() && text.size() <= si::kMaxMessageBytes &&
                            text.find('\0') == std::string_view::npos &&
                            text.find('|') != std::string_view::npos;
+  const bool escaped = !text.empty() && text.front() == si::kEscapedForm;
   if (message) {
     FUZZ_CHECK(!message->args.empty());
     std::string built = si::build_message(message->cwd, message->args);
     FUZZ_CHECK(!built.empty() && built.back() == '\0');
     built.pop_back();
-    FUZZ_CHECK(built == text);
-  } else if (text.find('\0') == std::string_view::npos) {
+    if (!escaped) FUZZ_CHECK(built == text);
+    auto again = si::parse_message(built);
+    FUZZ_CHECK(again && again->cwd == message->cwd && again->args == message->args);
+  } else if (!escaped && text.find('\0') == std::string_view::npos) {
     // Without a NUL the only refusals are the empty text, an overlong one and no separator.
     FUZZ_CHECK(!well_formed);
   }

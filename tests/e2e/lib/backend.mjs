@@ -9,7 +9,8 @@ const serviceDir = join(repoRoot, 'tools/dev-service');
 
 export async function backendAnswers() {
   try {
-    const res = await fetch(`${DEV_BACKEND}/__dev/health`, { signal: AbortSignal.timeout(2000) });
+    // The back end listens on 127.0.0.1; "localhost" may resolve to ::1 first.
+    const res = await fetch('http://127.0.0.1:3001/__dev/health', { signal: AbortSignal.timeout(2000) });
     return res.ok;
   } catch {
     return false;

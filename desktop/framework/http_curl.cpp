@@ -70,6 +70,17 @@ void apply_setup(CURL* h, const TransferSetup& s) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_limit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.low_speed_time.count()));
   }
+  if (s.stop) {
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, s.stop);
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+        });
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  }
   if (s.curl_follows_redirects > 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.curl_follows_redirects);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,9 @@ struct TransferSetup {
   // on a slow one. Zero: never.
   long low_speed_limit = 0;
   std::chrono::seconds low_speed_time{0};
+  // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) within about a second of a stop request, even
+  // while no bytes arrive. Must outlive the transfer; null: not stoppable.
+  const std::stop_token* stop = nullptr;
   // Redirects: by default the caller follows them itself (resolve_location, same_origin,
   // strip_headers_for_redirect), so that every hop is checked and credentials stay with their
   // origin. A positive number lets curl follow up to that many hops instead; only for requests

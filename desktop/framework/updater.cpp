@@ -352,13 +352,15 @@ struct DownloadSink {
 
 std::expected<std::vector<std::uint8_t>, std::string> download(const Config& config,
                                                                const Update& update,
-                                                               const DownloadEvents& events) {
+                                                               const DownloadEvents& events,
+                                                               std::stop_token stop) {
   if (!is_https_url(update.url))
     return std::unexpected("the update download address is not an HTTPS URL");
   char error_buffer[CURL_ERROR_SIZE];
   http::TransferSetup transfer;  // give up on a stalled transfer, not on a slow one
-  transfer.low_speed_limit = 1;
-  transfer.low_speed_time = std::chrono::seconds(60);
+  transfer.low_speed_limit = config.stall_bytes_per_second;
+  transfer.low_speed_time = config.stall_time;
+  transfer.stop = &stop;
   Easy easy = make_easy(config, update.url, error_buffer, transfer);
   if (!easy) return std::unexpected("network error: could not start an HTTPS request");
   DownloadSink sink;
@@ -393,6 +395,13 @@ std::expected<std::vector<std::uint8_t>, std::string> download(const Config& con
                              " redirected badly: " + curl_detail(rc, error_buffer));
     case CURLE_WRITE_ERROR:
       return std::unexpected("the update download did not fit in memory");
+    case CURLE_ABORTED_BY_CALLBACK:
+      return std::unexpected(std::string("network error: the update download was cancelled"));
+    case CURLE_OPERATION_TIMEDOUT:
+      if (response_code(easy.get()) != 0)
+        return std::unexpected("network error: the update download stalled (" +
+                               curl_detail(rc, error_buffer) + ")");
+      [[fallthrough]];
     default:
       return std::unexpected("network error while downloading the update: " +
                              curl_detail(rc, error_buffer));

@@ -22,12 +22,14 @@
 // denied" / "read-only" (the program's folder cannot be written).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,10 @@ struct Config {
   // A CA bundle that replaces the system store (tests only); empty: the system CA store.
   std::string ca_file;
   std::string user_agent;
+  // A download that stays below this many bytes per second for this long has stalled and fails
+  // with a network error; a slow but moving one goes on.
+  long stall_bytes_per_second = 1024;
+  std::chrono::seconds stall_time{30};
 };
 
 // A semantic version; build metadata is dropped since it has no precedence.
@@ -94,10 +100,11 @@ struct DownloadEvents {
 };
 
 // Downloads the update and verifies its signature against the configured key; only verified
-// bytes are returned.
+// bytes are returned. A stop request ends the transfer (a network error) and frees what arrived.
 std::expected<std::vector<std::uint8_t>, std::string> download(const Config& config,
                                                                const Update& update,
-                                                               const DownloadEvents& events);
+                                                               const DownloadEvents& events,
+                                                               std::stop_token stop = {});
 
 // Replaces `executable` with `artifact`: a temporary file in the same folder, flushed, mode
 // 0755, renamed over it. On failure the old file is untouched and the temporary file removed.

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +42,16 @@ using ::testing::HasSubstr;
 using testsupport::HttpsTestServer;
 using testsupport::MinisignKey;
 using testsupport::TempDir;
+using testsupport::TrickleServer;
 namespace fs = std::filesystem;
 namespace updater = fw::updater;
 
 constexpr std::string_view kManifestPath = "desktop/linux/latest.json";
 constexpr std::string_view kArtifactPath = "downloads/veltora-tasks-0.3.32";
 constexpr std::string_view kOldProgram = "#!/bin/sh\necho old program\n";
+// A response whose body never completes: the trickle after it is far below any stall limit.
+constexpr std::string_view kTrickleHead =
+    "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n";
 
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
@@ -458,6 +463,42 @@ TEST_F(updater_install, a_missing_download_fails_without_events_of_success) {
   EXPECT_THAT(rec.kinds, ::testing::Not(::testing::Contains("Finished")));
 }
 
+TEST_F(updater_install, a_trickling_download_stalls_with_a_network_error) {
+  TrickleServer trickle(*ca_, *dir_ / "trickle-stall", std::string(kTrickleHead));
+  updater::Update update{
+      "0.3.32", "0.3.31", std::nullopt, std::nullopt, trickle.url(kArtifactPath), sign("x", *key_)};
+  auto c = config();
+  c.stall_bytes_per_second = 1024;
+  c.stall_time = std::chrono::seconds(1);
+  Recorded rec;
+  auto bytes = updater::download(c, update, recording(rec));
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_THAT(bytes.error(), HasSubstr("network"));
+  EXPECT_THAT(bytes.error(), HasSubstr("stalled"));
+  EXPECT_THAT(rec.kinds, ::testing::Not(::testing::Contains("Finished")));
+  EXPECT_TRUE(trickle.client_left());
+}
+
+TEST_F(updater_install, a_stop_request_ends_a_running_download) {
+  TrickleServer trickle(*ca_, *dir_ / "trickle-stop", std::string(kTrickleHead));
+  updater::Update update{
+      "0.3.32", "0.3.31", std::nullopt, std::nullopt, trickle.url(kArtifactPath), sign("x", *key_)};
+  std::stop_source stop;
+  Recorded rec;
+  auto events = recording(rec);
+  // Stopped once bytes flow; the default stall rule would keep it going for half a minute.
+  events.started = [&](std::optional<std::uint64_t>) {
+    rec.kinds.push_back("Started");
+    stop.request_stop();
+  };
+  auto bytes = updater::download(config(), update, events, stop.get_token());
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_THAT(bytes.error(), HasSubstr("network"));
+  EXPECT_THAT(bytes.error(), HasSubstr("cancelled"));
+  EXPECT_THAT(rec.kinds, ::testing::Not(::testing::Contains("Finished")));
+  EXPECT_TRUE(trickle.client_left());
+}
+
 TEST_F(updater_install, a_read_only_folder_fails_with_permission_denied) {
   const std::vector<std::uint8_t> artifact = {'n', 'e', 'w'};
   fs::permissions(install_dir_, fs::perms(0555));
@@ -661,6 +702,37 @@ TEST_F(updater_plugin, download_then_install_and_resource_lifetime) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_THAT(bad.error(), HasSubstr("`rid`"));
   }
+}
+
+TEST_F(updater_plugin, closing_the_resource_stops_its_download) {
+  TrickleServer trickle(*ca_, *dir_ / "trickle-close", std::string(kTrickleHead));
+  server_->put(kManifestPath, manifest("0.3.32", sign("x", *key_), trickle.url(kArtifactPath)),
+               true, "application/json");
+  auto rid = check_rid();
+
+  std::optional<fw::Reply> reply;
+  fw::Invocation inv{
+      "main", "updater.download_and_install", json{{"rid", rid}}.dump(), {}, [&](fw::Reply r) {
+        reply = std::move(r);
+      }};
+  plugin_.commands.at(inv.command)(*app_, inv);
+  // The transfer is under way once bytes arrived.
+  ASSERT_TRUE(app_->pump_until([&] { return !app_->events.empty(); }));
+  EXPECT_EQ(app_->events.front().payload["event"], "Started");
+
+  ASSERT_TRUE(invoke("resources.close", {{"rid", rid}}).has_value());
+  ASSERT_TRUE(app_->pump_until([&] { return reply.has_value(); }));
+  ASSERT_FALSE(reply->has_value());
+  EXPECT_THAT(reply->error(), HasSubstr("network"));
+  EXPECT_THAT(reply->error(), HasSubstr("cancelled"));
+  EXPECT_TRUE(trickle.client_left());
+  EXPECT_EQ(testsupport::read_file(target_), kOldProgram);
+  EXPECT_THAT(folder_entries(install_dir_), ElementsAre("veltora-tasks"));
+  for (const auto& e : app_->events) EXPECT_NE(e.payload["event"], "Finished");
+
+  auto gone = invoke("updater.download", {{"rid", rid}});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_THAT(gone.error(), HasSubstr("no update is held"));
 }
 
 TEST_F(updater_plugin, check_failures_reach_the_page_as_text) {

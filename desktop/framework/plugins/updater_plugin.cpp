@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct HeldUpdate {
   updater::Update update;
   std::shared_ptr<const std::vector<std::uint8_t>> artifact;  // verified bytes, once downloaded
   bool busy = false;
+  // Closing the resource stops its running download.
+  std::stop_source stop;
 };
 
 // Touched on the UI thread only; the transfers and the install get copies and post their
@@ -106,7 +109,7 @@ void check(const StatePtr& state, App& app, Invocation& inv) {
                      {"date", u.date ? json(*u.date) : json(nullptr)},
                      {"body", u.notes ? json(*u.notes) : json(nullptr)},
                      {"rid", rid}};
-      state->held[rid] = HeldUpdate{std::move(**result), nullptr, false};
+      state->held[rid] = HeldUpdate{std::move(**result), nullptr, false, {}};
       respond(Answer::from_json(answer.dump()));
     });
   });
@@ -126,8 +129,11 @@ void download(const StatePtr& state, App& app, Invocation& inv, bool then_instal
   if (then_install) target = *state->executable;
   runtime::spawn_blocking([state, &app, rid, target, config = *state->config, update = held->update,
                            events = progress_events(app, inv.window_label, rid),
-                           respond = inv.respond] {
-    auto bytes = updater::download(config, update, events);
+                           stop = held->stop.get_token(), respond = inv.respond]() mutable {
+    auto bytes = updater::download(config, update, events, stop);
+    // A resource closed while the bytes were checked is not installed either.
+    if (bytes && stop.stop_requested())
+      bytes = std::unexpected(std::string("network error: the update download was cancelled"));
     std::expected<void, std::string> installed;
     if (bytes && target) installed = updater::install(*bytes, *target);
     // Only a plain download keeps the bytes, for a later "updater.install".
@@ -216,8 +222,11 @@ Plugin make_updater_plugin(UpdaterPluginOptions options) {
   plugin.commands["resources.close"] = [state](App&, Invocation& inv) {
     auto rid = rid_arg(inv);
     if (!rid) return inv.respond(std::unexpected(rid.error()));
-    // A running download keeps its own copy; its result is simply not kept.
-    state->held.erase(*rid);
+    // A running download is stopped; it answers its own caller with a network error.
+    if (auto it = state->held.find(*rid); it != state->held.end()) {
+      it->second.stop.request_stop();
+      state->held.erase(it);
+    }
     inv.respond(Answer::from_json("null"));
   };
   return plugin;

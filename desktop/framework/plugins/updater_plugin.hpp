@@ -11,6 +11,7 @@
 //   "updater.install" {"rid"}               -> null; installs what "updater.download" fetched
 //   "updater.download_and_install" {"rid"}  -> null; both in one go
 //   "resources.close" {"rid"}               -> null; forgets the update (unknown ids included)
+//       and stops its running download, which then fails with a network error
 //
 // A download reports its progress to the calling window only, as events named
 // updater_progress_event(rid) ("veltora://updater-progress/<rid>"); listen before invoking:

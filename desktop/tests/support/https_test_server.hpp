@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,12 +75,16 @@ class TempDir {
   fs::path path_;
 };
 
-// Starts `argv` in `cwd` with standard input from /dev/null and both outputs into `log`.
+// Starts `argv` in `cwd` with standard input from `stdin_fd` (-1: /dev/null) and both outputs
+// into `log`.
 inline pid_t spawn_tool(const std::vector<std::string>& argv, const fs::path& cwd,
-                        const fs::path& log) {
+                        const fs::path& log, int stdin_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -224,6 +230,107 @@ class HttpsTestServer {
   fs::path log_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// Waits for `openssl s_server` to print the port it listens on; 0 when it ended or never did.
+inline int wait_for_accept(pid_t& pid, const fs::path& log) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
+  for (;;) {
+    std::string out = read_file(log);
+    if (auto at = out.find(kAccept); at != std::string::npos) {
+      auto end = out.find_first_not_of("0123456789", at + kAccept.size());
+      if (end != std::string::npos) return std::stoi(out.substr(at + kAccept.size()));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() > give_up) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One HTTPS response that never finishes: `head`, then two bytes every half second for as long
+// as the client stays. Serves a single connection (`openssl s_server` fed through a pipe) and
+// ends once the client goes away, which `client_left` reports.
+class TrickleServer {
+ public:
+  TrickleServer(const TestCa& ca, const fs::path& dir, std::string head) {
+    fs::create_directories(dir);
+    log_ = dir / "s_server-trickle.log";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Without -quiet the server prints its port; it then reads lines starting with some letters
+    // as commands, which neither the head ("HTTP/") nor the trickle ("xx") does.
+    pid_ = spawn_tool({"openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:0", "-cert",
+                       ca.server_cert.string(), "-key", ca.server_key.string()},
+                      dir, log_, fds[0]);
+    ::close(fds[0]);
+    feed_ = fds[1];
+    port_ = wait_for_accept(pid_, log_);
+    if (port_ == 0) {
+      stop();
+      throw std::runtime_error("openssl s_server did not start:\n" + read_file(log_));
+    }
+    writer_ = std::thread([this, head = std::move(head)] {
+      // A write after the server ended fails with EPIPE instead of killing the test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      if (::write(feed_, head.data(), head.size()) < 0) return;
+      while (!stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (::write(feed_, "xx", 2) < 0) return;
+      }
+    });
+  }
+  ~TrickleServer() { stop(); }
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+  }
+
+  // True once the client closed the connection (the server then ends); false if it is still
+  // served after `limit`, which only guards against a hung test.
+  bool client_left(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+ private:
+  void stop() {
+    stopping_ = true;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (writer_.joinable()) writer_.join();
+    if (feed_ >= 0) ::close(feed_);
+    feed_ = -1;
+  }
+
+  fs::path log_;
+  pid_t pid_ = -1;
+  int feed_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread writer_;
 };
 
 // ---- minisign --------------------------------------------------------------------------------

@@ -77,3 +77,14 @@ export async function openPage(page: Page, options: OpenPageOptions = {}): Promi
 
 export const test = base;
 export { expect };
+
+/** The seeded user's session in the seeded workspace, as the shell's store would hand it over. */
+export const devSession = {
+  access_token: DEV_ACCESS_TOKEN,
+  expires_at: Date.now() + 30 * 86_400_000,
+  org_id: DEV_ORG_ID,
+  org_name: 'Veltora Dev Workspace',
+  user_id: 'usr_dana',
+  email: 'dana@veltora.example',
+  client_id: 'client-e2e',
+};

@@ -2,24 +2,9 @@
 // the development back end.
 
 import type { Page } from '@playwright/test';
-import {
-  DEV_ACCESS_TOKEN,
-  DEV_ORG_ID,
-  expect,
-  openPage,
-  test,
-  type OpenPageOptions,
-} from './fixtures';
+import { DEV_ORG_ID, devSession, expect, openPage, test, type OpenPageOptions } from './fixtures';
 
-const session = {
-  access_token: DEV_ACCESS_TOKEN,
-  expires_at: Date.now() + 30 * 86_400_000,
-  org_id: DEV_ORG_ID,
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_dana',
-  email: 'dana@veltora.example',
-  client_id: 'client-e2e',
-};
+const session = devSession;
 
 async function signedIn(page: Page, options: OpenPageOptions = {}) {
   await page.setViewportSize({ width: 1280, height: 800 });

@@ -1,13 +1,15 @@
 // The task detail pane of the real program against the development back end: a file chosen
 // through the attachments' file input reaches the service byte for byte, the page's own byte
-// download gives the same bytes back, and an image attachment opens full size in the viewer.
+// download gives the same bytes back, an image attachment opens full size in the viewer, and a
+// user's click on the Source link opens the page in the desktop's browser while scripts still
+// cannot open web pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { useApp } from './lib/harness.mjs';
+import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, mintSession, startBackend } from './lib/backend.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -19,12 +21,63 @@ const PNG = Buffer.from(
 const app = useApp('task-detail', { ready: (p) => p.switchToLabel('main') });
 const files = mkdtempSync(join(tmpdir(), 'veltora-task-detail-files-'));
 process.once('exit', () => rmSync(files, { recursive: true, force: true }));
+const browserLog = join(app.folders.root, 'stand-in-browser.log');
 let backend;
 let session;
 // Attachments this file added, removed again at the end: the back end may be shared.
 const added = [];
 
+// The desktop's handler of web links is a stand-in that logs what it was asked to open.
+function installStandInBrowser() {
+  const { env } = app.folders;
+  const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
+  const quote = (arg) => {
+    if (/["`$\\\n]/.test(arg)) throw new Error(`cannot put ${arg} into a desktop entry`);
+    return `"${arg}"`;
+  };
+  const apps = join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, 'veltora-stand-in-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Veltora stand-in browser',
+      `Exec=${[process.execPath, standIn, '--log', browserLog].map(quote).join(' ')} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      'NoDisplay=true',
+      'Terminal=false',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=veltora-stand-in-browser.desktop',
+      'x-scheme-handler/https=veltora-stand-in-browser.desktop',
+      '',
+    ].join('\n'),
+  );
+}
+
+// The pages the stand-in was asked to open, without the query it adds.
+function opened() {
+  if (!existsSync(browserLog)) return [];
+  return readFileSync(browserLog, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((entry) => entry.event === 'open')
+    .map((entry) => {
+      const url = new URL(entry.url);
+      url.searchParams.delete('auto');
+      return url.href;
+    });
+}
+
 before(async () => {
+  installStandInBrowser();
   backend = await startBackend();
   session = await mintSession();
 });
@@ -76,11 +129,14 @@ async function click(p, xpath) {
 
 const literal = (text) => JSON.stringify(text);
 
-// Opens a seeded task of the user's list in the detail pane; answers the task.
-async function openSeededTask(p) {
+// Opens a seeded task of the user's list (one `which` accepts) in the detail pane; answers the task.
+async function openSeededTask(p, which = () => true) {
   const mine = await api(session, '/api/tasks/mine');
   const titles = mine.map((t) => t.title);
-  const unique = titles.filter((t) => titles.indexOf(t) === titles.lastIndexOf(t));
+  const unique = mine
+    .filter((t) => which(t) && titles.indexOf(t.title) === titles.lastIndexOf(t.title))
+    .map((t) => t.title);
+  assert.ok(unique.length > 0, 'a seeded task to open');
   const shown = await p.waitFor(
     `const names = ${JSON.stringify(unique)};
      const rows = [...document.querySelectorAll('[data-testid=task-row] button')].map((b) => b.textContent.trim());
@@ -170,5 +226,32 @@ test('an image attachment opens full size in the viewer', async () => {
     { timeout: 10000, what: `the viewer showing ${fileName}` },
   );
   assert.match(shown, /^(blob|data):/);
+  await p.quit();
+});
+
+test("a click on a task's web Source link opens it in the browser; scripts cannot open web pages", async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
+  const source = new URL(task.sourceUrl).href;
+  const link = `//a[@href=${literal(task.sourceUrl)}]`;
+  await element(p, link);
+  const page = await p.execute('return location.href');
+
+  // Scripts: the opener's scope refuses the page, a script's click and window.open go nowhere.
+  const refused = await p.invoke('opener.open_url', { url: source });
+  assert.ok('error' in refused, JSON.stringify(refused));
+  await p.execute(
+    `document.evaluate(${literal(link)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+       .singleNodeValue.click();
+     window.open(${literal(source)}, '_blank');`,
+  );
+  await sleep(1500);
+  assert.deepEqual(opened(), [], 'nothing opened for the scripts');
+
+  // The user's own click.
+  await click(p, link);
+  await eventually(() => opened().includes(source), { timeout: 10000, what: `${source} in the browser` });
+  assert.deepEqual(opened(), [source]);
+  assert.equal(await p.execute('return location.href'), page, 'the window stays on its page');
   await p.quit();
 });

@@ -5,8 +5,8 @@
 
 #include "framework/gtk/app.hpp"
 #include "framework/ipc.hpp"
-#include "framework/log.hpp"
 #include "framework/linux/glib_ptr.hpp"
+#include "framework/log.hpp"
 
 namespace fw::gtk {
 

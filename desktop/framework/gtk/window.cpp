@@ -6,8 +6,24 @@
 #include "framework/gtk/app.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
+#include "framework/log.hpp"
 
 namespace fw::gtk {
+
+bool is_openable_web_link(std::string_view url) {
+  // GUri takes C strings: a URL with an embedded NUL is not the one the page showed.
+  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
+  std::string text(url);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ok = scheme &&
+            (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            host && *host && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return ok;
+}
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (win_) {
@@ -296,6 +312,16 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   std::string_view u = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The view never opens a second one. A web link the user clicked (not a script's
+    // window.open) goes to the desktop's browser.
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        is_openable_web_link(u)) {
+      glib::Error err;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, err.out()))
+        log_line("could not open a link in the browser: " + err.message());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "framework/gtk/ipc_channel.hpp"
@@ -15,6 +16,10 @@
 namespace fw::gtk {
 
 class GtkApp;
+
+// Whether a link the user clicked to open in a new window may go to the desktop's browser: an
+// absolute http(s) URL with a host and without user information.
+bool is_openable_web_link(std::string_view url);
 
 class GtkWindowImpl final : public Window {
  public:

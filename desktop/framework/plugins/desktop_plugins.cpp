@@ -38,6 +38,10 @@ std::string link_interception_script() {
     let url;
     try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
     if (!schemes.has(url.protocol)) return;
+    // A user's own click on a new-window web link is left to the view, which hands it to the
+    // browser; open_url keeps its scope for everything else.
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    if (newWindow && web && event.isTrusted && !event.ctrlKey && !event.shiftKey) return;
     event.preventDefault();
     ipc.invoke('opener.open_url', { url: url.href }).catch(() => {});
   });

@@ -1,0 +1,257 @@
+// The task detail pane of the real program against the development back end: a file chosen
+// through the attachments' file input reaches the service byte for byte, the page's own byte
+// download gives the same bytes back, an image attachment opens full size in the viewer, and a
+// user's click on the Source link opens the page in the desktop's browser while scripts still
+// cannot open web pages.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
+import { DEV_BACKEND, api, mintSession, startBackend } from './lib/backend.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// A 1x1 PNG, enough for the page to decode an image.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+const app = useApp('task-detail', { ready: (p) => p.switchToLabel('main') });
+const files = mkdtempSync(join(tmpdir(), 'veltora-task-detail-files-'));
+process.once('exit', () => rmSync(files, { recursive: true, force: true }));
+const browserLog = join(app.folders.root, 'stand-in-browser.log');
+let backend;
+let session;
+// Attachments this file added, removed again at the end: the back end may be shared.
+const added = [];
+
+// The desktop's handler of web links is a stand-in that logs what it was asked to open.
+function installStandInBrowser() {
+  const { env } = app.folders;
+  const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
+  const quote = (arg) => {
+    if (/["`$\\\n]/.test(arg)) throw new Error(`cannot put ${arg} into a desktop entry`);
+    return `"${arg}"`;
+  };
+  const apps = join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, 'veltora-stand-in-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Veltora stand-in browser',
+      `Exec=${[process.execPath, standIn, '--log', browserLog].map(quote).join(' ')} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      'NoDisplay=true',
+      'Terminal=false',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=veltora-stand-in-browser.desktop',
+      'x-scheme-handler/https=veltora-stand-in-browser.desktop',
+      '',
+    ].join('\n'),
+  );
+}
+
+// The pages the stand-in was asked to open, without the query it adds.
+function opened() {
+  if (!existsSync(browserLog)) return [];
+  return readFileSync(browserLog, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((entry) => entry.event === 'open')
+    .map((entry) => {
+      const url = new URL(entry.url);
+      url.searchParams.delete('auto');
+      return url.href;
+    });
+}
+
+before(async () => {
+  installStandInBrowser();
+  backend = await startBackend();
+  session = await mintSession();
+});
+
+after(async () => {
+  for (const { taskId, id } of added) {
+    await fetch(`${DEV_BACKEND}/api/tasks/${taskId}/attachments/${id}`, {
+      method: 'DELETE',
+      headers: { Authorization: `Bearer ${session.access_token}` },
+    }).catch(() => {});
+  }
+  if (!session) return backend?.stop();
+  const p = await app.launch();
+  try {
+    await p.invoke('clear_token', { orgId: session.org_id });
+    await p.invoke('clear_active_org');
+  } finally {
+    await app.quit(p);
+    await backend?.stop();
+  }
+});
+
+async function signedIn() {
+  const p = await app.launch();
+  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
+  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor(
+    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
+       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
+    { timeout: 20000, what: 'the workspace name in the main window' },
+  );
+  return p;
+}
+
+async function element(p, xpath) {
+  try {
+    const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
+    return found[ELEMENT];
+  } catch (err) {
+    const screen = await p.execute('return document.body.innerText').catch(() => '?');
+    throw new Error(`${err.message} (${xpath})\nscreen:\n${screen}`);
+  }
+}
+
+async function click(p, xpath) {
+  await p.cmd('POST', `/element/${await element(p, xpath)}/click`, {});
+}
+
+const literal = (text) => JSON.stringify(text);
+
+// Opens a seeded task of the user's list (one `which` accepts) in the detail pane; answers the task.
+async function openSeededTask(p, which = () => true) {
+  const mine = await api(session, '/api/tasks/mine');
+  const titles = mine.map((t) => t.title);
+  const unique = mine
+    .filter((t) => which(t) && titles.indexOf(t.title) === titles.lastIndexOf(t.title))
+    .map((t) => t.title);
+  assert.ok(unique.length > 0, 'a seeded task to open');
+  const shown = await p.waitFor(
+    `const names = ${JSON.stringify(unique)};
+     const rows = [...document.querySelectorAll('[data-testid=task-row] button')].map((b) => b.textContent.trim());
+     return rows.find((r) => names.includes(r)) ?? null;`,
+    { timeout: 15000, what: 'a seeded task in the list' },
+  );
+  const task = mine.find((t) => t.title === shown);
+  await click(p, `//*[@data-testid='task-row']//button[normalize-space(.)=${literal(shown)}]`);
+  await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
+    timeout: 10000,
+    what: `the detail pane of "${shown}"`,
+  });
+  return task;
+}
+
+// Chooses `path` in the attachments' file input as a user picking it in the chooser would, then
+// waits until the service lists a file of that name on the task; answers its record.
+async function attach(p, task, path, fileName) {
+  const input = await element(p, `//*[@data-testid='attachments']//input[@type='file']`);
+  await p.cmd('POST', `/element/${input}/value`, { text: path });
+  await p.waitFor(
+    `return [...document.querySelectorAll('[data-testid=attachments] li')]
+       .some((li) => li.textContent.includes(${literal(fileName)}))`,
+    { timeout: 15000, what: `${fileName} in the attachments list` },
+  );
+  const list = await api(session, `/api/tasks/${task.id}/attachments`);
+  const record = list.find((a) => a.fileName === fileName);
+  assert.ok(record, `the service lists ${fileName}: ${JSON.stringify(list)}`);
+  added.push({ taskId: task.id, id: record.id });
+  return record;
+}
+
+async function serviceBytes(task, record) {
+  const res = await fetch(`${DEV_BACKEND}/api/tasks/${task.id}/attachments/${record.id}/download`, {
+    headers: { Authorization: `Bearer ${session.access_token}` },
+  });
+  assert.equal(res.status, 200);
+  return Buffer.from(await res.arrayBuffer());
+}
+
+test('a chosen file reaches the service byte for byte and comes back the same through fetch_bytes', async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p);
+  // Every byte value, then random bytes: a text or line-ending conversion anywhere shows.
+  const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(64 * 1024)]);
+  const fileName = `capture-${Date.now()}.bin`;
+  const path = join(files, fileName);
+  writeFileSync(path, bytes);
+
+  const record = await attach(p, task, path, fileName);
+  assert.equal(record.size ?? bytes.length, bytes.length);
+  assert.ok((await serviceBytes(task, record)).equals(bytes), 'the service holds the bytes chosen');
+
+  // The download the page itself makes for the viewer and the thumbnails.
+  const back = await p.run(
+    `const answer = await window.__VELTORA_IPC__.invoke('fetch_bytes', {
+       url: args[0], authorization: args[1] });
+     const view = answer instanceof ArrayBuffer ? new Uint8Array(answer)
+       : answer instanceof Uint8Array ? answer : Uint8Array.from(answer);
+     let text = '';
+     for (let i = 0; i < view.length; i += 0x8000) text += String.fromCharCode(...view.subarray(i, i + 0x8000));
+     return btoa(text);`,
+    `${DEV_BACKEND}/api/tasks/${task.id}/attachments/${record.id}/download`,
+    `Bearer ${session.access_token}`,
+  );
+  assert.ok(!('error' in back), back.error);
+  assert.ok(Buffer.from(back.value, 'base64').equals(bytes), 'fetch_bytes gives the same bytes back');
+  await p.quit();
+});
+
+test('an image attachment opens full size in the viewer', async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p);
+  const fileName = `screenshot-${Date.now()}.png`;
+  const path = join(files, fileName);
+  writeFileSync(path, PNG);
+  const record = await attach(p, task, path, fileName);
+  assert.ok((await serviceBytes(task, record)).equals(PNG));
+  assert.equal(record.mimeType, 'image/png');
+
+  // The thumbnail's bytes come through fetch_bytes; the viewer shows them as a local image.
+  await click(p, `//button[@aria-label=${literal(`View ${fileName} full size`)}]`);
+  const shown = await p.waitFor(
+    `const box = document.querySelector('[role=dialog][aria-label=${literal(fileName)}]');
+     const img = box && box.querySelector('img');
+     return img && img.complete && img.naturalWidth > 0 ? img.src : null;`,
+    { timeout: 10000, what: `the viewer showing ${fileName}` },
+  );
+  assert.match(shown, /^(blob|data):/);
+  await p.quit();
+});
+
+test("a click on a task's web Source link opens it in the browser; scripts cannot open web pages", async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
+  const source = new URL(task.sourceUrl).href;
+  const link = `//a[@href=${literal(task.sourceUrl)}]`;
+  await element(p, link);
+  const page = await p.execute('return location.href');
+
+  // Scripts: the opener's scope refuses the page, a script's click and window.open go nowhere.
+  const refused = await p.invoke('opener.open_url', { url: source });
+  assert.ok('error' in refused, JSON.stringify(refused));
+  await p.execute(
+    `document.evaluate(${literal(link)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+       .singleNodeValue.click();
+     window.open(${literal(source)}, '_blank');`,
+  );
+  await sleep(1500);
+  assert.deepEqual(opened(), [], 'nothing opened for the scripts');
+
+  // The user's own click.
+  await click(p, link);
+  await eventually(() => opened().includes(source), { timeout: 10000, what: `${source} in the browser` });
+  assert.deepEqual(opened(), [source]);
+  assert.equal(await p.execute('return location.href'), page, 'the window stays on its page');
+  await p.quit();
+});

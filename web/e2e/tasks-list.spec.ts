@@ -5,17 +5,17 @@
 // page's own routes, never by the back end's switches, for the same reason.
 
 import type { APIRequestContext, Page } from '@playwright/test';
-import { DEV_ACCESS_TOKEN, DEV_BACKEND, DEV_ORG_ID, expect, openPage, test } from './fixtures';
+import {
+  DEV_ACCESS_TOKEN,
+  DEV_BACKEND,
+  DEV_ORG_ID,
+  devSession,
+  expect,
+  openPage,
+  test,
+} from './fixtures';
 
-const session = {
-  access_token: DEV_ACCESS_TOKEN,
-  expires_at: Date.now() + 30 * 86_400_000,
-  org_id: DEV_ORG_ID,
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_dana',
-  email: 'dana@veltora.example',
-  client_id: 'client-e2e',
-};
+const session = devSession;
 
 const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 

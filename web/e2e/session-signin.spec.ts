@@ -228,14 +228,18 @@ test.describe('sign-in failures', () => {
   });
 
   test('a workspace answer of 403 asks for a server update', async ({ page }) => {
-    await dev('POST', '/__dev/switches/errors', {
-      method: 'GET',
-      path: '/api/organizations/current',
-      status: 403,
-      code: 'SCOPE_DENIED',
-      error: 'Not for this app.',
-      times: 1,
-    });
+    // Other suites ask for the workspace too, so the refusal is this page's own route rather
+    // than a back-end switch that any of them could use up.
+    await page.route(
+      `${DEV_BACKEND}/api/organizations/current`,
+      (route) =>
+        route.fulfill({
+          status: 403,
+          contentType: 'application/json',
+          body: JSON.stringify({ error: 'Not for this app.', code: 'SCOPE_DENIED' }),
+        }),
+      { times: 1 },
+    );
     const shell = await signedOutPage(page);
     await page.getByRole('button', { name: 'Sign in' }).click();
     await browserSignsIn(page);

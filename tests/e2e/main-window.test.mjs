@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
 const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -34,15 +34,7 @@ after(async () => {
 
 async function signedIn() {
   const p = await app.launch();
-  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
-  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
-  // A mark on the old page tells it apart from the reloaded one.
-  await p.execute('window.__beforeReload = true; location.reload()');
-  await p.waitFor(
-    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
-       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
-    { timeout: 20000, what: 'the workspace name in the main window' },
-  );
+  await signInPage(p, session);
   return p;
 }
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
-import { api, mintSession, startBackend } from './lib/backend.mjs';
+import { api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('quick-add', { ready: (p) => p.switchToLabel('main') });
@@ -44,14 +44,7 @@ async function field(p) {
 
 test('the hotkey, a parsed preview on Tab, Enter creates the task and the main list shows it', async () => {
   const p = await app.launch();
-  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
-  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
-  await p.execute('window.__beforeReload = true; location.reload()');
-  await p.waitFor(
-    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
-       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
-    { timeout: 20000, what: 'the workspace name in the main window' },
-  );
+  await signInPage(p, session);
   // Main goes to the tray, so bringing it back later is what makes it look again.
   await p.invoke('window.hide');
   const known = new Set((await mine()).map((t) => t.id));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, programPath, repoRoot, useApp } from './lib/harness.mjs';
-import { mintSession, startBackend } from './lib/backend.mjs';
+import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
 const identifier = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.identifier;
 const app = useApp('startup', { ready: (p) => p.switchToLabel('main') });
@@ -23,14 +23,7 @@ async function click(p, xpath) {
 
 async function openSettings(session) {
   const p = await app.launch();
-  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
-  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
-  await p.execute('window.__beforeReload = true; location.reload()');
-  await p.waitFor(
-    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
-       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
-    { timeout: 20000, what: 'the signed-in main window' },
-  );
+  await signInPage(p, session);
   await click(p, `//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
   await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
   return p;

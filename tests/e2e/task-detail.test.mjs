@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A 1x1 PNG, enough for the page to decode an image.
@@ -102,14 +102,7 @@ after(async () => {
 
 async function signedIn() {
   const p = await app.launch();
-  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
-  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
-  await p.execute('window.__beforeReload = true; location.reload()');
-  await p.waitFor(
-    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
-       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
-    { timeout: 20000, what: 'the workspace name in the main window' },
-  );
+  await signInPage(p, session);
   return p;
 }
 

@@ -1,5 +1,6 @@
 // The local development back end on its port for the tests that talk to the service: started from
 // tools/dev-service unless one already answers there, and stopped again only when started here.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { repoRoot, sleep } from './harness.mjs';
@@ -77,4 +78,19 @@ export async function api(session, path) {
   });
   if (!res.ok) throw new Error(`GET ${path} answered ${res.status}`);
   return res.json();
+}
+
+// Signs the launched program `p` in with `session` through its secure store and reloads main;
+// answers once the reloaded page shows the workspace's name.
+export async function signInPage(p, session) {
+  assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
+  assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
+  // A mark on the old page tells it apart from the reloaded one.
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor(
+    `return !window.__beforeReload && [...document.querySelectorAll('[data-testid=org-name]')]
+       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
+    { timeout: 20000, what: 'the workspace name in the signed-in main window' },
+  );
+  return p;
 }

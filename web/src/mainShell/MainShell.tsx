@@ -46,6 +46,7 @@ import {
 } from '../data/local/settings';
 import { useSettings } from '../data/local/useSettings';
 import { openUrl } from '../bridge/opener';
+import { AllClearCard, WeeklyRecapCard } from '../tasks/EngagementCards';
 import { ListHeader } from '../ui/ListHeader';
 import { CommandPalette } from './CommandPalette';
 import { delegationAgents, findShellTask } from './derived';
@@ -140,7 +141,8 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   const pollSeconds = settings.pollSeconds;
   const tasks = useMyTasks(token, pollSeconds);
   const delegated = useDelegatedTasks(token, pollSeconds);
-  const { projects, allProjects } = useProjects(token);
+  const projectsState = useProjects(token);
+  const { projects, allProjects } = projectsState;
   const projectTasks = useProjectTasks(token, nav.filterProjectId, pollSeconds);
   const inbox = useInbox(token, pollSeconds);
   const org = useOrgIdentity(token);
@@ -158,7 +160,19 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     staleTime: ISSUES_STALE_MS,
   });
   const ideas = useQuery({ ...ideasQuery(client, orgId, 'mine'), enabled: !offline });
-  const wiring = useMainWindowWiring({ tasks, onAuthFailure });
+  const wiring = useMainWindowWiring({
+    token,
+    tasks,
+    delegated,
+    inbox,
+    projects: projectsState,
+    settings,
+    patchSettings,
+    navRef,
+    projectGrouped: projectTasks.grouped,
+    dispatch,
+    onAuthFailure,
+  });
 
   // ---- Local state that is not navigation
   const today = useLocalToday();
@@ -482,11 +496,11 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
               ) : null
             }
           />
-          {/* Opening an item wherever it lives joins the shell's wiring. */}
           <InboxList
             items={inbox.notifications}
             loading={inbox.loading}
             error={inbox.error}
+            onOpen={wiring.openItem}
             onRead={inbox.markOneRead}
           />
         </div>
@@ -742,8 +756,26 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             </button>
           </div>
         ) : null}
-        {/* The weekly recap and all-clear cards stand above the task list once wired. */}
-        <main className="min-h-0 flex-1 overflow-y-auto">{content}</main>
+        <main className="min-h-0 flex-1 overflow-y-auto">
+          {nav.tab === 'tasks' && (wiring.weeklyRecap || wiring.allClear) ? (
+            <div className="app-col space-y-2 px-4 pt-3">
+              {wiring.weeklyRecap ? (
+                <WeeklyRecapCard
+                  recap={wiring.weeklyRecap}
+                  onDismiss={wiring.dismissWeeklyRecap}
+                />
+              ) : null}
+              {wiring.allClear ? (
+                <AllClearCard
+                  myDone={wiring.allClear.myDone}
+                  agentDone={wiring.allClear.agentDone}
+                  onDismiss={wiring.dismissAllClear}
+                />
+              ) : null}
+            </div>
+          ) : null}
+          {content}
+        </main>
       </div>
 
       {detailContent ? (

@@ -12,7 +12,7 @@ import {
   sendDesktopToast,
   testNotificationText,
   type NotificationPermission,
-} from './notificationStatus';
+} from '../streams/notify';
 import { DefaultProjectSelect } from './DefaultProjectSelect';
 import { themeLabels, themeOptions, type Settings, type ThemeChoice } from '../data/local/settings';
 import {

@@ -5,7 +5,7 @@ import {
   sendDesktopToast,
   testNotificationText,
   type ToastResult,
-} from './notificationStatus';
+} from './notify';
 
 describe('testNotificationText', () => {
   it.each<[string, ToastResult, 'windows' | 'other', string]>([

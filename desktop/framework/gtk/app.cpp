@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/gtk/notification_permission.hpp"
 #include "framework/gtk/scheme.hpp"
 #include "framework/gtk/window.hpp"
 #include "framework/log.hpp"
@@ -50,6 +51,7 @@ std::expected<void, std::string> GtkApp::init_core() {
     return {};
   };
   register_app_scheme(web_context_.get(), &scheme_);
+  install_notification_permission(web_context_.get());
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
@@ -83,6 +85,7 @@ void GtkApp::first_turn() {
     auto r = w->create(web_context_.get(), automation_, developer_tools || automation_,
                        exit_after_load && first);
     if (!r) fatal_exit("Failed to setup app: " + r.error());
+    answer_notification_requests(w->view());
     window_order_.push_back(rec.label);
     windows_[rec.label] = std::move(w);
   }

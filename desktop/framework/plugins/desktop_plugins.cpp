@@ -7,6 +7,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/linux/glib_ptr.hpp"
+#include "framework/linux/notification_service.hpp"
 
 namespace fw {
 namespace {
@@ -79,14 +80,18 @@ Plugin make_clipboard_plugin() {
 
 Plugin make_notification_plugin() {
   Plugin p{"notification", nullptr, {}, {}};
+  // Granted exactly when a notification service can be reached; without one the check itself
+  // fails with the cause, so the page can say why rather than report a refusal.
   p.commands["notification.is_permission_granted"] = [](App&, Invocation& inv) {
+    auto reachable = notifications::service_reachable();
+    if (!reachable) return inv.respond(std::unexpected(reachable.error()));
     inv.respond(Answer::from_json("true"));
   };
   p.commands["notification.request_permission"] = [](App&, Invocation& inv) {
-    inv.respond(Answer::from_json("\"granted\""));
+    inv.respond(Answer::from_json(notifications::service_reachable() ? "\"granted\"" : "\"denied\""));
   };
   p.commands["notification.permission_state"] = [](App&, Invocation& inv) {
-    inv.respond(Answer::from_json("\"granted\""));
+    inv.respond(Answer::from_json(notifications::service_reachable() ? "\"granted\"" : "\"prompt\""));
   };
   return p;
 }

@@ -21,7 +21,8 @@ std::string link_interception_script();
 // "clipboard.write_text" {text}.
 Plugin make_clipboard_plugin();
 
-// "notification.is_permission_granted" and friends: a desktop program may always notify.
+// "notification.is_permission_granted" and friends: granted while a notification service is
+// reachable; without one the check fails with the cause.
 Plugin make_notification_plugin();
 
 }  // namespace fw

@@ -760,10 +760,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
           {nav.tab === 'tasks' && (wiring.weeklyRecap || wiring.allClear) ? (
             <div className="app-col space-y-2 px-4 pt-3">
               {wiring.weeklyRecap ? (
-                <WeeklyRecapCard
-                  recap={wiring.weeklyRecap}
-                  onDismiss={wiring.dismissWeeklyRecap}
-                />
+                <WeeklyRecapCard recap={wiring.weeklyRecap} onDismiss={wiring.dismissWeeklyRecap} />
               ) : null}
               {wiring.allClear ? (
                 <AllClearCard

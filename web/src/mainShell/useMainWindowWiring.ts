@@ -219,12 +219,7 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
         return;
       }
       if (taskId) {
-        const found = findShellTask(
-          taskId,
-          mine.grouped,
-          projectGrouped,
-          navRef.current.extraTask,
-        );
+        const found = findShellTask(taskId, mine.grouped, projectGrouped, navRef.current.extraTask);
         if (found) {
           openFound(found);
           return;
@@ -366,12 +361,9 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
   const [appVersion, setAppVersion] = useState('');
   useEffect(() => {
     let live = true;
-    getVersion().then(
-      (version) => {
-        if (live && typeof version === 'string') setAppVersion(version);
-      },
-      ignore,
-    );
+    getVersion().then((version) => {
+      if (live && typeof version === 'string') setAppVersion(version);
+    }, ignore);
     return () => {
       live = false;
     };

@@ -103,8 +103,12 @@ describe('selectBlockedAlarms', () => {
   it('alarms again once a task is unblocked and blocked again', () => {
     const blocked = [makeTask({ id: 'a', status: 'BLOCKED' })];
     let set = selectBlockedAlarms(blocked, new Set(), true, false).nextAlarmed;
-    set = selectBlockedAlarms([makeTask({ id: 'a', status: 'REVIEW' })], set, true, false)
-      .nextAlarmed;
+    set = selectBlockedAlarms(
+      [makeTask({ id: 'a', status: 'REVIEW' })],
+      set,
+      true,
+      false,
+    ).nextAlarmed;
     expect(selectBlockedAlarms(blocked, set, true, false).toAlarm.map((t) => t.id)).toEqual(['a']);
   });
 });

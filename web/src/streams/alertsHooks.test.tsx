@@ -100,14 +100,12 @@ describe('useDailyReminder', () => {
     expect(toasts()).toHaveLength(1);
   });
 
-  it.each<[string, { loading?: boolean; offline?: boolean; enabled?: boolean; empty?: boolean }]>(
-    [
-      ['while loading', { loading: true }],
-      ['while offline', { offline: true }],
-      ['with reminders off', { enabled: false }],
-      ['with nothing due (and the day stays unmarked)', { empty: true }],
-    ],
-  )('sends nothing %s', async (_name, c) => {
+  it.each<[string, { loading?: boolean; offline?: boolean; enabled?: boolean; empty?: boolean }]>([
+    ['while loading', { loading: true }],
+    ['while offline', { offline: true }],
+    ['with reminders off', { enabled: false }],
+    ['with nothing due (and the day stays unmarked)', { empty: true }],
+  ])('sends nothing %s', async (_name, c) => {
     fixClock('2026-03-10T10:00:00', { timers: true });
     const onReminded = vi.fn();
     renderHook(() =>
@@ -278,7 +276,11 @@ describe('useInboxPings', () => {
     rerender({ items: [fresh, seen] });
     await flush();
     expect(toasts()).toEqual([
-      { title: 'Ben mentioned you', body: 'Can you look?', extra: { taskId: 't7', projectId: 'p3' } },
+      {
+        title: 'Ben mentioned you',
+        body: 'Can you look?',
+        extra: { taskId: 't7', projectId: 'p3' },
+      },
     ]);
   });
 

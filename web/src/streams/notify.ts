@@ -21,8 +21,7 @@ export type ToastTab = 'tasks' | 'agents' | 'inbox';
 
 /** The routing value a toast carries through the shell and back on a click. */
 export type ToastExtra =
-  | { to: ToastTab }
-  | { taskId?: string; issueId?: string; projectId?: string };
+  { to: ToastTab } | { taskId?: string; issueId?: string; projectId?: string };
 
 export interface ArtifactRef {
   taskId: string | null;
@@ -31,9 +30,7 @@ export interface ArtifactRef {
 }
 
 export type ToastRoute =
-  | { kind: 'artifact'; ref: ArtifactRef }
-  | { kind: 'tab'; tab: ToastTab }
-  | { kind: 'none' };
+  { kind: 'artifact'; ref: ArtifactRef } | { kind: 'tab'; tab: ToastTab } | { kind: 'none' };
 
 function webPermission(): string {
   return typeof Notification === 'undefined' ? 'default' : Notification.permission;

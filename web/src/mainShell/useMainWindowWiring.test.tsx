@@ -7,7 +7,6 @@ import type { StoredToken } from '../bridge/types';
 import { emptyTaskGroups } from '../data/grouping';
 import { defaultSettings } from '../data/local/settings';
 import type { Project, Task } from '../data/taskModel';
-import type { DelegatedTasksState } from '../data/useDelegatedTasks';
 import type { MyTasksState } from '../data/useMyTasks';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -77,7 +76,7 @@ function inputOf(f: Fixture): WiringInput {
       activeCount: 0,
       loading: false,
       failed: false,
-    } as DelegatedTasksState,
+    },
     inbox: { notifications: [], loading: true, failed: false },
     projects: f.projects ?? { projects: [], allProjects: [], loading: false },
     settings: { ...defaultSettings },
@@ -341,14 +340,14 @@ describe('all-clear card', () => {
     return groups;
   };
 
-  it('shows for 7 seconds when the last due task is done online, never offline', async () => {
+  it('shows for 7 seconds when the last due task is done online, never offline', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { result, rerender } = mount({ tasks: { grouped: withDue(1) } });
     rerender(inputOf({ tasks: { grouped: withDue(0) } }));
     expect(result.current.allClear).toEqual({ myDone: 1, agentDone: 0 });
-    act(() => vi.advanceTimersByTime(6_999));
+    act(() => void vi.advanceTimersByTime(6_999));
     expect(result.current.allClear).not.toBeNull();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(result.current.allClear).toBeNull();
 
     rerender(inputOf({ tasks: { grouped: withDue(2), offline: true } }));

@@ -126,7 +126,7 @@ describe('blocked-agent alert texts', () => {
 });
 
 describe('shouldRemind and its body', () => {
-  const base = {
+  const base: Parameters<typeof shouldRemind>[0] = {
     enabled: true,
     hour: 9,
     reminderHour: 9,

@@ -32,9 +32,8 @@ describe('useTicker', () => {
   it('ticks every interval and on each visibility change, restarts on a new interval, stops at unmount', async () => {
     fixClock('2026-03-10T10:00:00', { timers: true });
     const calls: string[] = [];
-    const { rerender, unmount } = renderHook(
-      ({ label, interval }: { label: string; interval?: number }) =>
-        useTicker(() => calls.push(label), interval),
+    const { rerender, unmount } = renderHook<void, { label: string; interval?: number }>(
+      ({ label, interval }) => useTicker(() => calls.push(label), interval),
       { initialProps: { label: 'a' } },
     );
     await advance(59_999);

@@ -24,8 +24,6 @@ import {
   type AiReportSurface,
 } from '../data/parsing';
 import type { Task } from '../data/taskModel';
-import { useDelegatedTasks } from '../data/useDelegatedTasks';
-import { unreadBadge, useInbox } from '../data/useInbox';
 import { useLocalToday } from '../data/useLocalToday';
 import { RestClientProvider } from '../data/RestClientProvider';
 import { useMyTasks } from '../data/useMyTasks';
@@ -46,6 +44,9 @@ import {
 } from '../data/local/settings';
 import { useSettings } from '../data/local/useSettings';
 import { openUrl } from '../bridge/opener';
+import { inboxHeaderCount } from '../streams/inbox';
+import { useDelegatedTasks } from '../streams/useDelegatedTasks';
+import { useInbox } from '../streams/useInbox';
 import { ListHeader } from '../ui/ListHeader';
 import { CommandPalette } from './CommandPalette';
 import { delegationAgents, findShellTask } from './derived';
@@ -462,11 +463,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         <div className="pb-4">
           <ListHeader
             title="Inbox"
-            count={
-              inbox.unread > 0
-                ? `${unreadBadge(inbox.unread, inbox.unreadCapped)} unread`
-                : 'All read'
-            }
+            count={inboxHeaderCount(inbox.unread, inbox.unreadCapped)}
             actions={
               inbox.unread > 0 ? (
                 <button

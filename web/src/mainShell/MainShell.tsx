@@ -44,7 +44,9 @@ import {
 } from '../data/local/settings';
 import { useSettings } from '../data/local/useSettings';
 import { openUrl } from '../bridge/opener';
+import { AgentBriefCard } from '../streams/AgentBriefCard';
 import { inboxHeaderCount } from '../streams/inbox';
+import { useAgentBrief } from '../streams/useAgentBrief';
 import { useDelegatedTasks } from '../streams/useDelegatedTasks';
 import { useInbox } from '../streams/useInbox';
 import { ListHeader } from '../ui/ListHeader';
@@ -160,6 +162,15 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   });
   const ideas = useQuery({ ...ideasQuery(client, orgId, 'mine'), enabled: !offline });
   const wiring = useMainWindowWiring({ tasks, onAuthFailure });
+
+  const agentBrief = useAgentBrief({
+    tasks: delegated.tasks,
+    lastSeenMs: settings.lastAgentBriefSeenAt,
+    onSeen: useCallback(
+      (at: number) => patchSettings({ lastAgentBriefSeenAt: at }),
+      [patchSettings],
+    ),
+  });
 
   // ---- Local state that is not navigation
   const today = useLocalToday();
@@ -425,6 +436,17 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
               ) : null
             }
           />
+          {agentBrief.visible && !offline ? (
+            <AgentBriefCard
+              brief={agentBrief.brief}
+              onDismiss={agentBrief.dismiss}
+              onOpenTask={(task: Task) => {
+                track('agent_detail_opened');
+                selectTab('agents');
+                dispatch({ type: 'openAgentTask', taskId: task.id });
+              }}
+            />
+          ) : null}
           <AgentsView
             tasks={delegated.tasks}
             loading={delegated.loading}
@@ -481,7 +503,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
           />
           {/* Opening an item wherever it lives joins the shell's wiring. */}
           <InboxList
-            items={inbox.notifications}
+            notifications={inbox.notifications}
             loading={inbox.loading}
             error={inbox.error}
             onRead={inbox.markOneRead}

@@ -24,8 +24,6 @@ import {
   type AiReportSurface,
 } from '../data/parsing';
 import type { Task } from '../data/taskModel';
-import { useDelegatedTasks } from '../data/useDelegatedTasks';
-import { unreadBadge, useInbox } from '../data/useInbox';
 import { useLocalToday } from '../data/useLocalToday';
 import { RestClientProvider } from '../data/RestClientProvider';
 import { useMyTasks } from '../data/useMyTasks';
@@ -47,6 +45,11 @@ import {
 import { useSettings } from '../data/local/useSettings';
 import { openUrl } from '../bridge/opener';
 import { AllClearCard, WeeklyRecapCard } from '../tasks/EngagementCards';
+import { AgentBriefCard } from '../streams/AgentBriefCard';
+import { inboxHeaderCount } from '../streams/inbox';
+import { useAgentBrief } from '../streams/useAgentBrief';
+import { useDelegatedTasks } from '../streams/useDelegatedTasks';
+import { useInbox } from '../streams/useInbox';
 import { ListHeader } from '../ui/ListHeader';
 import { CommandPalette } from './CommandPalette';
 import { delegationAgents, findShellTask } from './derived';
@@ -160,6 +163,14 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     staleTime: ISSUES_STALE_MS,
   });
   const ideas = useQuery({ ...ideasQuery(client, orgId, 'mine'), enabled: !offline });
+  const agentBrief = useAgentBrief({
+    tasks: delegated.tasks,
+    lastSeenMs: settings.lastAgentBriefSeenAt,
+    onSeen: useCallback(
+      (at: number) => patchSettings({ lastAgentBriefSeenAt: at }),
+      [patchSettings],
+    ),
+  });
   const wiring = useMainWindowWiring({
     token,
     tasks,
@@ -171,6 +182,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     navRef,
     projectGrouped: projectTasks.grouped,
     dispatch,
+    briefShown: agentBrief.visible && !offline,
     onAuthFailure,
   });
 
@@ -438,6 +450,17 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
               ) : null
             }
           />
+          {agentBrief.visible && !offline ? (
+            <AgentBriefCard
+              brief={agentBrief.brief}
+              onDismiss={agentBrief.dismiss}
+              onOpenTask={(task: Task) => {
+                track('agent_detail_opened');
+                selectTab('agents');
+                dispatch({ type: 'openAgentTask', taskId: task.id });
+              }}
+            />
+          ) : null}
           <AgentsView
             tasks={delegated.tasks}
             loading={delegated.loading}
@@ -476,11 +499,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         <div className="pb-4">
           <ListHeader
             title="Inbox"
-            count={
-              inbox.unread > 0
-                ? `${unreadBadge(inbox.unread, inbox.unreadCapped)} unread`
-                : 'All read'
-            }
+            count={inboxHeaderCount(inbox.unread, inbox.unreadCapped)}
             actions={
               inbox.unread > 0 ? (
                 <button
@@ -497,7 +516,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             }
           />
           <InboxList
-            items={inbox.notifications}
+            notifications={inbox.notifications}
             loading={inbox.loading}
             error={inbox.error}
             onOpen={wiring.openItem}

@@ -17,17 +17,13 @@ function Placeholder({ view, children }: { view: string; children?: ReactNode })
 
 export { TaskListView } from '../tasks/TaskListView';
 
-export function AgentsView(_props: ViewProps) {
-  return <Placeholder view="agents" />;
-}
+export { AgentsView } from '../streams/AgentsView';
 
 export function IssuesView(_props: ViewProps) {
   return <Placeholder view="issues" />;
 }
 
-export function InboxList(_props: ViewProps) {
-  return <Placeholder view="inbox" />;
-}
+export { InboxList } from '../streams/InboxList';
 
 export function IdeasView(_props: ViewProps) {
   return <Placeholder view="ideas" />;

@@ -11,7 +11,7 @@ import type { MyTasksState } from '../data/useMyTasks';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { testQueryClient } from '../test/render';
-import { initialNavState, type NavAction } from './navigation';
+import { initialNavState, type NavAction, type TabId } from './navigation';
 import {
   NOT_FOUND_NOTICE,
   OTHER_ORG_NOTICE,
@@ -36,6 +36,8 @@ interface Fixture {
   delegated?: Task[];
   projects?: { projects: Project[]; allProjects: Project[]; loading: boolean };
   findProjectTask?: (projectId: string, taskId: string) => Promise<Task | null>;
+  briefShown?: boolean;
+  tab?: TabId;
 }
 
 let actions: NavAction[];
@@ -81,9 +83,10 @@ function inputOf(f: Fixture): WiringInput {
     projects: f.projects ?? { projects: [], allProjects: [], loading: false },
     settings: { ...defaultSettings },
     patchSettings: () => undefined,
-    navRef: { current: initialNavState },
     projectGrouped: null,
     dispatch: (action) => actions.push(action),
+    briefShown: f.briefShown ?? false,
+    navRef: { current: { ...initialNavState, tab: f.tab ?? 'tasks' } },
     onAuthFailure: () => Promise.resolve(),
   };
 }
@@ -354,5 +357,24 @@ describe('all-clear card', () => {
     rerender(inputOf({ tasks: { grouped: withDue(0), offline: true } }));
     expect(result.current.allClear).toBeNull();
     vi.useRealTimers();
+  });
+});
+
+describe('agent brief', () => {
+  it('its first showing switches from My tasks to Agents once and is tracked once', async () => {
+    const { rerender } = mount({ briefShown: false });
+    rerender(inputOf({ briefShown: true }));
+    rerender(inputOf({ briefShown: false }));
+    rerender(inputOf({ briefShown: true }));
+    await act(() => Promise.resolve());
+    expect(actions).toEqual([{ type: 'selectTab', tab: 'agents' }]);
+    expect(events.map((e) => e.event)).toEqual(['agent_brief_shown']);
+  });
+
+  it('from another tab it is only tracked', async () => {
+    mount({ briefShown: true, tab: 'inbox' });
+    await act(() => Promise.resolve());
+    expect(actions).toEqual([]);
+    expect(events.map((e) => e.event)).toEqual(['agent_brief_shown']);
   });
 });

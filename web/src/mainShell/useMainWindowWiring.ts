@@ -1,6 +1,6 @@
 // The main window's connections to the shell and its small alerts, for the life of one signed-in
 // shell: tray text, hotkey notice, deep links, toast clicks and the open-item routine, inbox pings,
-// daily reminder and agent alerts, weekly recap, all-clear card, authorisation failures, theme
+// daily reminder and agent alerts, the agent brief's tab switch, weekly recap, all-clear card, authorisation failures, theme
 // and the program's version.
 
 import { useQuery } from '@tanstack/react-query';
@@ -26,8 +26,8 @@ import { applyTheme } from '../data/local/theme';
 import { isOnLocalDay } from '../data/myDayDates';
 import { artifactUrl } from '../data/ranking';
 import type { Project, Task } from '../data/taskModel';
-import type { DelegatedTasksState } from '../data/useDelegatedTasks';
-import type { InboxState } from '../data/useInbox';
+import type { DelegatedTasksState } from '../streams/useDelegatedTasks';
+import type { InboxState } from '../streams/useInbox';
 import type { MyTasksState } from '../data/useMyTasks';
 import { parseTasksLink, resolveTasksLink, type TasksLink } from '../links/tasksLink';
 import { useAgentAlerts, useDailyReminder, useInboxPings, useTicker } from '../streams/alertsHooks';
@@ -82,6 +82,8 @@ export interface WiringInput {
   /** Tasks of the filtered project, where the open-item routine also looks. */
   projectGrouped: MyTasksState['grouped'] | null;
   dispatch: (action: NavAction) => void;
+  /** The agent brief's card is to be shown. */
+  briefShown: boolean;
   onAuthFailure: (failure: AuthFailure) => Promise<void>;
 }
 
@@ -292,6 +294,19 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
     onReminded,
   });
   useAgentAlerts({ delegated: delegated.tasks, loading: delegated.loading, settings });
+
+  // ---- 8. Agent brief: its first showing in this shell's life leaves My tasks for Agents, once.
+  const { briefShown } = input;
+  const delegatedLoading = delegated.loading;
+  const briefSwitched = useRef(false);
+  useEffect(() => {
+    if (briefSwitched.current || !briefShown || delegatedLoading) return;
+    briefSwitched.current = true;
+    track('agent_brief_shown');
+    if (latest.current.navRef.current.tab === 'tasks') {
+      dispatch({ type: 'selectTab', tab: 'agents' });
+    }
+  }, [briefShown, delegatedLoading, dispatch, latest]);
 
   // ---- 9. Weekly recap: due from Friday to Sunday until dismissed for the week.
   const [now, setNow] = useState(() => Date.now());

@@ -4,10 +4,10 @@
 import type { CompanionNotification } from '../data/inboxModel';
 import type { Task } from '../data/taskModel';
 import { storageGet, storageSet } from '../lib/storage';
+import { blockedTasks } from './agents';
 import type { ToastExtra } from './notify';
 
 export const TICKER_INTERVAL_MS = 60_000;
-export const FIRST_PING_LIMIT = 5;
 export const REMINDER_TITLE = 'Veltora Tasks';
 export const AGENT_ALERT_TITLE = 'An agent needs you';
 export const NOTIF_SEEN_AT_KEY = 'veltora-tasks:notif-seen-at';
@@ -62,7 +62,7 @@ export function selectBlockedAlarms<T extends Pick<Task, 'id' | 'status'>>(
   quiet: boolean,
 ): BlockedAlarms<T> {
   if (quiet) return { toAlarm: [], nextAlarmed: new Set(alarmed) };
-  const blocked = tasks.filter((t) => t.status === 'BLOCKED');
+  const blocked = blockedTasks(tasks);
   const nextAlarmed = new Set(blocked.map((t) => t.id));
   return { toAlarm: enabled ? blocked.filter((t) => !alarmed.has(t.id)) : [], nextAlarmed };
 }

@@ -11,7 +11,6 @@ import {
   AGENT_ALERT_TITLE,
   blockedAlertExtra,
   blockedAlertText,
-  FIRST_PING_LIMIT,
   inboxItemExtra,
   inQuietHours,
   loadNotifSeenAt,
@@ -22,6 +21,7 @@ import {
   shouldRemind,
   TICKER_INTERVAL_MS,
 } from './alerts';
+import { firstPingLimit, inboxToastText, selectNewUnread, selectUnreadSince } from './inbox';
 import { sendDesktopToast, type ToastExtra } from './notify';
 
 /** Calls the latest callback every interval and on every visibility change of the page. */
@@ -151,36 +151,6 @@ export function useAgentAlerts({
 
 type Item = CompanionNotification;
 
-function selectNewUnread(items: readonly Item[], seen: ReadonlySet<string>) {
-  const unread = items.filter((i) => !i.read);
-  return {
-    toShow: unread.filter((i) => !seen.has(i.id)),
-    nextSeenIds: new Set(unread.map((i) => i.id)),
-  };
-}
-
-function selectUnreadSince(items: readonly Item[], since: number | null, limit: number): Item[] {
-  if (since === null) return [];
-  return items
-    .filter((i) => !i.read)
-    .map((i) => ({ i, at: Date.parse(i.createdAt) }))
-    .filter(({ at }) => Number.isFinite(at) && at > since)
-    .sort((a, b) => b.at - a.at)
-    .slice(0, limit)
-    .map(({ i }) => i);
-}
-
-function inboxToastText(items: readonly Item[]): { title: string; body: string } {
-  if (items.length === 1) {
-    const item = items[0]!;
-    return { title: item.title || 'New activity', body: item.body ?? '' };
-  }
-  return {
-    title: `${items.length} new updates`,
-    body: 'Mentions, comments and assignments on your work.',
-  };
-}
-
 /**
  * Pings about new unread inbox items. The first check of a mount announces what arrived since the
  * stored time (at most five); later checks announce every item not seen before. During quiet hours
@@ -206,7 +176,7 @@ export function useInboxPings({
     const { toShow, nextSeenIds } = selectNewUnread(items, seen.current);
     seen.current = nextSeenIds;
     const announce = firstCheck.current
-      ? selectUnreadSince(items, loadNotifSeenAt(), FIRST_PING_LIMIT)
+      ? selectUnreadSince(items, loadNotifSeenAt(), firstPingLimit)
       : toShow;
     firstCheck.current = false;
     saveNotifSeenAt(Date.now());

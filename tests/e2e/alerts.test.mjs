@@ -108,6 +108,26 @@ test('the notification permission follows whether a notification service is reac
   await app.quit(p);
 });
 
+test('without a notification service the Settings screen says so, and a test toast says why', async () => {
+  const p = await signedIn();
+  await p.execute(
+    `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Settings' || b.getAttribute('aria-label') === 'Settings').click()`,
+  );
+  await p.waitFor(`return document.body.innerText.includes('This build cannot show notifications.')`, {
+    what: 'the unavailable permission hint',
+  });
+  await p.execute(
+    `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Send a test notification').click()`,
+  );
+  const text = await p.waitFor(
+    `const t = document.body.innerText;
+     return t.includes('This build could not show a notification: ') ? t : null;`,
+    { what: 'the test result' },
+  );
+  assert.match(text, /This build could not show a notification: No notification service is running/);
+  await app.quit(p);
+});
+
 test('the tray tooltip follows the counts of my tasks and the agents', async () => {
   const p = await signedIn();
   const expected = async () => {

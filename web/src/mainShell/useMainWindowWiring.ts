@@ -30,6 +30,7 @@ import type { DelegatedTasksState } from '../streams/useDelegatedTasks';
 import type { InboxState } from '../streams/useInbox';
 import type { MyTasksState } from '../data/useMyTasks';
 import { parseTasksLink, resolveTasksLink, type TasksLink } from '../links/tasksLink';
+import { inboxTarget } from '../streams/inbox';
 import { useAgentAlerts, useDailyReminder, useInboxPings, useTicker } from '../streams/alertsHooks';
 import { isRoutable, onToastActivated, toastRoute, type ArtifactRef } from '../streams/notify';
 import {
@@ -178,7 +179,6 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
   const openItem = useCallback(
     (item: OpenableItem) => {
       const taskId = item.taskId || null;
-      const issueId = item.issueId || null;
       const projectId = item.projectId || null;
       const { tasks: mine, projects: known, navRef, projectGrouped } = latest.current;
       const pickable = (id: string) => known.projects.some((p) => p.id === id);
@@ -213,11 +213,11 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
         void openUrl(url).catch(ignore);
       };
 
-      // An issue target: a task reference needs both ids to win over the issue.
-      if (issueId && !(taskId && projectId)) {
+      const target = inboxTarget(item);
+      if (target.kind === 'issue') {
         track('inbox_opened');
         dispatch({ type: 'selectTab', tab: 'issues' });
-        dispatch({ type: 'setIssuesPane', pane: { kind: 'detail', id: issueId } });
+        dispatch({ type: 'setIssuesPane', pane: { kind: 'detail', id: target.issueId } });
         return;
       }
       if (taskId) {

@@ -30,12 +30,14 @@ import {
   startUpdateServer,
 } from './lib/updates.mjs';
 
-const current = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
+const current = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .version;
 const [major, minor, patch] = current.split('.').map(Number);
 const next = `${major}.${minor}.${patch + 1}`;
 const manifestPath = '/desktop/linux/latest.json';
 const artifactPath = `/downloads/veltora-tasks-${next}`;
-const SIGNATURE_TEXT = 'This update failed its signature check and was not installed. Please report this.';
+const SIGNATURE_TEXT =
+  'This update failed its signature check and was not installed. Please report this.';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 const folders = dataFolders('veltora-update-e2e');
@@ -163,10 +165,13 @@ async function openSettings(exe) {
 const statusLine = `const s = document.querySelector('[data-testid="update-row"] [role="status"]');`;
 
 function statusShows(p, text, timeout = 30000) {
-  return p.waitFor(`${statusLine} return s !== null && s.textContent === ${JSON.stringify(text)};`, {
-    timeout,
-    what: `the update row reading "${text}"`,
-  });
+  return p.waitFor(
+    `${statusLine} return s !== null && s.textContent === ${JSON.stringify(text)};`,
+    {
+      timeout,
+      what: `the update row reading "${text}"`,
+    },
+  );
 }
 
 async function checkAndInstall(p) {

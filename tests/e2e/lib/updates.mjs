@@ -20,18 +20,31 @@ function run(cmd, args, cwd) {
 // A CA and a server certificate it signed for 127.0.0.1, valid for two days.
 export function makeTestCa(dir) {
   mkdirSync(dir, { recursive: true });
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  run('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
-    '-subj', '/CN=Veltora Update Test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign'], dir);
-  run('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'], dir);
+  const openssl = (args, ...more) => run('openssl', [...args.split(' '), ...more], dir);
+  const ec = '-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';
+  openssl(
+    `req -x509 ${ec} -keyout ca.key -out ca.pem -days 2`,
+    '-subj',
+    '/CN=Veltora Update CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign',
+  );
+  openssl(`req ${ec} -keyout server.key -out server.csr -subj /CN=127.0.0.1`);
   writeFileSync(
     join(dir, 'server.ext'),
     'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n',
   );
-  run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-    '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext'], dir);
-  return { caFile: join(dir, 'ca.pem'), cert: join(dir, 'server.pem'), key: join(dir, 'server.key') };
+  openssl(
+    'x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 ' +
+      '-extfile server.ext',
+  );
+  return {
+    caFile: join(dir, 'ca.pem'),
+    cert: join(dir, 'server.pem'),
+    key: join(dir, 'server.key'),
+  };
 }
 
 // A minisign key pair without a password. `settingsValue` is the form the updater settings carry:
@@ -68,23 +81,26 @@ export async function startUpdateServer({ cert, key }, { chunks = 1, pause = 0 }
   const files = new Map();
   const requests = [];
   const sockets = new Set();
-  const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, async (req, res) => {
-    const path = new URL(req.url, 'https://127.0.0.1').pathname;
-    requests.push(path);
-    const file = files.get(path);
-    if (!file) {
-      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
-      return;
-    }
-    const body = Buffer.from(file.body);
-    res.writeHead(200, { 'content-type': file.type, 'content-length': body.length });
-    const size = Math.ceil(body.length / chunks);
-    for (let at = 0; at < body.length && !res.destroyed; at += size) {
-      res.write(body.subarray(at, at + size));
-      if (pause > 0) await sleep(pause);
-    }
-    res.end();
-  });
+  const server = createServer(
+    { cert: readFileSync(cert), key: readFileSync(key) },
+    async (req, res) => {
+      const path = new URL(req.url, 'https://127.0.0.1').pathname;
+      requests.push(path);
+      const file = files.get(path);
+      if (!file) {
+        res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+        return;
+      }
+      const body = Buffer.from(file.body);
+      res.writeHead(200, { 'content-type': file.type, 'content-length': body.length });
+      const size = Math.ceil(body.length / chunks);
+      for (let at = 0; at < body.length && !res.destroyed; at += size) {
+        res.write(body.subarray(at, at + size));
+        if (pause > 0) await sleep(pause);
+      }
+      res.end();
+    },
+  );
   server.on('connection', (s) => {
     sockets.add(s);
     s.once('close', () => sockets.delete(s));
@@ -135,9 +151,13 @@ export async function reattach(p) {
     what: 'the restarted program’s automation endpoint',
   });
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  const driver = spawn(
+    'WebKitWebDriver',
+    [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
+    {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    },
+  );
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
   const base = `http://127.0.0.1:${port}`;
@@ -150,7 +170,10 @@ export async function reattach(p) {
           body: JSON.stringify({
             capabilities: {
               alwaysMatch: {
-                'webkitgtk:browserOptions': { targetAddress: '127.0.0.1', targetPort: inspectorPort },
+                'webkitgtk:browserOptions': {
+                  targetAddress: '127.0.0.1',
+                  targetPort: inspectorPort,
+                },
               },
             },
           }),

@@ -41,7 +41,7 @@ export interface IdeaDetailProps {
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="mt-5" aria-label={title}>
-      <h2 className="mb-2 text-sm text-slate-800 dark:text-slate-100">{title}</h2>
+      <h3 className="mb-2 text-sm text-slate-800 dark:text-slate-100">{title}</h3>
       {children}
     </section>
   );
@@ -172,9 +172,9 @@ export function IdeaDetail({
             className="text-lg text-slate-900 dark:text-slate-100"
           />
         ) : (
-          <h1 data-selectable className="text-lg text-slate-900 dark:text-slate-100">
+          <h2 data-selectable className="text-lg text-slate-900 dark:text-slate-100">
             {idea.title}
-          </h1>
+          </h2>
         )}
 
         <div className="mt-2 flex flex-wrap items-center gap-2 text-xs">

@@ -14,7 +14,7 @@ import { track } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { errorMessage } from '../data/apiError';
 import { countMyOpenIssues, issuePageSize, revealStatus, ideaStatuses } from '../data/filters';
-import { countLiveIdeas, ideasQuery } from '../data/ideasQuery';
+import { countLiveIdeas, ideasQuery } from '../ideas/ideasQuery';
 import { myDayCount } from '../data/myDay';
 import {
   aiReportDraft,

@@ -29,9 +29,7 @@ export function InboxList(_props: ViewProps) {
   return <Placeholder view="inbox" />;
 }
 
-export function IdeasView(_props: ViewProps) {
-  return <Placeholder view="ideas" />;
-}
+export { IdeasView } from '../ideas/IdeasView';
 
 function PaneStandIn({
   title,
@@ -59,9 +57,7 @@ export function LogIssuePane(props: { onCancel: () => void } & ViewProps) {
   return <PaneStandIn view="log-issue" title="" onClose={props.onCancel} />;
 }
 
-export function IdeaDetailPane(props: { onClose: () => void } & ViewProps) {
-  return <PaneStandIn view="idea-detail" title="" onClose={props.onClose} />;
-}
+export { IdeaDetailPane } from '../ideas/IdeaDetailPane';
 
 export { SettingsView } from '../settings/SettingsView';
 export { ShortcutsOverlay } from '../settings/ShortcutsOverlay';

@@ -294,7 +294,9 @@ export function IssueDetail({
               ))}
             </select>
           ) : (
-            <span className="text-slate-600 dark:text-slate-300">{issueTypeLabels[issue.type]}</span>
+            <span className="text-slate-600 dark:text-slate-300">
+              {issueTypeLabels[issue.type]}
+            </span>
           )}
           <span className="text-slate-500">open {ageLabel(issue.reportedAt)}</span>
         </div>
@@ -421,14 +423,14 @@ function NoteForm({
         {resolvePrompts[status]}
       </p>
       <textarea
-          ref={ref}
-          aria-labelledby={promptId}
-          rows={2}
-          value={note}
-          placeholder="Add a short note (required)…"
-          onChange={(e) => onNote(e.target.value)}
-          className="mt-1 block w-full resize-none rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
-        />
+        ref={ref}
+        aria-labelledby={promptId}
+        rows={2}
+        value={note}
+        placeholder="Add a short note (required)…"
+        onChange={(e) => onNote(e.target.value)}
+        className="mt-1 block w-full resize-none rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
+      />
       <div className="mt-2 flex justify-end gap-2">
         <button
           type="button"

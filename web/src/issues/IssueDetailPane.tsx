@@ -82,8 +82,7 @@ export function IssueDetailPane({
     [queryClient],
   );
   const refresh = useCallback(
-    () =>
-      Promise.all([invalidate(issueKeys.one(issueId)), invalidate(issueKeys.allLists(orgId))]),
+    () => Promise.all([invalidate(issueKeys.one(issueId)), invalidate(issueKeys.allLists(orgId))]),
     [invalidate, issueId, orgId],
   );
   const refreshComments = useCallback(

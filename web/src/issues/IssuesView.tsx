@@ -89,7 +89,16 @@ export function IssuesView({
         myUserId,
         search,
       }),
-    [query.data, projects, projectFilter, statusFilter, severityFilter, ownerScope, myUserId, search],
+    [
+      query.data,
+      projects,
+      projectFilter,
+      statusFilter,
+      severityFilter,
+      ownerScope,
+      myUserId,
+      search,
+    ],
   );
 
   // A stored project filter that no loaded issue has any more falls back to all projects.

@@ -144,9 +144,7 @@ export function LogIssueForm({
 
       {images.length > 0 ? (
         <div className="rounded-md border border-slate-200 px-3 py-2 text-sm dark:border-slate-700">
-          <p className="text-xs text-slate-500">
-            Pasted, will attach on save ({images.length})
-          </p>
+          <p className="text-xs text-slate-500">Pasted, will attach on save ({images.length})</p>
           <ul className="mt-1 flex flex-col gap-1">
             {images.map((image, index) => (
               <li key={`${image.fileName}-${index}`} className="flex items-center gap-2">
@@ -179,7 +177,9 @@ export function LogIssueForm({
         </div>
       ) : null}
 
-      {tooLargeNote ? <p className="text-xs text-amber-700 dark:text-amber-400">{tooLargeNote}</p> : null}
+      {tooLargeNote ? (
+        <p className="text-xs text-amber-700 dark:text-amber-400">{tooLargeNote}</p>
+      ) : null}
       {error ? (
         <p role="alert" className="text-sm text-red-600 dark:text-red-400">
           {error}

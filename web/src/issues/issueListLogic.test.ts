@@ -82,11 +82,19 @@ describe('issue filter chain', () => {
       ['a'],
     ],
     ['owner "mine": owner or reporter', { ownerScope: 'mine' }, ['a', 'b', 'e', 'f']],
-    ['"mine" without a user id keeps all', { ownerScope: 'mine', myUserId: null }, ['a', 'b', 'd', 'e', 'f']],
+    [
+      '"mine" without a user id keeps all',
+      { ownerScope: 'mine', myUserId: null },
+      ['a', 'b', 'd', 'e', 'f'],
+    ],
     ['search in titles, trimmed and case-blind', { search: '  LOGIN ' }, ['a']],
     ['search in project names', { search: 'operat' }, ['e']],
     ['search finds the General label', { search: 'general' }, ['f']],
-    ['an empty status selection keeps every status', { statusFilter: [] }, ['a', 'b', 'c', 'd', 'e', 'f']],
+    [
+      'an empty status selection keeps every status',
+      { statusFilter: [] },
+      ['a', 'b', 'c', 'd', 'e', 'f'],
+    ],
   ])('%s', (_name, patch, ids) => {
     expect(issueListView({ ...base, ...patch }).shown.map((i) => i.id)).toEqual(ids);
   });
@@ -213,6 +221,12 @@ describe('log form helpers', () => {
         projectId: 'p1',
         description: ' steps ',
       }),
-    ).toEqual({ title: 'x', type: 'SCOPE', severity: 'LOW', projectId: 'p1', description: 'steps' });
+    ).toEqual({
+      title: 'x',
+      type: 'SCOPE',
+      severity: 'LOW',
+      projectId: 'p1',
+      description: 'steps',
+    });
   });
 });

@@ -508,14 +508,14 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             }
             onLog={() => dispatch({ type: 'setIssuesPane', pane: { kind: 'log' } })}
             projects={projects}
-            issueStatusFilter={settings.issueStatusFilter}
-            onIssueStatusFilterChange={saveSetting('issueStatusFilter')}
-            issueProjectFilter={settings.issueProjectFilter}
-            onIssueProjectFilterChange={saveSetting('issueProjectFilter')}
-            issueSeverityFilter={settings.issueSeverityFilter}
-            onIssueSeverityFilterChange={saveSetting('issueSeverityFilter')}
-            issueOwnerScope={settings.issueOwnerScope}
-            onIssueOwnerScopeChange={saveSetting('issueOwnerScope')}
+            statusFilter={settings.issueStatusFilter}
+            onStatusFilterChange={saveSetting('issueStatusFilter')}
+            projectFilter={settings.issueProjectFilter}
+            onProjectFilterChange={saveSetting('issueProjectFilter')}
+            severityFilter={settings.issueSeverityFilter}
+            onSeverityFilterChange={saveSetting('issueSeverityFilter')}
+            ownerScope={settings.issueOwnerScope}
+            onOwnerScopeChange={saveSetting('issueOwnerScope')}
             myUserId={myUserId}
           />
         </>
@@ -557,6 +557,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   } else if (nav.tab === 'issues' && issuesPane.kind === 'detail') {
     detailContent = (
       <IssueDetailPane
+        key={`issue-${issuesPane.id}`}
         client={client}
         offline={offline}
         orgId={orgId}

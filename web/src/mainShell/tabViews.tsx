@@ -21,9 +21,7 @@ export function AgentsView(_props: ViewProps) {
   return <Placeholder view="agents" />;
 }
 
-export function IssuesView(_props: ViewProps) {
-  return <Placeholder view="issues" />;
-}
+export { IssuesView } from '../issues/IssuesView';
 
 export function InboxList(_props: ViewProps) {
   return <Placeholder view="inbox" />;
@@ -49,13 +47,8 @@ function PaneStandIn({
 
 export { TaskDetailPane } from '../taskDetail/TaskDetailPane';
 
-export function IssueDetailPane(props: { onClose: () => void } & ViewProps) {
-  return <PaneStandIn view="issue-detail" title="" onClose={props.onClose} />;
-}
-
-export function LogIssuePane(props: { onCancel: () => void } & ViewProps) {
-  return <PaneStandIn view="log-issue" title="" onClose={props.onCancel} />;
-}
+export { IssueDetailPane } from '../issues/IssueDetailPane';
+export { LogIssuePane } from '../issues/LogIssuePane';
 
 export { IdeaDetailPane } from '../ideas/IdeaDetailPane';
 

@@ -3,7 +3,6 @@
 // the shell's structure does not change when that happens.
 
 import type { ReactNode } from 'react';
-import { SheetHeader } from '../ui/SheetHeader';
 
 type ViewProps = Record<string, unknown>;
 
@@ -28,22 +27,6 @@ export function InboxList(_props: ViewProps) {
 }
 
 export { IdeasView } from '../ideas/IdeasView';
-
-function PaneStandIn({
-  title,
-  onClose,
-  view,
-}: {
-  title: string;
-  onClose: () => void;
-  view: string;
-}) {
-  return (
-    <div data-view={view} className="flex h-full flex-col">
-      <SheetHeader title={title} onBack={onClose} testId={`${view}-back`} />
-    </div>
-  );
-}
 
 export { TaskDetailPane } from '../taskDetail/TaskDetailPane';
 

@@ -20,3 +20,4 @@ export function taskInvalidationKeys({
 }): readonly (readonly string[])[] {
   return [isAgent ? delegatedKey(orgId) : ['tasks'], allProjectTasksKey];
 }
+export const inboxKey = (orgId: string) => ['companion-notifications', orgId] as const;

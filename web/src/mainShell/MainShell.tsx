@@ -24,8 +24,6 @@ import {
   type AiReportSurface,
 } from '../data/parsing';
 import type { Task } from '../data/taskModel';
-import { useDelegatedTasks } from '../data/useDelegatedTasks';
-import { unreadBadge, useInbox } from '../data/useInbox';
 import { useLocalToday } from '../data/useLocalToday';
 import { RestClientProvider } from '../data/RestClientProvider';
 import { useMyTasks } from '../data/useMyTasks';
@@ -46,6 +44,11 @@ import {
 } from '../data/local/settings';
 import { useSettings } from '../data/local/useSettings';
 import { openUrl } from '../bridge/opener';
+import { AgentBriefCard } from '../streams/AgentBriefCard';
+import { inboxHeaderCount } from '../streams/inbox';
+import { useAgentBrief } from '../streams/useAgentBrief';
+import { useDelegatedTasks } from '../streams/useDelegatedTasks';
+import { useInbox } from '../streams/useInbox';
 import { ListHeader } from '../ui/ListHeader';
 import { CommandPalette } from './CommandPalette';
 import { delegationAgents, findShellTask } from './derived';
@@ -159,6 +162,15 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   });
   const ideas = useQuery({ ...ideasQuery(client, orgId, 'mine'), enabled: !offline });
   const wiring = useMainWindowWiring({ tasks, onAuthFailure });
+
+  const agentBrief = useAgentBrief({
+    tasks: delegated.tasks,
+    lastSeenMs: settings.lastAgentBriefSeenAt,
+    onSeen: useCallback(
+      (at: number) => patchSettings({ lastAgentBriefSeenAt: at }),
+      [patchSettings],
+    ),
+  });
 
   // ---- Local state that is not navigation
   const today = useLocalToday();
@@ -424,6 +436,17 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
               ) : null
             }
           />
+          {agentBrief.visible && !offline ? (
+            <AgentBriefCard
+              brief={agentBrief.brief}
+              onDismiss={agentBrief.dismiss}
+              onOpenTask={(task: Task) => {
+                track('agent_detail_opened');
+                selectTab('agents');
+                dispatch({ type: 'openAgentTask', taskId: task.id });
+              }}
+            />
+          ) : null}
           <AgentsView
             tasks={delegated.tasks}
             loading={delegated.loading}
@@ -462,11 +485,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         <div className="pb-4">
           <ListHeader
             title="Inbox"
-            count={
-              inbox.unread > 0
-                ? `${unreadBadge(inbox.unread, inbox.unreadCapped)} unread`
-                : 'All read'
-            }
+            count={inboxHeaderCount(inbox.unread, inbox.unreadCapped)}
             actions={
               inbox.unread > 0 ? (
                 <button
@@ -484,7 +503,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
           />
           {/* Opening an item wherever it lives joins the shell's wiring. */}
           <InboxList
-            items={inbox.notifications}
+            notifications={inbox.notifications}
             loading={inbox.loading}
             error={inbox.error}
             onRead={inbox.markOneRead}

@@ -16,15 +16,11 @@ function Placeholder({ view, children }: { view: string; children?: ReactNode })
 
 export { TaskListView } from '../tasks/TaskListView';
 
-export function AgentsView(_props: ViewProps) {
-  return <Placeholder view="agents" />;
-}
+export { AgentsView } from '../streams/AgentsView';
 
 export { IssuesView } from '../issues/IssuesView';
 
-export function InboxList(_props: ViewProps) {
-  return <Placeholder view="inbox" />;
-}
+export { InboxList } from '../streams/InboxList';
 
 export { IdeasView } from '../ideas/IdeasView';
 

@@ -1,0 +1,45 @@
+// The agent brief as the main window keeps it: counted from the last dismissal, or from a day
+// before this sign-in, and shown again only after the user has been away a while.
+
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { Task } from '../data/taskModel';
+import { agentBrief, agentBriefSince, shouldShowAgentBrief, type AgentBrief } from './agents';
+
+export interface AgentBriefState {
+  brief: AgentBrief;
+  /** The card is to be shown (the caller also hides it while offline). */
+  visible: boolean;
+  /** Hides the card by handing the current time to `onSeen`, which stores it. */
+  dismiss: () => void;
+}
+
+// The "away for a while" rule depends on the clock, so the check repeats even without new data.
+const RECHECK_MS = 60_000;
+
+export function useAgentBrief({
+  tasks,
+  lastSeenMs,
+  onSeen,
+}: {
+  tasks: readonly Task[];
+  lastSeenMs: number | null;
+  onSeen: (now: number) => void;
+}): AgentBriefState {
+  const [mountMs] = useState(() => Date.now());
+  const [now, setNow] = useState(mountMs);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), RECHECK_MS);
+    return () => clearInterval(timer);
+  }, []);
+  const brief = useMemo(
+    () => agentBrief(tasks, { sinceMs: agentBriefSince(lastSeenMs, mountMs) }),
+    [tasks, lastSeenMs, mountMs],
+  );
+  const visible = shouldShowAgentBrief({ brief, lastSeenMs, now });
+  const dismiss = useCallback(() => {
+    const at = Date.now();
+    setNow(at);
+    onSeen(at);
+  }, [onSeen]);
+  return { brief, visible, dismiss };
+}

@@ -41,6 +41,26 @@ else()
   set(VELTORA_PACKAGED_CXX false)
 endif()
 
+# Test builds: the program takes the updater's endpoint, key and trust anchors from the file that
+# VELTORA_TEST_UPDATER names, so the end-to-end tests can serve and sign an update of their own.
+# On by default in the dev profile; a release or package build has no such code path.
+if(VELTORA_PROFILE STREQUAL "dev" AND NOT VELTORA_PACKAGED)
+  set(_test_hooks_default ON)
+else()
+  set(_test_hooks_default OFF)
+endif()
+option(VELTORA_TEST_HOOKS "Test build: honour VELTORA_TEST_UPDATER (never in a release or package build)"
+       ${_test_hooks_default})
+if(VELTORA_TEST_HOOKS AND (VELTORA_PACKAGED OR NOT VELTORA_PROFILE STREQUAL "dev"))
+  message(FATAL_ERROR "VELTORA_TEST_HOOKS is for dev-profile test builds only; turn it off for "
+                      "the ${VELTORA_PROFILE} profile and for package builds")
+endif()
+if(VELTORA_TEST_HOOKS)
+  set(VELTORA_TEST_HOOKS_CXX true)
+else()
+  set(VELTORA_TEST_HOOKS_CXX false)
+endif()
+
 string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" _ver_ok "${VELTORA_VERSION}")
 if(NOT _ver_ok)
   message(FATAL_ERROR "product version '${VELTORA_VERSION}' is not a semantic version")

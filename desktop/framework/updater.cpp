@@ -190,6 +190,25 @@ std::expected<std::optional<Settings>, std::string> parse_settings(
   return settings;
 }
 
+std::expected<TestSettings, std::string> parse_test_settings(std::string_view json_text) {
+  json entry = json::parse(json_text, nullptr, false);
+  if (entry.is_discarded() || !entry.is_object())
+    return std::unexpected(std::string("the test settings are not a JSON object"));
+  TestSettings test;
+  if (auto ca = entry.find("caFile"); ca != entry.end()) {
+    if (!ca->is_string() || ca->get<std::string>().empty())
+      return std::unexpected(std::string("`caFile` must name a file"));
+    test.ca_file = ca->get<std::string>();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(test.ca_file, ec))
+      return std::unexpected("`caFile`: no file at " + test.ca_file);
+  }
+  auto settings = parse_settings(json{{"updater", std::move(entry)}}.dump());
+  if (!settings) return std::unexpected(settings.error());
+  test.settings = std::move(**settings);
+  return test;
+}
+
 std::string default_target() {
 #if defined(__x86_64__)
   return "linux-x86_64";

@@ -49,6 +49,15 @@ struct Settings {
 std::expected<std::optional<Settings>, std::string> parse_settings(
     std::string_view plugin_settings_json);
 
+// A test build's replacement for the configured settings: the "updater" entry's form, plus
+// "caFile", a CA bundle that replaces the system store ({"endpoints": [...], "pubkey": "...",
+// "caFile": "/path/ca.pem"}). Lets an end-to-end test serve and sign an update of its own.
+struct TestSettings {
+  Settings settings;
+  std::string ca_file;  // empty: the system CA store
+};
+std::expected<TestSettings, std::string> parse_test_settings(std::string_view json_text);
+
 // The manifest's platform key of this build ("linux-x86_64").
 std::string default_target();
 

@@ -578,6 +578,7 @@ class updater_plugin : public https_fixture {
     fw::Context ctx;
     ctx.product_name = "Veltora Tasks";
     ctx.version = "0.3.31";
+    ctx.branding.event_prefix = "acme://";
     ctx.plugin_settings_json =
         json{{"updater",
               {{"endpoints", {server_->url(kManifestPath)}}, {"pubkey", key_->settings_value()}}}}
@@ -640,7 +641,8 @@ TEST_F(updater_plugin, download_and_install_reports_progress_to_the_caller_and_i
   std::uint64_t received = 0;
   for (const auto& e : app_->events) {
     EXPECT_EQ(e.window, "main");
-    EXPECT_EQ(e.name, "veltora://updater-progress/" + std::to_string(rid));
+    // Named with the program's event prefix, like the framework's window events.
+    EXPECT_EQ(e.name, "acme://updater-progress/" + std::to_string(rid));
     if (e.payload["event"] == "Progress")
       received += e.payload["data"]["chunkLength"].get<std::uint64_t>();
   }
@@ -740,6 +742,75 @@ TEST_F(updater_plugin, check_failures_reach_the_page_as_text) {
   auto r = invoke("updater.check");
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error(), HasSubstr("endpoint"));
+}
+
+// A test build lets an end-to-end test put its own endpoint, key and CA in place of the
+// configured ones; only the variable the build names is read, and a bad file fails the build.
+TEST_F(updater_plugin, test_settings_named_by_the_build_replace_the_configured_ones) {
+  const std::string artifact = random_bytes(2000);
+  publish(artifact, sign(artifact, *key_));
+  const char* variable = "VELTORA_UPDATER_PLUGIN_TEST_SETTINGS";
+  const fs::path file = install_dir_ / "test-settings.json";
+  testsupport::write_file(file, json{{"endpoints", {server_->url(kManifestPath)}},
+                                     {"pubkey", key_->settings_value()},
+                                     {"caFile", ca_->ca_cert.string()}}
+                                    .dump());
+  ::setenv(variable, file.c_str(), 1);
+
+  // Configured: an endpoint that refuses connections, the other key, the system CA store.
+  fw::Context ctx;
+  ctx.version = "0.3.31";
+  ctx.plugin_settings_json =
+      json{{"updater",
+            {{"endpoints", {"https://127.0.0.1:1/desktop/linux/latest.json"}},
+             {"pubkey", other_key_->settings_value()}}}}
+          .dump();
+  auto check_with = [&](fw::UpdaterPluginOptions options) -> fw::Reply {
+    FakeApp app(ctx);
+    fw::Plugin plugin = fw::make_updater_plugin(std::move(options));
+    if (auto init = plugin.init(app); !init) return std::unexpected(init.error());
+    std::optional<fw::Reply> reply;
+    fw::Invocation inv{"main", "updater.check", "{}", {}, [&](fw::Reply r) { reply = r; }};
+    plugin.commands.at("updater.check")(app, inv);
+    EXPECT_TRUE(app.pump_until([&] { return reply.has_value(); }));
+    return reply.value_or(std::unexpected(std::string("no answer")));
+  };
+
+  fw::UpdaterPluginOptions honoured{"", target_, "linux-x86_64", variable};
+  auto found = check_with(honoured);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(json::parse(found->json)["version"], "0.3.32");
+
+  // Without the build's say-so the variable is not read.
+  auto ignored = check_with({"", target_, "linux-x86_64", ""});
+  ASSERT_FALSE(ignored.has_value());
+  EXPECT_THAT(ignored.error(), HasSubstr("network"));
+
+  const std::string key = json(key_->settings_value()).dump();
+  const std::string endpoint = json(server_->url(kManifestPath)).dump();
+  struct Case {
+    std::string text;
+    const char* expected;
+  };
+  const std::vector<Case> bad = {
+      {"not json", "not a JSON object"},
+      {R"({"endpoints": ["http://127.0.0.1/latest.json"], "pubkey": )" + key + "}",
+       "not an HTTPS URL"},
+      {R"({"endpoints": [)" + endpoint + R"(], "pubkey": "abc"})", "public key"},
+      {R"({"endpoints": [)" + endpoint + R"(], "pubkey": )" + key +
+           R"(, "caFile": "/nonexistent"})",
+       "caFile"},
+      {R"({"endpoints": [)" + endpoint + R"(], "pubkey": )" + key + R"(, "caFile": 7})", "caFile"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    testsupport::write_file(file, c.text);
+    auto r = check_with(honoured);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error(), HasSubstr(variable));
+    EXPECT_THAT(r.error(), HasSubstr(c.expected));
+  }
+  ::unsetenv(variable);
 }
 
 TEST(updater_plugin_settings, serves_only_commands_the_access_rules_know) {

@@ -85,6 +85,32 @@ test('settings persist across a reload', async ({ page }) => {
   expect(shell.problems).toEqual([]);
 });
 
+test('the default project is chosen in the project picker and kept across a reload', async ({
+  page,
+}) => {
+  const shell = await signedIn(page);
+  await openSettings(page);
+  const trigger = page.getByRole('button', { name: 'Default project' });
+  await expect(trigger).toHaveText('First project');
+  await trigger.click();
+  const list = page.getByRole('listbox', { name: 'Default project' });
+  const second = list.getByRole('option').nth(1);
+  const name = (await second.textContent()) ?? '';
+  expect(name).not.toBe('');
+  // The search narrows the list; Enter picks the highlighted project.
+  await page.getByPlaceholder('Search projects…').fill(name);
+  await expect(list.getByRole('option').first()).toHaveText(name);
+  await page.keyboard.press('Enter');
+  await expect(list).toBeHidden();
+  await expect(trigger).toHaveText(name);
+
+  await page.reload();
+  await expect(page.getByTestId('org-name')).toHaveText('Veltora Dev Workspace');
+  await openSettings(page);
+  await expect(page.getByRole('button', { name: 'Default project' })).toHaveText(name);
+  expect(shell.problems).toEqual([]);
+});
+
 test('the update row checks and installs, and restarts the program', async ({ page }) => {
   const shell = await signedIn(page, {
     update: { version: '9.9.0', chunks: [400, 600] },

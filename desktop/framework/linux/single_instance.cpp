@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -16,6 +15,8 @@
 #include <map>
 #include <system_error>
 #include <utility>
+
+#include "framework/log.hpp"
 
 namespace fw::single_instance {
 namespace {
@@ -181,7 +182,7 @@ class SocketListener final : public Listener {
     try {
       callback_(std::move(*message));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[veltora-tasks] second-launch handler failed: %s\n", e.what());
+      log_line(std::string("second-launch handler failed: ") + e.what());
     }
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/linux/single_instance.hpp"
+#include "framework/log.hpp"
 
 namespace fw {
 
@@ -38,8 +39,7 @@ Plugin make_single_instance_plugin(SecondInstanceCallback callback, SingleInstan
         }
         break;
       case single_instance::Role::kOrdinary:
-        std::fprintf(stderr, "[veltora-tasks] running without the single-instance service: %s\n",
-                     claim.note.c_str());
+        log_line("running without the single-instance service: " + claim.note);
         break;
     }
     return {};

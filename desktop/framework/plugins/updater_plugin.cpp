@@ -1,5 +1,8 @@
 #include "framework/plugins/updater_plugin.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/log.hpp"
 #include "framework/runtime.hpp"
 #include "framework/updater.hpp"
 
@@ -76,7 +80,9 @@ void release(UpdaterState& state, std::uint32_t rid) {
 }
 
 updater::DownloadEvents progress_events(App& app, const std::string& label, std::uint32_t rid) {
-  auto send = [&app, label, event = updater_progress_event(rid)](json payload) {
+  auto send = [&app, label,
+               event =
+                   updater_progress_event(app.context().branding.event_prefix, rid)](json payload) {
     app.post_to_ui(
         [&app, label, event, text = payload.dump()] { app.emit_to(label, event, text); });
   };
@@ -174,10 +180,28 @@ void install(const StatePtr& state, App& app, Invocation& inv) {
   });
 }
 
+// The test settings named by `variable`, when it is set; they replace the configured ones.
+std::expected<std::optional<updater::TestSettings>, std::string> read_test_settings(
+    const std::string& variable) {
+  if (variable.empty()) return std::nullopt;
+  const char* path = std::getenv(variable.c_str());
+  if (!path || !*path) return std::nullopt;
+  auto fail = [&](const std::string& why) {
+    return std::unexpected("updater: " + variable + " (" + path + "): " + why);
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the file");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto test = updater::parse_test_settings(text);
+  if (!test) return fail(test.error());
+  log_line("updater: using the test settings of " + variable + " (" + path + ")");
+  return std::move(*test);
+}
+
 }  // namespace
 
-std::string updater_progress_event(std::uint32_t rid) {
-  return "veltora://updater-progress/" + std::to_string(rid);
+std::string updater_progress_event(std::string_view event_prefix, std::uint32_t rid) {
+  return std::string(event_prefix) + "updater-progress/" + std::to_string(rid);
 }
 
 Plugin make_updater_plugin(UpdaterPluginOptions options) {
@@ -190,6 +214,13 @@ Plugin make_updater_plugin(UpdaterPluginOptions options) {
     const Context& ctx = app.context();
     auto settings = updater::parse_settings(ctx.plugin_settings_json);
     if (!settings) return std::unexpected(settings.error());
+    std::string ca_file = state->options.ca_file;
+    auto test = read_test_settings(state->options.test_settings_variable);
+    if (!test) return std::unexpected(test.error());
+    if (*test) {
+      *settings = std::move((*test)->settings);
+      ca_file = (*test)->ca_file;
+    }
     if (*settings) {
       updater::Config config;
       config.settings = std::move(**settings);
@@ -198,7 +229,7 @@ Plugin make_updater_plugin(UpdaterPluginOptions options) {
         return std::unexpected("updater: the program's version " + ctx.version +
                                " is not a semantic version");
       if (state->options.target) config.target = *state->options.target;
-      config.ca_file = state->options.ca_file;
+      config.ca_file = ca_file;
       config.user_agent = ctx.product_name + "/" + ctx.version;
       state->config = std::move(config);
     }

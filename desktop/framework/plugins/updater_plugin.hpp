@@ -13,8 +13,9 @@
 //   "resources.close" {"rid"}               -> null; forgets the update (unknown ids included)
 //       and stops its running download, which then fails with a network error
 //
-// A download reports its progress to the calling window only, as events named
-// updater_progress_event(rid) ("veltora://updater-progress/<rid>"); listen before invoking:
+// A download reports its progress to the calling window only, as events named like the
+// framework's own window events: updater_progress_event(<branding event prefix>, rid), e.g.
+// "veltora://updater-progress/<rid>"; listen before invoking:
 //   {"event": "Started",  "data": {"contentLength": <bytes> | null}}
 //   {"event": "Progress", "data": {"chunkLength": <bytes>}}      (any number of these)
 //   {"event": "Finished"}
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 
@@ -39,10 +41,14 @@ struct UpdaterPluginOptions {
   std::optional<std::filesystem::path> executable;
   // The manifest's platform key; default: this build's.
   std::optional<std::string> target;
+  // Test builds only: an environment variable that may name a file of updater::TestSettings,
+  // which then replace the configured endpoints and key and the system CA store. Empty (every
+  // build meant for users): nothing is read.
+  std::string test_settings_variable;
 };
 
 Plugin make_updater_plugin(UpdaterPluginOptions options = {});
 
-std::string updater_progress_event(std::uint32_t rid);
+std::string updater_progress_event(std::string_view event_prefix, std::uint32_t rid);
 
 }  // namespace fw

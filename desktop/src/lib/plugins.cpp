@@ -8,6 +8,7 @@
 #include "framework/plugins/updater_plugin.hpp"
 #include "framework/updater.hpp"
 #include "lib/deep_link.hpp"
+#include "veltora/build_config.hpp"
 
 namespace veltora {
 namespace {
@@ -25,7 +26,9 @@ std::expected<void, std::string> verify_updater_settings(std::string_view plugin
 std::vector<fw::Plugin> shell_plugins(std::shared_ptr<fw::deep_link::DeepLinks> links) {
   std::vector<fw::Plugin> plugins;
   plugins.push_back(fw::make_single_instance_plugin(on_second_instance));
-  plugins.push_back(fw::make_updater_plugin());
+  fw::UpdaterPluginOptions updater;
+  if constexpr (build::kTestHooks) updater.test_settings_variable = "VELTORA_TEST_UPDATER";
+  plugins.push_back(fw::make_updater_plugin(std::move(updater)));
   plugins.push_back(fw::make_process_plugin());
   plugins.push_back(fw::deep_link::make_deep_link_plugin(std::move(links)));
   plugins.push_back(fw::make_opener_plugin());

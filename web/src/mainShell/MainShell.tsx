@@ -14,7 +14,7 @@ import { track } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { errorMessage } from '../data/apiError';
 import { countMyOpenIssues, issuePageSize, revealStatus, ideaStatuses } from '../data/filters';
-import { countLiveIdeas, ideasQuery } from '../data/ideasQuery';
+import { countLiveIdeas, ideasQuery } from '../ideas/ideasQuery';
 import { myDayCount } from '../data/myDay';
 import {
   aiReportDraft,
@@ -541,14 +541,14 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             }
             onLog={() => dispatch({ type: 'setIssuesPane', pane: { kind: 'log' } })}
             projects={projects}
-            issueStatusFilter={settings.issueStatusFilter}
-            onIssueStatusFilterChange={saveSetting('issueStatusFilter')}
-            issueProjectFilter={settings.issueProjectFilter}
-            onIssueProjectFilterChange={saveSetting('issueProjectFilter')}
-            issueSeverityFilter={settings.issueSeverityFilter}
-            onIssueSeverityFilterChange={saveSetting('issueSeverityFilter')}
-            issueOwnerScope={settings.issueOwnerScope}
-            onIssueOwnerScopeChange={saveSetting('issueOwnerScope')}
+            statusFilter={settings.issueStatusFilter}
+            onStatusFilterChange={saveSetting('issueStatusFilter')}
+            projectFilter={settings.issueProjectFilter}
+            onProjectFilterChange={saveSetting('issueProjectFilter')}
+            severityFilter={settings.issueSeverityFilter}
+            onSeverityFilterChange={saveSetting('issueSeverityFilter')}
+            ownerScope={settings.issueOwnerScope}
+            onOwnerScopeChange={saveSetting('issueOwnerScope')}
             myUserId={myUserId}
           />
         </>
@@ -590,6 +590,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   } else if (nav.tab === 'issues' && issuesPane.kind === 'detail') {
     detailContent = (
       <IssueDetailPane
+        key={`issue-${issuesPane.id}`}
         client={client}
         offline={offline}
         orgId={orgId}

@@ -1,63 +1,16 @@
-// Stand-ins for the views the main window mounts in its tabs, detail pane and screens. Each is
-// replaced by its feature's real component under the same name and with the props passed here;
-// the shell's structure does not change when that happens.
-
-import type { ReactNode } from 'react';
-import { SheetHeader } from '../ui/SheetHeader';
-
-type ViewProps = Record<string, unknown>;
-
-function Placeholder({ view, children }: { view: string; children?: ReactNode }) {
-  return (
-    <section data-view={view} className="app-col px-4 py-4">
-      {children}
-    </section>
-  );
-}
+// The views the main window mounts in its tabs, detail pane and screens, gathered in one place so
+// the shell imports each feature's view by the name it renders.
 
 export { TaskListView } from '../tasks/TaskListView';
-
 export { AgentsView } from '../streams/AgentsView';
-
-export function IssuesView(_props: ViewProps) {
-  return <Placeholder view="issues" />;
-}
-
+export { IssuesView } from '../issues/IssuesView';
 export { InboxList } from '../streams/InboxList';
-
-export function IdeasView(_props: ViewProps) {
-  return <Placeholder view="ideas" />;
-}
-
-function PaneStandIn({
-  title,
-  onClose,
-  view,
-}: {
-  title: string;
-  onClose: () => void;
-  view: string;
-}) {
-  return (
-    <div data-view={view} className="flex h-full flex-col">
-      <SheetHeader title={title} onBack={onClose} testId={`${view}-back`} />
-    </div>
-  );
-}
+export { IdeasView } from '../ideas/IdeasView';
 
 export { TaskDetailPane } from '../taskDetail/TaskDetailPane';
-
-export function IssueDetailPane(props: { onClose: () => void } & ViewProps) {
-  return <PaneStandIn view="issue-detail" title="" onClose={props.onClose} />;
-}
-
-export function LogIssuePane(props: { onCancel: () => void } & ViewProps) {
-  return <PaneStandIn view="log-issue" title="" onClose={props.onCancel} />;
-}
-
-export function IdeaDetailPane(props: { onClose: () => void } & ViewProps) {
-  return <PaneStandIn view="idea-detail" title="" onClose={props.onClose} />;
-}
+export { IssueDetailPane } from '../issues/IssueDetailPane';
+export { LogIssuePane } from '../issues/LogIssuePane';
+export { IdeaDetailPane } from '../ideas/IdeaDetailPane';
 
 export { SettingsView } from '../settings/SettingsView';
 export { ShortcutsOverlay } from '../settings/ShortcutsOverlay';

@@ -174,7 +174,7 @@ describe('the other settings', () => {
     });
   });
 
-  it('the default project lists live projects, recent first, and clears to null', async () => {
+  it('the default project is picked from live projects, recent first, in a menu over the page', async () => {
     saveSettings({ recentProjectIds: ['p2'] });
     const chosen: (string | null)[] = [];
     renderView(
@@ -185,19 +185,43 @@ describe('the other settings', () => {
           project('p2', 'Beta'),
           project('p3', 'Gone', 'CANCELLED'),
         ],
-        defaultProjectId: 'p1',
+        defaultProjectId: null,
         onDefaultProjectChange: (id) => chosen.push(id),
       },
     );
-    const picker = screen.getByRole('combobox', { name: 'Default project' });
+    const trigger = screen.getByRole('button', { name: 'Default project' });
+    expect(trigger).toHaveTextContent('First project');
+    await userEvent.click(trigger);
+    const list = screen.getByRole('listbox', { name: 'Default project' });
+    // The menu hangs over the page, outside the scrolling settings screen.
+    expect(list.closest('[data-view="settings"]')).toBeNull();
     expect(
-      within(picker)
+      within(list)
         .getAllByRole('option')
         .map((o) => o.textContent),
-    ).toEqual(['First project', 'Beta', 'Alpha']);
-    await userEvent.selectOptions(picker, 'Beta');
-    await userEvent.selectOptions(picker, 'First project');
-    expect(chosen).toEqual(['p2', null]);
+    ).toEqual(['Beta', 'Alpha']);
+    expect(within(list).getByText('Recent')).toBeInTheDocument();
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    expect(chosen).toEqual(['p1']);
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+  });
+
+  it('a cancelled default project stays shown and selected', async () => {
+    renderView(
+      {},
+      {
+        projects: [project('p1', 'Alpha'), project('p3', 'Gone', 'CANCELLED')],
+        defaultProjectId: 'p3',
+      },
+    );
+    const trigger = screen.getByRole('button', { name: 'Default project' });
+    expect(trigger).toHaveTextContent('Gone');
+    await userEvent.click(trigger);
+    const selected = within(screen.getByRole('listbox', { name: 'Default project' })).getByRole(
+      'option',
+      { selected: true },
+    );
+    expect(selected).toHaveTextContent('Gone');
   });
 
   it('a taken hotkey turns the note into the warning', () => {

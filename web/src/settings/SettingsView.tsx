@@ -13,7 +13,7 @@ import {
   testNotificationText,
   type NotificationPermission,
 } from '../streams/notify';
-import { DefaultProjectSelect } from './DefaultProjectSelect';
+import { ProjectPicker } from '../tasks/ProjectPicker';
 import { themeLabels, themeOptions, type Settings, type ThemeChoice } from '../data/local/settings';
 import {
   SettingsNote,
@@ -202,11 +202,14 @@ export function SettingsView({
             label="Default project"
             hint="Where a quick-added task lands when its text names no project."
           >
-            <DefaultProjectSelect
+            <ProjectPicker
               projects={pickableProjects(projects, defaultProjectId)}
               value={defaultProjectId}
               recentIds={settings.recentProjectIds}
               onChange={onDefaultProjectChange}
+              ariaLabel="Default project"
+              placeholder="First project"
+              portalMenu
             />
           </SettingsRow>
           <SettingsNote tone={hotkeyUnavailable ? 'warning' : 'muted'}>

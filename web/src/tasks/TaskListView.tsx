@@ -14,6 +14,7 @@ import type { Project, Task, TaskPriority } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { useLocalToday } from '../data/useLocalToday';
 import type { Settings } from '../data/local/settings';
+import { splitIdeaText } from '../ideas/ideaText';
 import { ClearSearchButton } from '../ui/ClearSearchButton';
 import { ListHeader } from '../ui/ListHeader';
 import { AddTaskBox, type NewTask } from './AddTaskBox';
@@ -37,13 +38,7 @@ import {
   deleteConfirmMessage,
   type TaskFields,
 } from './taskRow';
-import {
-  ideaFromText,
-  isTextField,
-  stepSelection,
-  taskSections,
-  visibleTaskList,
-} from './taskSections';
+import { isTextField, stepSelection, taskSections, visibleTaskList } from './taskSections';
 
 export interface TaskListViewProps {
   tasks: MyTasksState;
@@ -382,7 +377,7 @@ export function TaskListView(props: TaskListViewProps) {
     [],
   );
   const onCaptureIdea = useCallback(async (text: string) => {
-    const idea = await latest.current.tasks.client.createIdea(ideaFromText(text));
+    const idea = await latest.current.tasks.client.createIdea(splitIdeaText(text));
     track('idea_captured');
     latest.current.onIdeaCaptured?.(idea.status);
   }, []);

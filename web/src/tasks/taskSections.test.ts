@@ -1,13 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { emptyTaskGroups, type TaskGroups } from '../data/grouping';
 import { makeTask } from '../data/testSupport';
+import { splitIdeaText } from '../ideas/ideaText';
 import type { Task } from '../data/taskModel';
-import {
-  ideaFromText,
-  stepSelection,
-  visibleTaskList,
-  type VisibleListInput,
-} from './taskSections';
+import { stepSelection, visibleTaskList, type VisibleListInput } from './taskSections';
 
 const t = (id: string, projectId = 'p1', title = id): Task =>
   makeTask({ id, projectId, title, projectName: projectId });
@@ -113,13 +109,13 @@ describe('stepSelection', () => {
 it.each([
   ['  short idea ', { title: 'short idea', description: null }],
   ['x'.repeat(120), { title: 'x'.repeat(120), description: null }],
-])('ideaFromText keeps a short line whole', (text, expected) => {
-  expect(ideaFromText(text)).toEqual(expected);
+])('the add box keeps a short idea line whole', (text, expected) => {
+  expect(splitIdeaText(text)).toEqual(expected);
 });
 
-it('ideaFromText cuts a long line and keeps it whole as the description', () => {
+it('the add box cuts a long idea line and keeps it whole as the description', () => {
   const long = 'y'.repeat(121);
-  const idea = ideaFromText(long);
+  const idea = splitIdeaText(long);
   expect(idea.title.length).toBeLessThanOrEqual(120);
   expect(idea.title.endsWith('…')).toBe(true);
   expect(idea.description).toBe(long);

@@ -80,10 +80,3 @@ export function isTextField(target: EventTarget | null): boolean {
   const tag = target.tagName;
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
 }
-
-/** The title and description an idea is saved with, from what was typed in the add box. */
-export function ideaFromText(text: string): { title: string; description: string | null } {
-  const trimmed = text.trim();
-  if (trimmed.length <= 120) return { title: trimmed, description: null };
-  return { title: `${trimmed.slice(0, 119).trimEnd()}…`, description: trimmed };
-}

@@ -1,0 +1,254 @@
+// Self-update in the real program, clicked through Settings: a loopback HTTPS server of this
+// file's own (its throwaway CA trusted by this program only, through the test build's
+// VELTORA_TEST_UPDATER settings file, which also carries the throwaway signing key) announces a
+// newer version; the signed executable replaces the program's file and the program starts again
+// from it. A download whose signature does not match is refused and the file stays as it was.
+// Each test runs a copy of the program in a folder of its own: the build output is never replaced.
+import { after, afterEach, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
+import { join } from 'node:path';
+import { dataFolders, eventually, programPath, repoRoot } from './lib/harness.mjs';
+import { launchProgram } from './lib/webdriver.mjs';
+import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import {
+  makeMinisignKey,
+  makeTestCa,
+  minisignSign,
+  platformKey,
+  reattach,
+  startUpdateServer,
+} from './lib/updates.mjs';
+
+const current = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .version;
+const [major, minor, patch] = current.split('.').map(Number);
+const next = `${major}.${minor}.${patch + 1}`;
+const manifestPath = '/desktop/linux/latest.json';
+const artifactPath = `/downloads/veltora-tasks-${next}`;
+const SIGNATURE_TEXT =
+  'This update failed its signature check and was not installed. Please report this.';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const folders = dataFolders('veltora-update-e2e');
+const work = join(folders.root, 'update');
+const running = [];
+let backend;
+let session;
+let key;
+let server;
+let settingsFile;
+
+before(async () => {
+  backend = await startBackend();
+  session = await mintSession();
+  const ca = makeTestCa(join(work, 'tls'));
+  key = makeMinisignKey(join(work, 'keys'));
+  // Sent in pieces with pauses, so the download lasts long enough to watch its progress.
+  server = await startUpdateServer(ca, { chunks: 40, pause: 75 });
+  settingsFile = join(work, 'updater.json');
+  writeFileSync(
+    settingsFile,
+    JSON.stringify({
+      endpoints: [server.origin + manifestPath],
+      pubkey: key.settingsValue,
+      caFile: ca.caFile,
+    }),
+  );
+});
+
+afterEach(async () => {
+  for (const p of running.splice(0).reverse()) await p.quit();
+});
+
+after(async () => {
+  try {
+    // The keyring is shared with the other files: leave it without this session.
+    if (session) {
+      const p = await launchProgram({ binary: programPath(), env: folders.env });
+      try {
+        await p.switchToLabel('main');
+        await p.invoke('clear_token', { orgId: session.org_id });
+        await p.invoke('clear_active_org');
+      } finally {
+        await p.quit();
+      }
+    }
+  } finally {
+    await server?.stop();
+    await backend?.stop();
+  }
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// A copy of the program in a folder of its own; answers its path.
+function installCopy(name) {
+  const dir = join(work, name);
+  mkdirSync(dir, { recursive: true });
+  const exe = join(dir, 'veltora-tasks');
+  copyFileSync(programPath(), exe);
+  chmodSync(exe, 0o755);
+  return exe;
+}
+
+// A newer program: this build with a trailer that tells the files apart (the loader ignores it).
+function newerProgram() {
+  const trailer = Buffer.from(`\nveltora-tasks ${next} ${randomBytes(8).toString('hex')}\n`);
+  return Buffer.concat([readFileSync(programPath()), trailer]);
+}
+
+function sign(artifact) {
+  const file = join(work, 'signing', `veltora-tasks-${next}`);
+  mkdirSync(join(work, 'signing'), { recursive: true });
+  writeFileSync(file, artifact);
+  return minisignSign(key, file, `veltora-tasks ${next}`);
+}
+
+// Announces `next` with `artifact` served under `signature`.
+function publish(artifact, signature) {
+  server.put(artifactPath, artifact);
+  server.put(
+    manifestPath,
+    JSON.stringify({
+      version: next,
+      notes: 'Faster sync',
+      pub_date: new Date().toISOString(),
+      platforms: { [platformKey()]: { url: server.origin + artifactPath, signature } },
+    }),
+    'application/json',
+  );
+}
+
+async function click(p, xpath) {
+  let found;
+  try {
+    found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
+  } catch (err) {
+    const screen = await p.execute('return document.body.innerText').catch(() => '?');
+    throw new Error(`${err.message} (${xpath})\nscreen:\n${screen}`);
+  }
+  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
+}
+
+const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
+
+// The copy at `exe`, signed in, with Settings open.
+async function openSettings(exe) {
+  const p = await launchProgram({
+    binary: exe,
+    env: { ...folders.env, VELTORA_TEST_UPDATER: settingsFile },
+  });
+  running.push(p);
+  await eventually(() => p.log().includes('test settings of VELTORA_TEST_UPDATER'), {
+    what: 'the program reading VELTORA_TEST_UPDATER (a test build: VELTORA_TEST_HOOKS=ON)',
+  });
+  await p.switchToLabel('main');
+  await signInPage(p, session);
+  await click(p, `//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
+    what: 'Settings',
+  });
+  return p;
+}
+
+const statusLine = `const s = document.querySelector('[data-testid="update-row"] [role="status"]');`;
+
+function statusShows(p, text, timeout = 30000) {
+  return p.waitFor(
+    `${statusLine} return s !== null && s.textContent === ${JSON.stringify(text)};`,
+    {
+      timeout,
+      what: `the update row reading "${text}"`,
+    },
+  );
+}
+
+async function checkAndInstall(p) {
+  await click(p, button('Check for updates'));
+  await statusShows(p, `Version ${next} is available.`);
+  await click(p, button('Install and restart'));
+}
+
+test('a download whose signature does not match is refused and the program file stays byte for byte', async () => {
+  const exe = installCopy('tampered');
+  const original = sha256(readFileSync(exe));
+  const artifact = newerProgram();
+  const signature = sign(artifact);
+  const tampered = Buffer.from(artifact);
+  tampered[tampered.length - 2] ^= 0x01;
+  publish(tampered, signature);
+
+  const p = await openSettings(exe);
+  const asked = server.requests.length;
+  await checkAndInstall(p);
+  await statusShows(p, SIGNATURE_TEXT);
+  await p.waitFor(
+    `const b = [...document.querySelectorAll('[data-testid="update-row"] button')];
+     return b.length === 1 && b[0].textContent === 'Try again' && !b[0].disabled;`,
+    { what: 'the "Try again" button' },
+  );
+  assert.deepEqual(server.requests.slice(asked), [manifestPath, artifactPath]);
+
+  // Nothing was replaced or left behind, and the program runs on from its own file.
+  assert.equal(sha256(readFileSync(exe)), original);
+  assert.deepEqual(readdirSync(join(work, 'tampered')), ['veltora-tasks']);
+  assert.equal(readlinkSync(`/proc/${p.pid}/exe`), exe);
+  assert.deepEqual(await p.invoke('app.version'), { value: current });
+});
+
+test('Settings installs the signed update; the program starts again from the replaced file', async () => {
+  const exe = installCopy('signed');
+  const artifact = newerProgram();
+  publish(artifact, sign(artifact));
+
+  const p = await openSettings(exe);
+  const pid = p.pid;
+  await checkAndInstall(p);
+  // The shell's progress events reach the row: a percentage with its bar, the button disabled.
+  const progress = await p.waitFor(
+    `${statusLine}
+     const bar = document.querySelector('[data-testid="update-row"] [role="progressbar"]');
+     const b = document.querySelector('[data-testid="update-row"] button');
+     return s && bar && b && b.disabled && b.textContent === 'Checking...'
+       && s.textContent.startsWith(${JSON.stringify(`Downloading version ${next}, `)})
+       ? { text: s.textContent, value: Number(bar.getAttribute('aria-valuenow')) } : null;`,
+    { timeout: 30000, interval: 50, what: 'the download progress' },
+  );
+  assert.equal(progress.text, `Downloading version ${next}, ${progress.value}%`);
+
+  // The file now holds the signed bytes, and the process runs from it again: until the restart
+  // the kernel reports the old, unlinked file as "(deleted)".
+  await eventually(
+    () => statSync(exe).size === artifact.length && sha256(readFileSync(exe)) === sha256(artifact),
+    { timeout: 60000, what: 'the program file replaced by the update' },
+  );
+  await eventually(() => readlinkSync(`/proc/${pid}/exe`) === exe, {
+    timeout: 30000,
+    what: 'the program running from the replaced file',
+  });
+  assert.equal(p.program.exitCode, null, 'the program restarted in place, it did not exit');
+  assert.deepEqual(readdirSync(join(work, 'signed')), ['veltora-tasks']);
+
+  // The restarted program shows its signed-in page again and answers.
+  const again = await reattach(p);
+  running.push(again);
+  await again.switchToLabel('main');
+  await again.waitFor(
+    `return [...document.querySelectorAll('[data-testid=org-name]')]
+       .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
+    { timeout: 30000, what: 'the workspace name in the restarted main window' },
+  );
+  assert.deepEqual(await again.invoke('app.version'), { value: current });
+  assert.equal(readlinkSync(`/proc/${again.pid}/exe`), exe);
+});

@@ -42,6 +42,18 @@ async function pickableProjects(request: APIRequestContext): Promise<ApiProject[
   return body.data.filter((p) => !['COMPLETED', 'CANCELLED'].includes(p.status));
 }
 
+/** An issue of the workspace to open; one is logged only when the workspace has none. */
+async function someIssue(request: APIRequestContext): Promise<{ id: string; title: string }> {
+  const res = await request.get(`${DEV_BACKEND}/api/issues?limit=1`, { headers: auth });
+  const [issue] = ((await res.json()) as { issues: { id: string; title: string }[] }).issues;
+  if (issue) return issue;
+  const created = await request.post(`${DEV_BACKEND}/api/issues`, {
+    headers: auth,
+    data: { title: `Opened from a toast ${uniqueTag()}` },
+  });
+  return (await created.json()) as { id: string; title: string };
+}
+
 async function signedIn(page: Page): Promise<ShellPage> {
   await page.setViewportSize({ width: 1280, height: 900 });
   const shell = await openPage(page, {
@@ -71,6 +83,7 @@ test('a toast click shows the main window and opens the tab or item its extra na
 }) => {
   const tag = uniqueTag();
   const [project] = await pickableProjects(request);
+  const issue = await someIssue(request);
   const agentsAnswer = await request.get(`${DEV_BACKEND}/api/organizations/current/agents`, {
     headers: auth,
   });
@@ -112,7 +125,13 @@ test('a toast click shows the main window and opens the tab or item its extra na
           await expect(details(p).getByRole('textbox').first()).toHaveValue(`Delegated ${tag}`);
         },
       ],
-      [{ issueId: 'iss-from-toast' }, (p) => expect(heading(p)).toHaveText('Issues')],
+      [
+        { issueId: issue.id },
+        async (p) => {
+          await expect(heading(p)).toHaveText('Issues');
+          await expect(details(p)).toBeVisible();
+        },
+      ],
       [{ projectId: project!.id }, (p) => expect(heading(p)).toHaveText(project!.name)],
     ];
     for (const [extra, check] of cases) {

@@ -51,13 +51,20 @@ export async function openPage(page: Page, options: OpenPageOptions = {}): Promi
       console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
     });
   });
-  if (storage) {
+  // A signed-in page opens on My tasks: the agent brief (which would switch to Agents when the
+  // shared back end's agents finished something lately) counts as just seen, unless a test
+  // brings settings of its own.
+  const seeded =
+    shellOptions.tokens && !(storage && 'veltora.settings' in storage)
+      ? { ...storage, 'veltora.settings': JSON.stringify({ lastAgentBriefSeenAt: Date.now() }) }
+      : storage;
+  if (seeded) {
     await page.addInitScript((entries) => {
       // Only on the first load: a reload keeps what the page stored meanwhile.
       if (sessionStorage.getItem('__veltora_seeded')) return;
       sessionStorage.setItem('__veltora_seeded', '1');
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
+    }, seeded);
   }
   if (clockAt !== undefined) await page.clock.install({ time: clockAt });
   await page.addInitScript(installFakeShell, shellOptions);

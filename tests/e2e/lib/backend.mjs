@@ -85,6 +85,11 @@ export async function api(session, path) {
 export async function signInPage(p, session) {
   assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
   assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
+  // The agent brief counts as just seen, so the page opens on My tasks even when the shared back
+  // end's agents finished something lately (the brief would switch to Agents).
+  await p.execute(`let s = {};
+    try { s = JSON.parse(localStorage.getItem('veltora.settings') || '{}') || {}; } catch (_) {}
+    localStorage.setItem('veltora.settings', JSON.stringify({ ...s, lastAgentBriefSeenAt: Date.now() }));`);
   // A mark on the old page tells it apart from the reloaded one.
   await p.execute('window.__beforeReload = true; location.reload()');
   await p.waitFor(

@@ -59,12 +59,19 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   gtk_window_set_deletable(win_, rec_.closable);
   int w = static_cast<int>(rec_.width + 0.5), h = static_cast<int>(rec_.height + 0.5);
   gtk_window_set_default_size(win_, w, h);
-  gtk_window_set_resizable(win_, rec_.resizable);
-  if (rec_.min_width || rec_.min_height) {
-    GdkGeometry g{};
-    g.min_width = static_cast<int>(rec_.min_width.value_or(0));
-    g.min_height = static_cast<int>(rec_.min_height.value_or(0));
-    gtk_window_set_geometry_hints(win_, nullptr, &g, GDK_HINT_MIN_SIZE);
+  // A window the user may not resize is pinned by equal minimum and maximum hints rather than
+  // made non-resizable in GTK: GTK sizes a non-resizable window to its content's natural size,
+  // and the web view's natural height is its page's height, which follows the last size. Such
+  // a window could grow but never shrink back.
+  if (rec_.resizable) {
+    if (rec_.min_width || rec_.min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(rec_.min_width.value_or(0));
+      g.min_height = static_cast<int>(rec_.min_height.value_or(0));
+      gtk_window_set_geometry_hints(win_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+  } else {
+    pin_size(w, h);
   }
   if (rec_.center) gtk_window_set_position(win_, GTK_WIN_POS_CENTER);
   if (rec_.transparent) {
@@ -90,7 +97,6 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!rec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // Bytes waiting for the page that asked go with that page.
   g_signal_connect(view_, "load-changed",
@@ -205,11 +211,16 @@ Window::Size GtkWindowImpl::inner_size_physical() const {
 void GtkWindowImpl::set_size_logical(double width, double height) {
   if (!win_) return;
   int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
-  if (!rec_.resizable) {
-    // A fixed-size window follows the size its content asks for.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-  }
+  if (!rec_.resizable) pin_size(w, h);
   gtk_window_resize(win_, w, h);
+}
+
+void GtkWindowImpl::pin_size(int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(win_, nullptr, &g,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkWindowImpl::start_dragging() {

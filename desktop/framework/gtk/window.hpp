@@ -67,6 +67,8 @@ class GtkWindowImpl final : public Window {
 
   void fire(WindowEventKind kind, bool* prevented = nullptr);
   void set_icon();
+  // Fixes the size of a window the user may not resize (logical pixels).
+  void pin_size(int width, int height);
 
   GtkApp& app_;
   WindowRecord rec_;

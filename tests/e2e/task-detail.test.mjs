@@ -1,17 +1,20 @@
 // The task detail pane of the real program against the development back end: a file chosen
 // through the attachments' file input reaches the service byte for byte, the page's own byte
 // download gives the same bytes back, an image attachment opens full size in the viewer, a PDF
-// shows in the viewer's frame (the engine's own PDF viewer draws it), and a user's click on the Source link opens the page in the desktop's browser while scripts still
+// shows in the viewer's frame (the engine's own PDF viewer draws it), an image on the desktop's
+// clipboard pasted into the attachments with Ctrl+V is uploaded as it was, and a user's click on the Source link opens the page in the desktop's browser while scripts still
 // cannot open web pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
-import { decodePng } from './lib/png.mjs';
+import { decodePng, encodePng } from './lib/png.mjs';
+import { ownClipboard } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A 1x1 PNG, enough for the page to decode an image.
@@ -284,6 +287,54 @@ test("a PDF attachment shows in the viewer's frame", async () => {
   await p.waitFor(`return document.querySelector('[role=dialog]') === null`, {
     what: 'the viewer closed',
   });
+  await p.quit();
+});
+
+test('an image on the clipboard pasted into the attachments with Ctrl+V is uploaded byte for byte', async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p);
+  const known = new Set((await api(session, `/api/tasks/${task.id}/attachments`)).map((a) => a.id));
+  // Noise, so that any re-encoding on the way would show in the bytes.
+  const [width, height] = [48, 32];
+  const pixels = Uint8Array.from(randomBytes(width * height * 4));
+  for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+  const png = encodePng(width, height, pixels);
+
+  const clipboard = await ownClipboard(png, 'image/png');
+  try {
+    // The user clicks into the section and presses Ctrl+V on the keyboard.
+    await click(p, `//*[@data-testid='attachments']//h2`);
+    await p.waitFor(
+      `return document.activeElement?.getAttribute('data-testid') === 'attachments'`,
+      {
+        what: 'the attachments section focused',
+      },
+    );
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    const record = await eventually(
+      async () => {
+        const list = await api(session, `/api/tasks/${task.id}/attachments`);
+        return list.find((a) => !known.has(a.id));
+      },
+      { timeout: 15000, what: 'the pasted image on the service' },
+    );
+    added.push({ taskId: task.id, id: record.id });
+    assert.match(record.fileName, /^screenshot-\d{4}-\d{2}-\d{2}-\d{6}\.png$/);
+    assert.equal(record.mimeType, 'image/png');
+    assert.ok((await serviceBytes(task, record)).equals(png), 'the service holds the pasted bytes');
+    await p.waitFor(
+      `return [...document.querySelectorAll('[data-testid=attachments] li')]
+         .some((li) => li.textContent.includes(${literal(record.fileName)}))`,
+      { timeout: 15000, what: `${record.fileName} in the attachments list` },
+    );
+    assert.equal(
+      await p.execute(`return document.querySelector('[data-testid=attachments] [role=alert]')`),
+      null,
+      'no error line',
+    );
+  } finally {
+    await clipboard.stop();
+  }
   await p.quit();
 });
 

@@ -135,8 +135,11 @@ describe('AttachmentsSection', () => {
     const input = screen.getByLabelText('Attach a file to this issue');
     const chosen = new File(['hello'], 'log.txt', { type: '' });
     await userEvent.upload(input, chosen);
+    // The user can choose again once the first upload is over (the button is busy until then).
+    await waitFor(() => expect(screen.getByRole('button', { name: /Attach/ })).toBeEnabled());
+    await act(() => Promise.resolve());
     await userEvent.upload(input, chosen);
-    expect(onUpload).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(onUpload).toHaveBeenCalledTimes(2));
     const [sent] = onUpload.mock.calls[1] as unknown as [UploadFile];
     expect(sent.fileName).toBe('log.txt');
     expect(sent.mimeType).toBe('application/octet-stream');

@@ -271,6 +271,11 @@ test("a PDF attachment shows in the viewer's frame", async () => {
   assert.equal(record.mimeType, 'application/pdf');
 
   await click(p, `//button[@aria-label=${literal(`View ${fileName}`)}]`);
+  // The viewer opens once the bytes have come through the shell's download.
+  await p.waitFor(`return document.querySelector('[role=dialog] iframe') !== null`, {
+    timeout: 15000,
+    what: `the viewer of ${fileName}`,
+  });
   const frame = await element(
     p,
     `//*[@role='dialog'][@aria-label=${literal(fileName)}]//iframe[@title=${literal(fileName)}]`,
@@ -314,7 +319,8 @@ test('an image on the clipboard pasted into the attachments with Ctrl+V is uploa
     const record = await eventually(
       async () => {
         const list = await api(session, `/api/tasks/${task.id}/attachments`);
-        return list.find((a) => !known.has(a.id));
+        // The back end may be shared: only a new file of this size is this paste.
+        return list.find((a) => !known.has(a.id) && a.size === png.length);
       },
       { timeout: 15000, what: 'the pasted image on the service' },
     );

@@ -61,7 +61,9 @@ export function decodePng(png) {
   const [depth, colour, , , interlace] = header.subarray(8);
   const channels = { 2: 3, 6: 4 }[colour];
   if (depth !== 8 || !channels || interlace !== 0) {
-    throw new Error(`unsupported PNG: depth ${depth}, colour type ${colour}, interlace ${interlace}`);
+    throw new Error(
+      `unsupported PNG: depth ${depth}, colour type ${colour}, interlace ${interlace}`,
+    );
   }
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;

@@ -1,16 +1,20 @@
 // The task detail pane of the real program against the development back end: a file chosen
 // through the attachments' file input reaches the service byte for byte, the page's own byte
-// download gives the same bytes back, an image attachment opens full size in the viewer, and a
-// user's click on the Source link opens the page in the desktop's browser while scripts still
+// download gives the same bytes back, an image attachment opens full size in the viewer, a PDF
+// shows in the viewer's frame (the engine's own PDF viewer draws it), an image on the desktop's
+// clipboard pasted into the attachments with Ctrl+V is uploaded as it was, and a user's click on the Source link opens the page in the desktop's browser while scripts still
 // cannot open web pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { decodePng, encodePng } from './lib/png.mjs';
+import { ownClipboard } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A 1x1 PNG, enough for the page to decode an image.
@@ -18,6 +22,38 @@ const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64',
 );
+// A one-page PDF that is one red square: a viewer that draws it turns its frame red.
+function redPdf() {
+  const content = '1 0 0 rg 0 0 200 200 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >> >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let pdf = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  pdf += offsets.map((at) => `${String(at).padStart(10, '0')} 00000 n \n`).join('');
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+// The share of pure red pixels in a PNG screenshot.
+function redShare(png) {
+  const { width, height, rgba } = decodePng(png);
+  let red = 0;
+  for (let i = 0; i < rgba.length; i += 4) {
+    if (rgba[i] > 230 && rgba[i + 1] < 30 && rgba[i + 2] < 30) red++;
+  }
+  return red / (width * height);
+}
+
 const app = useApp('task-detail', { ready: (p) => p.switchToLabel('main') });
 const files = mkdtempSync(join(tmpdir(), 'veltora-task-detail-files-'));
 process.once('exit', () => rmSync(files, { recursive: true, force: true }));
@@ -196,7 +232,10 @@ test('a chosen file reaches the service byte for byte and comes back the same th
     `Bearer ${session.access_token}`,
   );
   assert.ok(!('error' in back), back.error);
-  assert.ok(Buffer.from(back.value, 'base64').equals(bytes), 'fetch_bytes gives the same bytes back');
+  assert.ok(
+    Buffer.from(back.value, 'base64').equals(bytes),
+    'fetch_bytes gives the same bytes back',
+  );
   await p.quit();
 });
 
@@ -222,6 +261,89 @@ test('an image attachment opens full size in the viewer', async () => {
   await p.quit();
 });
 
+test("a PDF attachment shows in the viewer's frame", async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p);
+  const fileName = `report-${Date.now()}.pdf`;
+  const path = join(files, fileName);
+  writeFileSync(path, redPdf());
+  const record = await attach(p, task, path, fileName);
+  assert.equal(record.mimeType, 'application/pdf');
+
+  await click(p, `//button[@aria-label=${literal(`View ${fileName}`)}]`);
+  // The viewer opens once the bytes have come through the shell's download.
+  await p.waitFor(`return document.querySelector('[role=dialog] iframe') !== null`, {
+    timeout: 15000,
+    what: `the viewer of ${fileName}`,
+  });
+  const frame = await element(
+    p,
+    `//*[@role='dialog'][@aria-label=${literal(fileName)}]//iframe[@title=${literal(fileName)}]`,
+  );
+  assert.match(await p.execute('return arguments[0].src', { [ELEMENT]: frame }), /^blob:/);
+  // Drawn, not downloaded or left blank: most of the frame turns the PDF's red.
+  await eventually(
+    async () =>
+      redShare(Buffer.from(await p.cmd('GET', `/element/${frame}/screenshot`), 'base64')) > 0.5,
+    { timeout: 15000, what: `${fileName} drawn in the viewer's frame` },
+  );
+
+  await click(p, `//*[@role='dialog']//button[@aria-label='Close']`);
+  await p.waitFor(`return document.querySelector('[role=dialog]') === null`, {
+    what: 'the viewer closed',
+  });
+  await p.quit();
+});
+
+test('an image on the clipboard pasted into the attachments with Ctrl+V is uploaded byte for byte', async () => {
+  const p = await signedIn();
+  const task = await openSeededTask(p);
+  const known = new Set((await api(session, `/api/tasks/${task.id}/attachments`)).map((a) => a.id));
+  // Noise, so that any re-encoding on the way would show in the bytes.
+  const [width, height] = [48, 32];
+  const pixels = Uint8Array.from(randomBytes(width * height * 4));
+  for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+  const png = encodePng(width, height, pixels);
+
+  const clipboard = await ownClipboard(png, 'image/png');
+  try {
+    // The user clicks into the section and presses Ctrl+V on the keyboard.
+    await click(p, `//*[@data-testid='attachments']//h2`);
+    await p.waitFor(
+      `return document.activeElement?.getAttribute('data-testid') === 'attachments'`,
+      {
+        what: 'the attachments section focused',
+      },
+    );
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    const record = await eventually(
+      async () => {
+        const list = await api(session, `/api/tasks/${task.id}/attachments`);
+        // The back end may be shared: only a new file of this size is this paste.
+        return list.find((a) => !known.has(a.id) && a.size === png.length);
+      },
+      { timeout: 15000, what: 'the pasted image on the service' },
+    );
+    added.push({ taskId: task.id, id: record.id });
+    assert.match(record.fileName, /^screenshot-\d{4}-\d{2}-\d{2}-\d{6}\.png$/);
+    assert.equal(record.mimeType, 'image/png');
+    assert.ok((await serviceBytes(task, record)).equals(png), 'the service holds the pasted bytes');
+    await p.waitFor(
+      `return [...document.querySelectorAll('[data-testid=attachments] li')]
+         .some((li) => li.textContent.includes(${literal(record.fileName)}))`,
+      { timeout: 15000, what: `${record.fileName} in the attachments list` },
+    );
+    assert.equal(
+      await p.execute(`return document.querySelector('[data-testid=attachments] [role=alert]')`),
+      null,
+      'no error line',
+    );
+  } finally {
+    await clipboard.stop();
+  }
+  await p.quit();
+});
+
 test("a click on a task's web Source link opens it in the browser; scripts cannot open web pages", async () => {
   const p = await signedIn();
   const task = await openSeededTask(p, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
@@ -243,7 +365,10 @@ test("a click on a task's web Source link opens it in the browser; scripts canno
 
   // The user's own click.
   await click(p, link);
-  await eventually(() => opened().includes(source), { timeout: 10000, what: `${source} in the browser` });
+  await eventually(() => opened().includes(source), {
+    timeout: 10000,
+    what: `${source} in the browser`,
+  });
   assert.deepEqual(opened(), [source]);
   assert.equal(await p.execute('return location.href'), page, 'the window stays on its page');
   await p.quit();

@@ -1,7 +1,10 @@
 #include "framework/gtk/window.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "framework/gtk/app.hpp"
 #include "framework/ipc.hpp"
@@ -24,6 +27,60 @@ bool is_openable_web_link(std::string_view url) {
   g_uri_unref(parsed);
   return ok;
 }
+
+namespace {
+
+// The engine reads a pasted image only into editable content and gives a paste event no file of
+// it, so the shell reads the image itself after the user's paste keys and hands it to the page:
+// a one-time URL of the bytes in the event "<prefix>clipboard-image" {url, mimeType, size}. Only
+// the user's keystroke starts a read; the page has no way to ask for the clipboard.
+constexpr const char* kPastedImageTypes[] = {"image/png",  "image/jpeg", "image/gif",
+                                             "image/webp", "image/bmp",  "image/svg+xml"};
+
+struct ClipboardImageRead {
+  GtkApp* app;
+  std::string label;
+  const char* type = nullptr;
+};
+
+bool is_paste_keys(const GdkEventKey* ev) {
+  const guint mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                  GDK_SUPER_MASK | GDK_META_MASK);
+  const guint key = gdk_keyval_to_lower(ev->keyval);
+  if (key == GDK_KEY_v) return (mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+  return (key == GDK_KEY_Insert || key == GDK_KEY_KP_Insert) && mods == GDK_SHIFT_MASK;
+}
+
+void on_clipboard_image(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<ClipboardImageRead> read(static_cast<ClipboardImageRead*>(user));
+  guarded([&] {
+    gint length = 0;
+    const guchar* bytes = data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+    // The window may have gone while the clipboard's owner answered.
+    if (!bytes || length <= 0 || !read->app->window(read->label)) return;
+    std::string url = read->app->ipc().bodies().put(
+        read->label, std::vector<std::uint8_t>(bytes, bytes + length));
+    nlohmann::json payload{{"url", url}, {"mimeType", read->type}, {"size", length}};
+    read->app->emit_to(read->label, read->app->event_name("clipboard-image"), payload.dump());
+  });
+}
+
+void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) {
+  std::unique_ptr<ClipboardImageRead> read(static_cast<ClipboardImageRead*>(user));
+  guarded([&] {
+    for (const char* type : kPastedImageTypes) {
+      GdkAtom wanted = gdk_atom_intern_static_string(type);
+      for (gint i = 0; i < count; ++i) {
+        if (atoms[i] != wanted) continue;
+        read->type = type;
+        gtk_clipboard_request_contents(clipboard, wanted, on_clipboard_image, read.release());
+        return;
+      }
+    }
+  });
+}
+
+}  // namespace
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (win_) {
@@ -59,12 +116,19 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   gtk_window_set_deletable(win_, rec_.closable);
   int w = static_cast<int>(rec_.width + 0.5), h = static_cast<int>(rec_.height + 0.5);
   gtk_window_set_default_size(win_, w, h);
-  gtk_window_set_resizable(win_, rec_.resizable);
-  if (rec_.min_width || rec_.min_height) {
-    GdkGeometry g{};
-    g.min_width = static_cast<int>(rec_.min_width.value_or(0));
-    g.min_height = static_cast<int>(rec_.min_height.value_or(0));
-    gtk_window_set_geometry_hints(win_, nullptr, &g, GDK_HINT_MIN_SIZE);
+  // A window the user may not resize is pinned by equal minimum and maximum hints rather than
+  // made non-resizable in GTK: GTK sizes a non-resizable window to its content's natural size,
+  // and the web view's natural height is its page's height, which follows the last size. Such
+  // a window could grow but never shrink back.
+  if (rec_.resizable) {
+    if (rec_.min_width || rec_.min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(rec_.min_width.value_or(0));
+      g.min_height = static_cast<int>(rec_.min_height.value_or(0));
+      gtk_window_set_geometry_hints(win_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+  } else {
+    pin_size(w, h);
   }
   if (rec_.center) gtk_window_set_position(win_, GTK_WIN_POS_CENTER);
   if (rec_.transparent) {
@@ -90,8 +154,8 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!rec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   // Bytes waiting for the page that asked go with that page.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
@@ -205,11 +269,23 @@ Window::Size GtkWindowImpl::inner_size_physical() const {
 void GtkWindowImpl::set_size_logical(double width, double height) {
   if (!win_) return;
   int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
-  if (!rec_.resizable) {
-    // A fixed-size window follows the size its content asks for.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-  }
+  if (!rec_.resizable) pin_size(w, h);
   gtk_window_resize(win_, w, h);
+}
+
+void GtkWindowImpl::pin_size(int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(win_, nullptr, &g,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void GtkWindowImpl::offer_clipboard_image() {
+  if (!view_) return;
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(view_), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_targets(clipboard, on_clipboard_targets,
+                                new ClipboardImageRead{&app_, rec_.label});
 }
 
 void GtkWindowImpl::start_dragging() {
@@ -277,6 +353,14 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer se
     w->app_.emit_to(w->label(), w->app_.event_name("window-resized"), payload);
   });
   return FALSE;
+}
+
+gboolean GtkWindowImpl::on_key_press(GtkWidget*, GdkEventKey* ev, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  guarded([&] {
+    if (is_paste_keys(ev)) w->offer_clipboard_image();
+  });
+  return FALSE;  // the view pastes as it always does
 }
 
 gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {

@@ -59,6 +59,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
@@ -67,6 +68,10 @@ class GtkWindowImpl final : public Window {
 
   void fire(WindowEventKind kind, bool* prevented = nullptr);
   void set_icon();
+  // Fixes the size of a window the user may not resize (logical pixels).
+  void pin_size(int width, int height);
+  // After the user's paste keys: hands an image on the clipboard to this window's page.
+  void offer_clipboard_image();
 
   GtkApp& app_;
   WindowRecord rec_;

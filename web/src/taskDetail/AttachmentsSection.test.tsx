@@ -7,8 +7,25 @@ import { renderInWindow } from '../test/render';
 import {
   AttachmentsSection,
   emptyUploadableText,
+  shellImagePairMs,
   type AttachmentsSectionProps,
 } from './AttachmentsSection';
+
+// The shell's images of a paste, sent as the shell's event would.
+const shellImages = vi.hoisted(() => ({
+  handlers: new Set<(image: { url: string; mimeType: string; size: number }) => void>(),
+  files: new Map<string, File>(),
+}));
+vi.mock('../bridge/clipboardImage', () => ({
+  onClipboardImage: (handler: (image: { url: string; mimeType: string; size: number }) => void) => {
+    shellImages.handlers.add(handler);
+    return () => shellImages.handlers.delete(handler);
+  },
+  clipboardImageFile: (image: { url: string }) => {
+    const file = shellImages.files.get(image.url);
+    return file ? Promise.resolve(file) : Promise.reject(new Error('gone'));
+  },
+}));
 
 const file = (id: string, fileName: string, mimeType: string, size = 2048): Attachment => ({
   id,
@@ -118,8 +135,11 @@ describe('AttachmentsSection', () => {
     const input = screen.getByLabelText('Attach a file to this issue');
     const chosen = new File(['hello'], 'log.txt', { type: '' });
     await userEvent.upload(input, chosen);
+    // The user can choose again once the first upload is over (the button is busy until then).
+    await waitFor(() => expect(screen.getByRole('button', { name: /Attach/ })).toBeEnabled());
+    await act(() => Promise.resolve());
     await userEvent.upload(input, chosen);
-    expect(onUpload).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(onUpload).toHaveBeenCalledTimes(2));
     const [sent] = onUpload.mock.calls[1] as unknown as [UploadFile];
     expect(sent.fileName).toBe('log.txt');
     expect(sent.mimeType).toBe('application/octet-stream');
@@ -188,6 +208,70 @@ describe('AttachmentsSection', () => {
       'Could not attach the pasted image.',
     );
     expect(onUpload).toHaveBeenCalledTimes(1);
+  });
+
+  describe('a pasted image the web view gives no file of comes from the shell', () => {
+    const sendShellImage = (bytes: string) => {
+      const url = `app://localhost/bytes/${shellImages.files.size}`;
+      shellImages.files.set(url, new File([bytes], '', { type: 'image/png' }));
+      act(() => shellImages.handlers.forEach((h) => h({ url, mimeType: 'image/png', size: 4 })));
+    };
+    const paste = (types: string[]) =>
+      fireEvent.paste(screen.getByRole('region', { name: /paste a screenshot/ }), {
+        clipboardData: { files: [], items: [], types },
+      });
+    let now: number;
+    beforeEach(() => {
+      shellImages.handlers.clear();
+      shellImages.files.clear();
+      now = 1_000_000;
+      vi.spyOn(Date, 'now').mockImplementation(() => now);
+    });
+
+    it.each([
+      { order: 'the image, then the paste', imageFirst: true, gap: shellImagePairMs, uploads: 1 },
+      { order: 'the paste, then the image', imageFirst: false, gap: shellImagePairMs, uploads: 1 },
+      {
+        order: 'an older image, then the paste',
+        imageFirst: true,
+        gap: shellImagePairMs + 1,
+        uploads: 0,
+      },
+      {
+        order: 'an older paste, then the image',
+        imageFirst: false,
+        gap: shellImagePairMs + 1,
+        uploads: 0,
+      },
+    ])('$order: $uploads upload(s)', async ({ imageFirst, gap, uploads }) => {
+      const onUpload = vi.fn((_: UploadFile) => Promise.resolve());
+      renderSection({ onUpload });
+      if (imageFirst) sendShellImage('shot');
+      else paste([]);
+      now += gap;
+      if (imageFirst) paste([]);
+      else sendShellImage('shot');
+      if (uploads === 0) {
+        await act(() => Promise.resolve());
+        expect(onUpload).not.toHaveBeenCalled();
+        return;
+      }
+      await waitFor(() => expect(onUpload).toHaveBeenCalledTimes(1));
+      const sent = onUpload.mock.calls[0]![0];
+      expect(sent.fileName).toMatch(/^screenshot-\d{4}-\d{2}-\d{2}-\d{6}\.png$/);
+      expect(sent.mimeType).toBe('image/png');
+      expect(new TextDecoder().decode(sent.bytes)).toBe('shot');
+    });
+
+    it("a paste of text or of files never takes the shell's image", async () => {
+      const onUpload = vi.fn(() => Promise.resolve());
+      renderSection({ onUpload });
+      paste(['text/plain']);
+      sendShellImage('shot');
+      paste(['Files']);
+      await act(() => Promise.resolve());
+      expect(onUpload).not.toHaveBeenCalled();
+    });
   });
 
   it('read-only: no Attach, no remove buttons, "No files."; the owner\'s error wins', () => {

@@ -57,9 +57,7 @@ export function collectPastedImages(
   now: Date,
   limit = pastedImageLimit,
 ): { images: PastedImage[]; tooLarge: TooLargeImage[] } {
-  const images: PastedImage[] = [];
-  const tooLarge: TooLargeImage[] = [];
-  if (!data) return { images, tooLarge };
+  if (!data) return { images: [], tooLarge: [] };
   let candidates: File[] = Array.from(data.files ?? []);
   if (candidates.length === 0) {
     candidates = Array.from(data.items ?? [])
@@ -67,6 +65,17 @@ export function collectPastedImages(
       .map((item) => item.getAsFile())
       .filter((file): file is File => file !== null);
   }
+  return collectPastedFiles(candidates, now, limit);
+}
+
+/** `collectPastedImages` for files already taken from a paste, in paste order. */
+export function collectPastedFiles(
+  candidates: readonly File[],
+  now: Date,
+  limit = pastedImageLimit,
+): { images: PastedImage[]; tooLarge: TooLargeImage[] } {
+  const images: PastedImage[] = [];
+  const tooLarge: TooLargeImage[] = [];
   const seen = new Set<string>();
   let index = 0;
   for (const file of candidates) {

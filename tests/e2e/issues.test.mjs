@@ -1,15 +1,17 @@
-// The Issues tab of the real program against the development back end: an issue logged with a
-// pasted screenshot reaches the service with its file, and after the window reloads it is in
-// the list and its detail shows the file.
+// The Issues tab of the real program against the development back end: an image on the
+// desktop's clipboard pasted with Ctrl+V into the log form's details reaches the service with the
+// new issue byte for byte, and after the window reloads the issue is in the list and its detail
+// shows the file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { encodePng } from './lib/png.mjs';
+import { ownClipboard } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// A 1x1 PNG.
-const PNG_BASE64 =
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const app = useApp('issues', { ready: (p) => p.switchToLabel('main') });
 let backend;
 let session;
@@ -66,7 +68,7 @@ async function openIssuesTab(p) {
   });
 }
 
-test('an issue logged with a pasted screenshot is in the list after a reload', async () => {
+test('an issue logged with a screenshot pasted by Ctrl+V holds its bytes and is listed after a reload', async () => {
   const p = await app.launch();
   await signInPage(p, session);
   await openIssuesTab(p);
@@ -76,22 +78,40 @@ test('an issue logged with a pasted screenshot is in the list after a reload', a
   await type(p, `//input[@aria-label='Issue title']`, title);
   const details = `//textarea[contains(@placeholder, 'paste a screenshot')]`;
   await type(p, details, 'Seen on the desktop');
-  // The page receives the paste as the web view delivers a clipboard image.
-  const pasted = await p.execute(
-    `const el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-     const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
-     const data = new DataTransfer();
-     data.items.add(new File([bytes], 'desktop-shot.png', { type: 'image/png' }));
-     const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
-     el.dispatchEvent(event);
-     return event.defaultPrevented;`,
-    details,
-    PNG_BASE64,
+  // Noise, so that any re-encoding on the way would show in the bytes.
+  const [width, height] = [40, 24];
+  const pixels = Uint8Array.from(randomBytes(width * height * 4));
+  for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+  const png = encodePng(width, height, pixels);
+
+  // The user copies a screenshot, clicks into the details and presses Ctrl+V on the keyboard:
+  // key presses of the X server, which reach the window as a user's do.
+  const clipboard = await ownClipboard(png, 'image/png');
+  try {
+    await click(p, details);
+    await p.waitFor(
+      `return document.activeElement?.getAttribute('placeholder')?.includes('paste a screenshot')`,
+      { what: 'the details box focused' },
+    );
+    execFileSync('xdotool', ['key', 'ctrl+v']);
+    await p.waitFor(`return document.body.innerText.includes('Pasted, will attach on save (1)')`, {
+      timeout: 15000,
+      what: 'the pasted image waiting in the form',
+    });
+  } finally {
+    await clipboard.stop();
+  }
+  const pending = await p.execute(
+    `return document.body.innerText.match(/screenshot-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.png/)?.[0] ?? null`,
   );
-  assert.equal(pasted, true, 'the form took the pasted image');
-  await p.waitFor(`return document.body.innerText.includes('Pasted, will attach on save (1)')`, {
-    what: 'the pending image',
-  });
+  assert.ok(pending, 'the pasted image is listed under a screenshot name');
+  assert.equal(
+    await p.execute(
+      `return document.querySelector('textarea[placeholder*="paste a screenshot"]').value`,
+    ),
+    'Seen on the desktop',
+    'the paste put nothing into the text',
+  );
   await click(p, `//button[normalize-space(.)='Log issue']`);
 
   // The new issue's detail opens once its file is attached.
@@ -106,14 +126,17 @@ test('an issue logged with a pasted screenshot is in the list after a reload', a
   assert.equal(created.description, 'Seen on the desktop');
   const files = await api(session, `/api/issues/${created.id}/attachments`);
   assert.deepEqual(
-    files.map((f) => f.fileName),
-    ['desktop-shot.png'],
+    files.map((f) => [f.fileName, f.mimeType]),
+    [[pending, 'image/png']],
   );
   const stored = await fetch(
     `${DEV_BACKEND}/api/issues/${created.id}/attachments/${files[0].id}/download`,
     { headers: { Authorization: `Bearer ${session.access_token}` } },
   );
-  assert.ok(Buffer.from(await stored.arrayBuffer()).equals(Buffer.from(PNG_BASE64, 'base64')));
+  assert.ok(
+    Buffer.from(await stored.arrayBuffer()).equals(png),
+    'the service holds the pasted bytes',
+  );
 
   // A reload starts the page afresh: the list comes from the service again.
   await p.execute('window.__beforeReload = true; location.reload()');
@@ -131,7 +154,7 @@ test('an issue logged with a pasted screenshot is in the list after a reload', a
   await click(p, `//*[@data-view='issues']//li//button[contains(., ${literal(title)})]`);
   await p.waitFor(
     `return [...document.querySelectorAll('[data-testid=attachments] li')]
-       .some((li) => li.textContent.includes('desktop-shot.png'))`,
+       .some((li) => li.textContent.includes(${literal(pending)}))`,
     { timeout: 15000, what: 'the screenshot in the detail' },
   );
   await p.quit();

@@ -8,7 +8,13 @@ import {
   type IssueType,
 } from '../data/issueModel';
 import { pickableProjects, type Project } from '../data/taskModel';
-import { collectPastedImages, tooLargeImagesMessage, type PastedImage } from '../taskDetail';
+import {
+  collectPastedImages,
+  tooLargeImagesMessage,
+  useShellImagePaste,
+  type PastedFiles,
+  type PastedImage,
+} from '../taskDetail';
 import { ProjectPicker } from '../tasks/ProjectPicker';
 import { Spinner } from '../ui/Spinner';
 import { buildIssueDraft, sizeInKb, type IssueDraft } from './issueListLogic';
@@ -26,6 +32,8 @@ export interface LogIssueFormProps {
   onSubmit: (draft: IssueDraft, images: PastedImage[]) => void;
   onCancel: () => void;
 }
+
+export const pasteReadFailedText = 'The pasted image could not be read. Copy it and paste again.';
 
 const fieldClass =
   'w-full rounded-md border border-slate-200 bg-transparent px-3 py-1.5 text-sm disabled:opacity-60 dark:border-slate-700';
@@ -46,19 +54,38 @@ export function LogIssueForm({
   const [severity, setSeverity] = useState<IssueSeverity>('MEDIUM');
   const [description, setDescription] = useState('');
   const [images, setImages] = useState<PastedImage[]>([]);
-  const [tooLargeNote, setTooLargeNote] = useState<string | null>(null);
+  // The too-large note, or why a pasted image did not come through.
+  const [pasteNote, setPasteNote] = useState<string | null>(null);
   const titleRef = useRef<HTMLInputElement>(null);
   useEffect(() => titleRef.current?.focus(), []);
 
   const choices = useMemo(() => pickableProjects(projects, projectId), [projects, projectId]);
   const fieldsOff = busy || locked;
 
-  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
-    const pasted = collectPastedImages(e.clipboardData, new Date());
-    if (pasted.images.length === 0 && pasted.tooLarge.length === 0) return;
-    e.preventDefault();
-    setTooLargeNote(tooLargeImagesMessage(pasted.tooLarge));
+  const addPasted = (pasted: PastedFiles) => {
+    setPasteNote(tooLargeImagesMessage(pasted.tooLarge));
     if (pasted.images.length > 0) setImages((list) => [...list, ...pasted.images]);
+  };
+
+  // The list is what the running submit uploads: an image added meanwhile would be dropped when
+  // the issue is done, so pastes wait until it is over. A locked form still takes them.
+  const pasteWithoutImages = useShellImagePaste({
+    enabled: true,
+    ready: () => !busy,
+    onPasted: addPasted,
+    onReadFailed: () => setPasteNote(pasteReadFailedText),
+  });
+
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    if (busy) return;
+    const pasted = collectPastedImages(e.clipboardData, new Date());
+    if (pasted.images.length === 0 && pasted.tooLarge.length === 0) {
+      // An image alone on the clipboard reaches the page empty; the shell sends it.
+      pasteWithoutImages(e.clipboardData);
+      return;
+    }
+    e.preventDefault();
+    addPasted(pasted);
   };
 
   const submit = () => {
@@ -177,9 +204,7 @@ export function LogIssueForm({
         </div>
       ) : null}
 
-      {tooLargeNote ? (
-        <p className="text-xs text-amber-700 dark:text-amber-400">{tooLargeNote}</p>
-      ) : null}
+      {pasteNote ? <p className="text-xs text-amber-700 dark:text-amber-400">{pasteNote}</p> : null}
       {error ? (
         <p role="alert" className="text-sm text-red-600 dark:text-red-400">
           {error}

@@ -1,11 +1,28 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeIssue } from '../data/issueModel';
 import type { UploadFile } from '../data/rest/core';
 import type { Project } from '../data/taskModel';
 import { renderInWindow } from '../test/render';
+import { pasteReadFailedText } from './LogIssueForm';
 import { LogIssuePane } from './LogIssuePane';
+
+// The shell's images of a paste, sent as the shell's event would.
+const shellImages = vi.hoisted(() => ({
+  handlers: new Set<(image: { url: string; mimeType: string; size: number }) => void>(),
+  files: new Map<string, File>(),
+}));
+vi.mock('../bridge/clipboardImage', () => ({
+  onClipboardImage: (handler: (image: { url: string; mimeType: string; size: number }) => void) => {
+    shellImages.handlers.add(handler);
+    return () => shellImages.handlers.delete(handler);
+  },
+  clipboardImageFile: (image: { url: string }) => {
+    const file = shellImages.files.get(image.url);
+    return file ? Promise.resolve(file) : Promise.reject(new Error('gone'));
+  },
+}));
 
 const projects = [
   { id: 'prj_web', name: 'Website', status: 'ACTIVE', color: '#f00' },
@@ -35,10 +52,28 @@ function renderPane(client: {
   return { ...view, onDone };
 }
 
-function paste(files: File[]) {
+function paste(files: File[], types: string[] = files.length > 0 ? ['Files'] : []) {
   fireEvent.paste(screen.getByRole('textbox', { name: 'Details (optional)' }), {
-    clipboardData: { files, items: [] },
+    clipboardData: { files, items: [], types },
   });
+}
+
+/** The shell's image of the user's paste keys; `file` null for one that is gone when read. */
+function sendShellImage(file: File | null) {
+  const url = `app://localhost/bytes/${shellImages.files.size}-${Math.random()}`;
+  if (file) shellImages.files.set(url, file);
+  act(() =>
+    shellImages.handlers.forEach((h) =>
+      h({ url, mimeType: file?.type ?? 'image/png', size: file?.size ?? 0 }),
+    ),
+  );
+}
+
+/** An image without a name, as the shell's bytes become a file. */
+function shot(bytes: Uint8Array | string, size?: number): File {
+  const f = new File([bytes as Uint8Array<ArrayBuffer>], '', { type: 'image/png' });
+  if (size !== undefined) Object.defineProperty(f, 'size', { value: size });
+  return f;
 }
 
 describe('LogIssuePane', () => {
@@ -127,5 +162,108 @@ describe('LogIssuePane', () => {
       ),
     ).toBeInTheDocument();
     expect(onDone).not.toHaveBeenCalled();
+  });
+
+  describe('a pasted screenshot the web view gives no file of comes from the shell', () => {
+    beforeEach(() => {
+      shellImages.handlers.clear();
+      shellImages.files.clear();
+    });
+    const screenshotName = /^screenshot-\d{4}-\d{2}-\d{2}-\d{6}\.png$/;
+
+    it.each([
+      { order: 'the paste, then the image', imageFirst: false },
+      { order: 'the image, then the paste', imageFirst: true },
+    ])('$order: the image waits in the list and is uploaded as it was', async ({ imageFirst }) => {
+      const user = userEvent.setup();
+      const logIssue = vi.fn(() =>
+        Promise.resolve(normalizeIssue({ id: 'iss_4', projectId: null })),
+      );
+      const uploadIssueAttachment = vi.fn((_id: string, _file: UploadFile) => Promise.resolve({}));
+      const { onDone } = renderPane({ logIssue, uploadIssueAttachment });
+      const bytes = Uint8Array.from({ length: 3000 }, (_, i) => i % 251);
+      await user.type(screen.getByRole('textbox', { name: 'Issue title' }), 'Glitch');
+
+      if (imageFirst) sendShellImage(shot(bytes));
+      paste([]);
+      if (!imageFirst) sendShellImage(shot(bytes));
+
+      expect(await screen.findByText('Pasted, will attach on save (1)')).toBeInTheDocument();
+      expect(screen.getByText(screenshotName)).toBeInTheDocument();
+      expect(screen.getByText('3 KB')).toBeInTheDocument();
+      await user.click(screen.getByRole('button', { name: 'Log issue' }));
+      await waitFor(() => expect(onDone).toHaveBeenCalledWith('iss_4', 'prj_web'));
+      const [issueId, sent] = uploadIssueAttachment.mock.calls[0]!;
+      expect(issueId).toBe('iss_4');
+      expect(sent.fileName).toMatch(screenshotName);
+      expect(sent.mimeType).toBe('image/png');
+      expect(sent.bytes).toEqual(bytes);
+    });
+
+    it('a too-large image gets the note, one that cannot be read says so, text takes nothing', async () => {
+      renderPane({ logIssue: vi.fn(), uploadIssueAttachment: vi.fn() });
+      paste([]);
+      sendShellImage(shot('x', 12 * 1024 * 1024));
+      expect(
+        await screen.findByText(/^screenshot-[\d-]+\.png is 12MB\. The limit is 10MB\.$/),
+      ).toBeInTheDocument();
+
+      paste([]);
+      sendShellImage(null);
+      expect(await screen.findByText(pasteReadFailedText)).toBeInTheDocument();
+
+      paste([], ['text/plain']);
+      sendShellImage(shot('y'));
+      paste([], ['Files']);
+      await act(() => Promise.resolve());
+      expect(screen.queryByText(/Pasted, will attach on save/)).not.toBeInTheDocument();
+    });
+
+    it('waits while logging; the locked form after a partial failure still takes one', async () => {
+      const user = userEvent.setup();
+      let finishLog: () => void = () => undefined;
+      const logIssue = vi.fn(
+        () =>
+          new Promise((resolve) => {
+            finishLog = () => resolve(normalizeIssue({ id: 'iss_5', projectId: 'prj_web' }));
+          }),
+      );
+      let failFirst = true;
+      const uploads: string[] = [];
+      const uploadIssueAttachment = vi.fn((_id: string, file: UploadFile) => {
+        uploads.push(file.fileName);
+        if (failFirst) {
+          failFirst = false;
+          return Promise.reject(new Error('offline'));
+        }
+        return Promise.resolve({});
+      });
+      const { onDone } = renderPane({ logIssue, uploadIssueAttachment });
+      await user.type(screen.getByRole('textbox', { name: 'Issue title' }), 'Crash');
+      paste([png('first.png', 10)]);
+      await user.click(screen.getByRole('button', { name: 'Log issue' }));
+
+      // While the issue is being logged the list is what gets uploaded: a paste is not taken.
+      paste([]);
+      sendShellImage(shot('late'));
+      await act(() => Promise.resolve());
+      expect(screen.getByText('Pasted, will attach on save (1)')).toBeInTheDocument();
+
+      act(() => finishLog());
+      expect(
+        await screen.findByText(
+          'The issue was created, but first.png did not attach. Log issue again to retry them.',
+        ),
+      ).toBeInTheDocument();
+      expect(screen.getByRole('textbox', { name: 'Issue title' })).toBeDisabled();
+
+      paste([]);
+      sendShellImage(shot('more'));
+      expect(await screen.findByText('Pasted, will attach on save (2)')).toBeInTheDocument();
+      await user.click(screen.getByRole('button', { name: 'Log issue' }));
+      await waitFor(() => expect(onDone).toHaveBeenCalledWith('iss_5', 'prj_web'));
+      expect(logIssue).toHaveBeenCalledTimes(1);
+      expect(uploads).toEqual(['first.png', 'first.png', expect.stringMatching(screenshotName)]);
+    });
   });
 });

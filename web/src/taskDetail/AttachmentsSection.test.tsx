@@ -7,9 +7,9 @@ import { renderInWindow } from '../test/render';
 import {
   AttachmentsSection,
   emptyUploadableText,
-  shellImagePairMs,
   type AttachmentsSectionProps,
 } from './AttachmentsSection';
+import { shellImagePairMs } from './useShellImagePaste';
 
 // The shell's images of a paste, sent as the shell's event would.
 const shellImages = vi.hoisted(() => ({

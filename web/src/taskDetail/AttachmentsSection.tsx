@@ -1,21 +1,16 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent } from 'react';
+import { useEffect, useRef, useState, type ClipboardEvent } from 'react';
 import { createPortal } from 'react-dom';
-import {
-  clipboardImageFile,
-  onClipboardImage,
-  type ClipboardImage,
-} from '../bridge/clipboardImage';
 import type { UploadFile } from '../data/rest/core';
 import { attachmentPreviewKind, formatFileSize, type Attachment } from '../data/taskModel';
 import { Spinner } from '../ui/Spinner';
 import { errorMessageOf } from './errors';
 import {
-  collectPastedFiles,
   collectPastedImages,
   readFileBytes,
   toUploadFile,
   tooLargeImagesMessage,
 } from './pastedImages';
+import { useShellImagePaste, type PastedFiles } from './useShellImagePaste';
 
 export const uploadFailedText = 'Upload failed.';
 export const removeFailedText = 'Could not remove that file.';
@@ -25,9 +20,6 @@ export const emptyUploadableText =
   'No files yet. Attach a screenshot or a log, or paste one straight in, to make this easier to fix.';
 
 export type LoadBytes = (attachmentId: string) => Promise<Uint8Array>;
-
-/** How far apart a paste without files and the shell's image of it may come, either way round. */
-export const shellImagePairMs = 2_000;
 
 /** A local URL of the bytes, typed so the page shows them as what they are. */
 function objectUrlOf(bytes: Uint8Array, mimeType: string): string {
@@ -120,7 +112,7 @@ export function AttachmentsSection({
   };
 
   // The images of one paste: the note for the too-large ones, then the others uploaded in order.
-  const uploadPasted = ({ images, tooLarge }: ReturnType<typeof collectPastedFiles>) => {
+  const uploadPasted = ({ images, tooLarge }: PastedFiles) => {
     setLocalError(tooLargeImagesMessage(tooLarge));
     if (images.length === 0 || !onUpload) return;
     void run(async () => {
@@ -128,49 +120,13 @@ export function AttachmentsSection({
     }, pasteFailedText);
   };
 
-  // The web view hands the page no file of a pasted image (an image alone on the clipboard makes
-  // a paste without any data); the shell reads it after the user's paste keys and sends it. A
-  // paste without data here and the shell's image within a moment of it, in either order, are
-  // one paste.
-  const shellImage = useRef<{ image: ClipboardImage; at: number } | null>(null);
-  const awaitingImage = useRef<number | null>(null);
-  const takeShellImage = (image: ClipboardImage) => {
-    clipboardImageFile(image).then(
-      (file) => {
-        if (!mounted.current || !latest.current.ready()) return;
-        const pasted = collectPastedFiles([file], new Date());
-        if (pasted.images.length > 0 || pasted.tooLarge.length > 0) latest.current.upload(pasted);
-      },
-      () => {
-        if (mounted.current) setLocalError(pasteFailedText);
-      },
-    );
-  };
-  const latest = useRef({
-    ready: (): boolean => false,
-    upload: uploadPasted,
-    take: takeShellImage,
+  // A paste of an image alone on the clipboard reaches the page empty; the shell sends the image.
+  const pasteWithoutImages = useShellImagePaste({
+    enabled: canUpload,
+    ready: () => canUpload && !busy,
+    onPasted: uploadPasted,
+    onReadFailed: () => setLocalError(pasteFailedText),
   });
-  useLayoutEffect(() => {
-    latest.current = {
-      ready: () => canUpload && !busy,
-      upload: uploadPasted,
-      take: takeShellImage,
-    };
-  });
-  useEffect(() => {
-    if (!canUpload) return;
-    return onClipboardImage((image) => {
-      const waitingSince = awaitingImage.current;
-      awaitingImage.current = null;
-      if (waitingSince !== null && Date.now() - waitingSince <= shellImagePairMs) {
-        shellImage.current = null;
-        latest.current.take(image);
-      } else {
-        shellImage.current = { image, at: Date.now() };
-      }
-    });
-  }, [canUpload]);
 
   const onPaste = (e: ClipboardEvent<HTMLElement>) => {
     if (!canUpload || busy || !onUpload) return;
@@ -180,14 +136,7 @@ export function AttachmentsSection({
       uploadPasted(pasted);
       return;
     }
-    // Text, or files that are not images, are left alone; only a paste that carried nothing the
-    // page could use may be an image the shell has.
-    const carried = Array.from(e.clipboardData?.types ?? []);
-    if (carried.includes('text/plain') || carried.includes('Files')) return;
-    const held = shellImage.current;
-    shellImage.current = null;
-    if (held && Date.now() - held.at <= shellImagePairMs) takeShellImage(held.image);
-    else awaitingImage.current = Date.now();
+    pasteWithoutImages(e.clipboardData);
   };
 
   const remove = (id: string) => {

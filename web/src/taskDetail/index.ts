@@ -10,3 +10,4 @@ export { copyLinkWithFeedback, openDatePicker, oneLineText, statusWords } from '
 export * from './mentions';
 export * from './pastedImages';
 export { useSyncedField } from './useSyncedField';
+export { useShellImagePaste, shellImagePairMs, type PastedFiles } from './useShellImagePaste';

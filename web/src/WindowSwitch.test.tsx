@@ -1,10 +1,14 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { useCompanionHost } from './bridge/companionHost';
 import { createQueryClient } from './queryClient';
 import { fakeShell, installFakeShell } from './test/fakeShell';
 import { WindowSwitch } from './WindowSwitch';
+import { preloadViews } from './mainShell/tabViews';
+
+// The views in their own chunks render at once, as in a running shell after its first moments.
+beforeAll(() => preloadViews());
 
 // What the quick-add window finds above itself; swapped in for the real page below.
 const probe = vi.hoisted(() => ({ queryClient: 'unchecked', host: 'unchecked', crash: false }));

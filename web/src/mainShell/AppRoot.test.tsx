@@ -1,6 +1,6 @@
 import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { marketingOrigin } from '../bridge/constants';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
@@ -8,6 +8,10 @@ import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow } from '../test/render';
 import { AppRoot } from './AppRoot';
 import { SignInScreen, type SignInScreenProps } from './SignInScreen';
+import { preloadViews } from './tabViews';
+
+// The views in their own chunks render at once, as in a running shell after its first moments.
+beforeAll(() => preloadViews());
 
 const token: StoredToken = {
   access_token: 'token-1',

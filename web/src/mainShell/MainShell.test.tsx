@@ -1,6 +1,6 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { myTasksKey } from '../data/queryKeys';
@@ -8,6 +8,10 @@ import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
+import { preloadViews } from './tabViews';
+
+// The views in their own chunks render at once, as in a running shell after its first moments.
+beforeAll(() => preloadViews());
 
 const token: StoredToken = {
   access_token: 'token-1',

@@ -79,6 +79,7 @@ import {
   IssueDetailPane,
   IssuesView,
   LogIssuePane,
+  preloadViews,
   SettingsView,
   ShortcutsOverlay,
   TaskDetailPane,
@@ -129,6 +130,10 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   const myUserId = token.user_id || null;
   const { settings, set: patchSettings } = useSettings();
   const [nav, dispatchNav] = useReducer(navigationReducer, initialNavState);
+
+  useEffect(() => {
+    void preloadViews();
+  }, []);
 
   // Analytics of an action are decided from the state it starts from.
   const navRef = useRef(nav);

@@ -2,7 +2,7 @@
 // the service never answering, so only what the page does on its own is visible.
 
 import { fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { normalizeCompanionNotificationList } from '../data/inboxModel';
@@ -13,6 +13,10 @@ import { makeTask } from '../data/testSupport';
 import { MainShell } from '../mainShell/MainShell';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
+import { preloadViews } from '../mainShell/tabViews';
+
+// The views in their own chunks render at once, as in a running shell after its first moments.
+beforeAll(() => preloadViews());
 
 const token: StoredToken = {
   access_token: 'token-1',

@@ -1,0 +1,3 @@
+// The Ideas tab's views, loaded by the main window as one chunk.
+export { IdeasView } from './IdeasView';
+export { IdeaDetailPane } from './IdeaDetailPane';

@@ -1,0 +1,3 @@
+// The Agents and Inbox tabs' views, loaded by the main window as one chunk.
+export { AgentsView } from './AgentsView';
+export { InboxList } from './InboxList';

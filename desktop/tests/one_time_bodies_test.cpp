@@ -49,7 +49,7 @@ TEST(OneTimeBodies, TheOwnerReadsTheExactBytesOnceAndOnlyThen) {
 
   auto body = bodies.take(path, "main");
   ASSERT_TRUE(body);
-  EXPECT_EQ(contents(body->get()), data);
+  EXPECT_EQ(contents(body->bytes.get()), data);
   EXPECT_FALSE(bodies.take(path, "main")) << "a second read finds nothing";
   EXPECT_EQ(bodies.size(), 0u);
 }

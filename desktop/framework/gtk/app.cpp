@@ -29,6 +29,9 @@ GtkApp::GtkApp(Context ctx, std::vector<Plugin> plugins, std::map<std::type_inde
       window_hooks_(std::move(window_hooks)),
       automation_(automation) {
   states_ = std::move(states);
+  // Commands leave streamed bodies with the channel's one-time bodies (owned by the channel).
+  states_[std::type_index(typeid(BodyOffers))] =
+      std::any(std::shared_ptr<BodyOffers>(std::shared_ptr<void>(), &ipc_.bodies()));
   for (const auto& p : plugins_) ipc_.add_plugin(p);
 }
 

@@ -47,6 +47,14 @@ std::string OneTimeBodies::put(std::string owner, std::vector<std::uint8_t> byte
   glib::Bytes body(g_bytes_new_with_free_func(
       held->data(), held->size(),
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held));
+  return keep(std::move(owner), Body{std::move(body), nullptr});
+}
+
+std::string OneTimeBodies::offer(std::string owner, std::unique_ptr<BodySource> source) {
+  return keep(std::move(owner), Body{nullptr, std::move(source)});
+}
+
+std::string OneTimeBodies::keep(std::string owner, Body body) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
   entries_.emplace(token, Entry{std::move(owner), std::move(body), Clock::now() + lifetime_});
@@ -54,7 +62,7 @@ std::string OneTimeBodies::put(std::string owner, std::vector<std::uint8_t> byte
   return std::string(kLocalOrigin) + std::string(kBytesPath) + token;
 }
 
-std::optional<glib::Bytes> OneTimeBodies::take(std::string_view path, std::string_view reader) {
+std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path, std::string_view reader) {
   auto token = token_of(path);
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
@@ -64,7 +72,7 @@ std::optional<glib::Bytes> OneTimeBodies::take(std::string_view path, std::strin
     entries_.erase(it);
     return std::nullopt;
   }
-  glib::Bytes body = std::move(it->second.bytes);
+  Body body = std::move(it->second.body);
   entries_.erase(it);
   return body;
 }

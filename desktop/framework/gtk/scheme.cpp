@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/gtk/source_stream.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
@@ -44,7 +45,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
 // A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<glib::Bytes> body;
+  std::optional<OneTimeBodies::Body> body;
   if (src.bodies && src.label_of && path) {
     std::string reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
     if (!reader.empty()) body = src.bodies->take(path, reader);
@@ -56,7 +57,14 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* type = "application/octet-stream";
   SoupMessageHeaders* headers = common_headers(type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  finish(request, body->get(), 200, "OK", type, headers);
+  if (body->bytes) return finish(request, body->bytes.get(), 200, "OK", type, headers);
+  // A streamed body: its length is not known ahead.
+  glib::Object<GInputStream> stream(new_source_stream(std::move(body->source)));
+  SchemeResponse response(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -220,6 +220,14 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));
     },
+    // A body streamed from a one-time URL of the local origin, as a fetch Response.
+    readBody(url, init) {
+      if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
+      const signal = init && init.signal ? init.signal : undefined;
+      return fetch(url, { cache: 'no-store', signal }).then(
+        (res) => (res.ok ? res : Promise.reject(undelivered)),
+        (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
+    },
     subscribe(event, handler) {
       const id = nextId++;
       subs.set(id, { event: String(event), handler });

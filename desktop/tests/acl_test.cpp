@@ -182,9 +182,8 @@ TEST(acl, RemotePageIsRefusedEverything) {
 
 TEST(acl, HttpScope) {
   EXPECT_EQ(scopes_for("http.fetch", "main").size(), 1u);
-  for (auto command :
-       {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body",
-        "http.request", "http.request_cancel"}) {
+  for (auto command : {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel",
+                       "http.fetch_cancel_body", "http.request", "http.request_cancel"}) {
     auto scopes = scopes_for(command, "quickadd");
     ASSERT_EQ(scopes.size(), 1u) << command;
     EXPECT_EQ(scopes[0].allow, scopes_for("http.fetch", "main")[0].allow);

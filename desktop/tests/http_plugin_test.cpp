@@ -1,6 +1,5 @@
 // The HTTP plugin's commands, driven the way the router calls them, against real HTTP servers on
 // 127.0.0.1. The test thread plays the UI thread: answers reach it through post_to_ui.
-#include "support/fake_app.hpp"
 #include "framework/plugins/http_plugin.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "framework/ipc.hpp"
+#include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace {
@@ -104,7 +104,8 @@ class Http {
         if (c < 0x80) {
           out += static_cast<char>(c);
         } else {
-          out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+          out +=
+              static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
         }
       }
       return out;
@@ -548,9 +549,12 @@ TEST(http_plugin, request_answers_head_and_small_body_in_one_answer_byte_exact) 
     std::string body;  // "(no body)": none at all
   };
   const Case cases[] = {
-      {"/binary", "GET", 200, binary},       {"/utf8", "GET", 201, utf8},
-      {"/nul", "GET", 200, std::string("a\0b", 3)}, {"/limit", "GET", 200, limit},
-      {"/empty", "GET", 200, ""},            {"/none", "GET", 204, "(no body)"},
+      {"/binary", "GET", 200, binary},
+      {"/utf8", "GET", 201, utf8},
+      {"/nul", "GET", 200, std::string("a\0b", 3)},
+      {"/limit", "GET", 200, limit},
+      {"/empty", "GET", 200, ""},
+      {"/none", "GET", 204, "(no body)"},
       {"/head", "HEAD", 200, "(no body)"},
   };
   for (const auto& c : cases) {
@@ -583,8 +587,8 @@ TEST(http_plugin, request_streams_large_and_unannounced_bodies_from_one_url) {
               http_chunk("second") + http_chunk(""));
   });
   Http http({server.origin()});
-  for (auto [path, expected] : {std::pair<const char*, const std::string*>{"/big", &big},
-                                {"/over", &over}}) {
+  for (auto [path, expected] :
+       {std::pair<const char*, const std::string*>{"/big", &big}, {"/over", &over}}) {
     auto r = http.request(server.url(path));
     ASSERT_TRUE(r) << r.error();
     const json answer = json::parse(r->json);
@@ -629,8 +633,11 @@ TEST(http_plugin, request_cancel_by_handle_aborts_a_request_waiting_for_its_head
     c.close_after();
   });
   Http http({server.origin()});
-  const json args = {{"url", server.url("/slow")}, {"method", "GET"}, {"headers", json::array()},
-                     {"bodyBase64", nullptr}, {"handle", "abc"}};
+  const json args = {{"url", server.url("/slow")},
+                     {"method", "GET"},
+                     {"headers", json::array()},
+                     {"bodyBase64", nullptr},
+                     {"handle", "abc"}};
   auto pending = http.start("http.request", args);
   ASSERT_TRUE(server.wait_for_requests(1, 10s));
   EXPECT_FALSE(http.answered_within(pending, 50ms));

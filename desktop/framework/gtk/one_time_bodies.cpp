@@ -62,7 +62,8 @@ std::string OneTimeBodies::keep(std::string owner, Body body) {
   return std::string(kLocalOrigin) + std::string(kBytesPath) + token;
 }
 
-std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path, std::string_view reader) {
+std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path,
+                                                       std::string_view reader) {
   auto token = token_of(path);
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);

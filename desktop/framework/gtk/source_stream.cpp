@@ -136,9 +136,9 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellab
   }
   if (cancellable) {
     s->cancellable = G_CANCELLABLE(g_object_ref(cancellable));
-    s->cancel_handler = g_cancellable_connect(
-        cancellable, G_CALLBACK(on_cancelled), new std::weak_ptr<State>(s),
-        [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
+    s->cancel_handler =
+        g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled), new std::weak_ptr<State>(s),
+                              [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
   }
   std::weak_ptr<State> weak = s;
   s->source->read([weak](BodySource::Chunk chunk) {
@@ -227,7 +227,8 @@ static void veltora_source_stream_init(VeltoraSourceStream* self) {
 namespace fw::gtk {
 
 GInputStream* new_source_stream(std::unique_ptr<BodySource> source) {
-  auto* stream = static_cast<GInputStream*>(g_object_new(veltora_source_stream_get_type(), nullptr));
+  auto* stream =
+      static_cast<GInputStream*>(g_object_new(veltora_source_stream_get_type(), nullptr));
   state_of(stream)->source = std::move(source);
   return stream;
 }

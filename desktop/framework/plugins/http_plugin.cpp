@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,7 +71,7 @@ std::expected<std::uint64_t, std::string> rid_arg(const json& args, const std::s
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text,
-                                                                   const std::string& command) {
+                                                                    const std::string& command) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
@@ -84,7 +84,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::s
 // Reads http.fetch's arguments into a request; the scope check comes first, so that nothing
 // about a refused URL is looked at further.
 std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
-                                                             const json& args) {
+                                                              const json& args) {
   const auto fail = [&](std::string why) {
     return std::unexpected(inv.command + ": " + std::move(why));
   };
@@ -189,7 +189,6 @@ std::function<void(http::DoneResult)> null_answer(std::function<void(Reply)> rep
   };
 }
 
-
 // ---- http.request: one answer with the head and the body (or the body's URL) ------------------
 
 // Bodies announced at this size or less come inline in the answer; larger or unannounced ones
@@ -261,7 +260,9 @@ class EngineBody final : public BodySource {
   EngineBody(std::shared_ptr<http::Engine> engine, App& app, std::uint64_t rid,
              std::vector<std::uint8_t> prefix)
       : engine_(std::move(engine)), app_(app), rid_(rid), prefix_(std::move(prefix)) {}
-  ~EngineBody() override { engine_->cancel_body(rid_, [](http::DoneResult) {}); }
+  ~EngineBody() override {
+    engine_->cancel_body(rid_, [](http::DoneResult) {});
+  }
 
   void read(std::function<void(Chunk)> done) override {
     if (!prefix_.empty()) return done(std::exchange(prefix_, {}));
@@ -367,7 +368,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auto source = std::make_unique<EngineBody>(self->engine_, self->app_, self->rid_,
                                                  std::exchange(self->body_, {}));
       if (!offers) {
-        self->respond(std::unexpected(std::string("http.request: streamed bodies are not available")));
+        self->respond(
+            std::unexpected(std::string("http.request: streamed bodies are not available")));
         return;
       }
       self->head_["bodyUrl"] = offers->offer(self->owner_, std::move(source));

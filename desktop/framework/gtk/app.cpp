@@ -83,8 +83,10 @@ void GtkApp::first_turn() {
     auto w = std::make_unique<GtkWindowImpl>(*this, rec);
     // The start-up benchmark measures the first window's page.
     bool first = window_order_.empty();
+    // Every later view shares the first one's web process.
+    WebKitWebView* related = first ? nullptr : windows_.at(window_order_.front())->view();
     auto r = w->create(web_context_.get(), automation_, developer_tools || automation_,
-                       exit_after_load && first);
+                       exit_after_load && first, related);
     if (!r) fatal_exit("Failed to setup app: " + r.error());
     window_order_.push_back(rec.label);
     windows_[rec.label] = std::move(w);

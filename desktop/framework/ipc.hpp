@@ -22,6 +22,9 @@ inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
 // kBytesPath, which the page's IPC script reads into an ArrayBuffer.
 inline constexpr const char* kBytesMarker = "__veltoraBytes";
 inline constexpr std::string_view kBytesPath = "/__veltora/bytes/";
+// Request bodies travel the other way the same way: the page posts them to kUploadPath and gets
+// back a one-time URL that a command names to use them.
+inline constexpr std::string_view kUploadPath = "/__veltora/upload";
 
 // A body that reaches the page as a stream from one one-time URL, pulled as the page reads it.
 // Everything here runs on the UI thread. Dropping the source before its end releases whatever
@@ -42,6 +45,10 @@ class BodyOffers {
  public:
   virtual ~BodyOffers() = default;
   virtual std::string offer(std::string owner, std::unique_ptr<BodySource> source) = 0;
+  // The bytes a page of `owner` posted under `url`, once; none for any other URL or window.
+  // Safe on any thread.
+  virtual std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
+                                                                std::string_view owner) = 0;
 };
 
 // Arguments nested deeper than this are refused before anything recursive reads them (parsers,

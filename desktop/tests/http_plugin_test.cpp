@@ -67,9 +67,19 @@ class RecordedOffers final : public fw::BodyOffers {
     sources[url] = std::move(source);
     return url;
   }
+  std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
+                                                        std::string_view owner) override {
+    auto it = uploads.find(std::string(url));
+    if (it == uploads.end() || it->second.first != owner) return std::nullopt;
+    auto bytes = std::move(it->second.second);
+    uploads.erase(it);
+    return bytes;
+  }
   struct Offer {
     std::string owner, url;
   };
+  // Posted bodies by URL: the window that posted, the bytes.
+  std::map<std::string, std::pair<std::string, std::vector<std::uint8_t>>> uploads;
   std::vector<Offer> offers;
   std::map<std::string, std::unique_ptr<fw::BodySource>> sources;
 };
@@ -660,6 +670,42 @@ TEST(http_plugin, request_cancel_by_handle_aborts_a_request_waiting_for_its_head
   EXPECT_EQ(server.request_count(), 1u);
   for (const json& bad : {json::object(), json{{"handle", ""}}, json{{"handle", 7}}})
     EXPECT_FALSE(http.call("http.request_cancel", bad)) << bad.dump();
+}
+
+TEST(http_plugin, a_posted_body_is_sent_once_for_the_window_that_posted_it) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, std::to_string(req.body.size())));
+  });
+  Http http({server.origin()});
+  const std::string payload = random_bytes(3 * 1024 * 1024);
+  auto& uploads = http.offers().uploads;
+  uploads["app://localhost/__veltora/bytes/u1"] = {
+      "main", std::vector<std::uint8_t>(payload.begin(), payload.end())};
+  uploads["app://localhost/__veltora/bytes/u2"] = {"quickadd", {1, 2, 3}};
+  const auto args = [&](const std::string& url) {
+    return json{{"url", server.url("/upload")},
+                {"method", "POST"},
+                {"headers", json::array({json::array({"Content-Type", "multipart/form-data"})})},
+                {"bodyUrl", url},
+                {"handle", "up"}};
+  };
+
+  auto sent = http.call("http.request", args("app://localhost/__veltora/bytes/u1"));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(json::parse(sent->json)["bodyText"], std::to_string(payload.size()));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(server.requests()[0].body == payload) << "the upload arrived altered";
+  EXPECT_EQ(server.requests()[0].header("Content-Type"), "multipart/form-data");
+
+  for (const char* url : {"app://localhost/__veltora/bytes/u1",     // used already
+                          "app://localhost/__veltora/bytes/u2",     // another window's
+                          "app://localhost/__veltora/bytes/u3"}) {  // never posted
+    auto refused = http.call("http.request", args(url));
+    ASSERT_FALSE(refused) << url;
+    EXPECT_THAT(refused.error(), HasSubstr("`bodyUrl`")) << url;
+  }
+  EXPECT_EQ(uploads.size(), 1u) << "another window's body stays for it";
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

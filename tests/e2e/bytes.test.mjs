@@ -23,6 +23,15 @@ before(async () => {
     if (req.url === '/bytes.bin') {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
       res.end(body);
+    } else if (req.url === '/upload' && req.method === 'POST') {
+      const hash = createHash('sha256');
+      let size = 0;
+      req.on('data', (d) => { hash.update(d); size += d.length; });
+      req.on('end', () => {
+        const answer = JSON.stringify({ size, sha: hash.digest('hex'), type: req.headers['content-type'] });
+        res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(answer) });
+        res.end(answer);
+      });
     } else if (req.url === '/small.bin') {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': small.length });
       res.end(small);
@@ -224,5 +233,33 @@ test('cancelling a streamed body stops the transfer in the shell', async (t) => 
   const outcome = await Promise.race([closed.then(() => 'closed'),
     new Promise((resolve) => setTimeout(() => resolve('still open after 10 s'), 10_000))]);
   assert.equal(outcome, 'closed');
+  await p.quit();
+});
+
+test('a request body posted to the local origin reaches the server byte for byte, once, for its window', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const send = (handle) => `window.__VELTORA_IPC__.invoke('http.request', { url: 'http://localhost:3001/upload',
+      method: 'POST', headers: [['content-type', 'multipart/form-data; boundary=b']], bodyBase64: null,
+      bodyUrl: window.__kept, handle: ${JSON.stringify(handle)} })`;
+  const r = await p.run(`
+    const bytes = new Uint8Array(${body.length});
+    for (let i = 0; i < bytes.length; i++) bytes[i] = i < 256 ? i : Math.imul(i, 2654435761) >>> 24;
+    window.__kept = await window.__VELTORA_IPC__.upload(bytes);
+    const readBack = (await fetch(window.__kept)).status;
+    return { url: window.__kept, readBack };`);
+  assert.match(r.value?.url ?? '', /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/, JSON.stringify(r));
+  assert.equal(r.value.readBack, 404, 'a page cannot read an upload back');
+
+  await p.switchToLabel('quickadd');
+  const other = await p.run(`window.__kept = args[0]; return await ${send('q')}.then(() => 'sent', (e) => String(e));`, r.value.url);
+  assert.match(other.value, /`bodyUrl` names no body posted by this window/);
+
+  await p.switchToLabel('main');
+  const sent = await p.run(`return JSON.parse((await ${send('m')}).bodyText);`);
+  assert.deepEqual(sent.value, { size: body.length, sha: digest, type: 'multipart/form-data; boundary=b' }, JSON.stringify(sent));
+  const again = await p.run(`return await ${send('m2')}.then(() => 'sent', (e) => String(e));`);
+  assert.match(again.value, /`bodyUrl` names no body posted by this window/);
   await p.quit();
 });

@@ -54,6 +54,29 @@ std::string OneTimeBodies::offer(std::string owner, std::unique_ptr<BodySource> 
   return keep(std::move(owner), Body{nullptr, std::move(source)});
 }
 
+std::string OneTimeBodies::put_upload(std::string owner, glib::Bytes bytes) {
+  return keep(std::move(owner), Body{std::move(bytes), nullptr, true});
+}
+
+std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string_view url,
+                                                                     std::string_view owner) {
+  if (!url.starts_with(kLocalOrigin)) return std::nullopt;
+  auto token = token_of(url.substr(kLocalOrigin.size()));
+  if (!token) return std::nullopt;
+  glib::Bytes bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(*token);
+    if (it == entries_.end() || !it->second.body.upload || it->second.owner != owner)
+      return std::nullopt;
+    bytes = std::move(it->second.body.bytes);
+    entries_.erase(it);
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
 std::string OneTimeBodies::keep(std::string owner, Body body) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
@@ -68,7 +91,8 @@ std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path,
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto it = entries_.find(*token);
-  if (it == entries_.end() || it->second.owner != reader) return std::nullopt;
+  if (it == entries_.end() || it->second.owner != reader || it->second.body.upload)
+    return std::nullopt;
   if (it->second.deadline <= Clock::now()) {
     entries_.erase(it);
     return std::nullopt;

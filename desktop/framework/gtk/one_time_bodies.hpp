@@ -38,10 +38,16 @@ class OneTimeBodies final : public BodyOffers {
   // The same for a body streamed from `source`.
   std::string offer(std::string owner, std::unique_ptr<BodySource> source) override;
 
+  // Bytes a page posted for a command of its window (see kUploadPath).
+  std::string put_upload(std::string owner, glib::Bytes bytes);
+  std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
+                                                        std::string_view owner) override;
+
   // One of the two is set.
   struct Body {
     glib::Bytes bytes;
     std::unique_ptr<BodySource> source;
+    bool upload = false;  // for a command, never for a read
   };
 
   // The body behind `path` (the URL's path) when it names a waiting body of `reader`; the body

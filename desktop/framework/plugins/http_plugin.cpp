@@ -84,7 +84,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::s
 // Reads http.fetch's arguments into a request; the scope check comes first, so that nothing
 // about a refused URL is looked at further.
 std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
-                                                              const json& args) {
+                                                              const json& args,
+                                                              BodyOffers* uploads) {
   const auto fail = [&](std::string why) {
     return std::unexpected(inv.command + ": " + std::move(why));
   };
@@ -124,7 +125,20 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
   }
 
   auto body = args.find("bodyBase64");
-  if (body != args.end() && !body->is_null()) {
+  auto posted = args.find("bodyUrl");
+  if (posted != args.end() && !posted->is_null()) {
+    // A body the page posted to the local origin beforehand: no encoding on the way.
+    if (!posted->is_string()) return fail("`bodyUrl` must be a string or null");
+    if (body != args.end() && !body->is_null())
+      return fail("give either `bodyBase64` or `bodyUrl`, not both");
+    if (spec.method == "GET" || spec.method == "HEAD")
+      return fail("a " + spec.method + " request cannot have a body");
+    auto bytes =
+        uploads ? uploads->claim_upload(posted->get_ref<const std::string&>(), inv.window_label)
+                : std::nullopt;
+    if (!bytes) return fail("`bodyUrl` names no body posted by this window");
+    spec.body = std::move(*bytes);
+  } else if (body != args.end() && !body->is_null()) {
     if (!body->is_string()) return fail("`bodyBase64` must be a string or null");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
@@ -414,10 +428,10 @@ Plugin make_http_plugin() {
   plugin.commands["http.fetch"] = [engine](App& app, Invocation& inv) {
     // A request body arrives as base64 inside the JSON text: read it on a worker.
     auto reply = reply_on_ui(app, inv);
-    runtime::spawn([engine, inv = std::move(inv), reply = std::move(reply)]() mutable {
+    runtime::spawn([engine, app = &app, inv = std::move(inv), reply = std::move(reply)]() mutable {
       auto args = parse_args(inv);
       if (!args) return reply(std::unexpected(args.error()));
-      auto spec = read_fetch_args(inv, *args);
+      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
       if (!spec) return reply(std::unexpected(spec.error()));
       reply(Answer::from_json(std::to_string(engine->create(std::move(*spec)))));
     });
@@ -437,7 +451,7 @@ Plugin make_http_plugin() {
       if (!args) return fail(args.error());
       auto key = handle_key(inv, *args);
       if (!key) return fail(key.error());
-      auto spec = read_fetch_args(inv, *args);
+      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
       if (!spec) return fail(spec.error());
       const bool is_head = spec->method == "HEAD";
       const std::uint64_t rid = engine->create(std::move(*spec));

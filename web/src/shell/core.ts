@@ -24,6 +24,8 @@ export interface ShellIpc {
    * names it). Refuses any other URL.
    */
   readBody?(url: string, init?: { signal?: AbortSignal }): Promise<Response>;
+  /** Hands a request body to the shell through the local origin; answers the URL naming it. */
+  upload?(bytes: Uint8Array): Promise<string>;
   subscribe(event: string, handler: (event: ShellEvent) => void): number;
   unsubscribe(id: number): void;
 }

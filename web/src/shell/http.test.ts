@@ -239,6 +239,22 @@ describe('shellFetch requests', () => {
     );
   });
 
+  it('hands a large body over through the local origin, not inside the command', async () => {
+    const shell = setup();
+    const file = new Uint8Array(200 * 1024).map((_, i) => (i * 7) & 0xff);
+    const form = new FormData();
+    form.append('file', new File([file], 'big.bin', { type: 'application/octet-stream' }));
+    const response = await shellFetch(`${origin}/echo`, { method: 'POST', body: form });
+    const sent = (await response.json()) as Echo;
+    const received = Uint8Array.from(atob(sent.bodyBase64), (c) => c.charCodeAt(0));
+    const boundary = /boundary=(.*)$/.exec(sent.headers['content-type'] ?? '')![1]!;
+    const { bytes } = await encodeFormData(form, boundary);
+    expect(received).toEqual(bytes);
+    const [call] = shell.callsOf('http.request');
+    expect(call!.args).toMatchObject({ bodyBase64: null, bodyUrl: expect.any(String) as unknown });
+    expect(shell.callsOf('(upload)')).toEqual([{ cmd: '(upload)', args: { size: bytes.length } }]);
+  });
+
   it('takes URL, method, headers and body from a Request', async () => {
     setup();
     const request = new Request(`${origin}/echo?q=1`, {

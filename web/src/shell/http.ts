@@ -10,7 +10,7 @@
 //   "http.request_cancel" {handle} -> aborts the request while its answer is awaited
 // A streamed body that is cancelled, or dropped unread, releases the shell's side with it.
 
-import { invoke, readShellBody } from './core';
+import { invoke, readShellBody, shellIpc } from './core';
 
 /** The part of the browser's Response that callers of `shellFetch` can rely on. */
 export interface HttpResponse {
@@ -47,6 +47,8 @@ interface RequestAnswer {
 // Statuses whose responses have no body, as in the browser's fetch.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 const NORMALISED_METHODS = ['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT'];
+// Request bodies up to this size travel inside the command; larger ones through the local origin.
+const INLINE_REQUEST_BODY = 64 * 1024;
 
 const ignore = () => undefined;
 
@@ -423,11 +425,19 @@ export async function shellFetch(
   try {
     const headerList: [string, string][] = [];
     headers.forEach((value, name) => headerList.push([name, value]));
+    // A large body (an attachment) is posted to the local origin as it is; a small one rides
+    // in the command.
+    const ipc = shellIpc();
+    let bodyUrl: string | null = null;
+    if (body !== null && body.byteLength > INLINE_REQUEST_BODY && ipc?.upload) {
+      bodyUrl = await abortable(ipc.upload(body));
+    }
     const requestCall = invoke<RequestAnswer>('http.request', {
       url,
       method,
       headers: headerList,
-      bodyBase64: body === null ? null : bytesToBase64(body),
+      bodyBase64: body === null || bodyUrl !== null ? null : bytesToBase64(body),
+      ...(bodyUrl !== null ? { bodyUrl } : {}),
       handle,
     });
     const answer = await abortable(

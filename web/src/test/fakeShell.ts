@@ -324,7 +324,13 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     if (!httpScope.includes(origin)) throw 'URL ' + url + ' is not allowed by the HTTP scope';
     const method = typeof args.method === 'string' ? args.method : 'GET';
     const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : [];
-    const bytes = typeof args.bodyBase64 === 'string' ? fromBase64(args.bodyBase64) : null;
+    let bytes = typeof args.bodyBase64 === 'string' ? fromBase64(args.bodyBase64) : null;
+    if (typeof args.bodyUrl === 'string') {
+      const posted = uploads.get(args.bodyUrl);
+      if (!posted) throw cmd + ': `bodyUrl` names no body posted by this window';
+      uploads.delete(args.bodyUrl);
+      bytes = posted;
+    }
     const rid = nextRid++;
     const request: FakeHttpRequest = {
       rid,
@@ -382,6 +388,8 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
   };
   // http.request: requests by the page's handle, and bodies waiting under their one-time URL.
   const handles = new Map<string, HttpEntry>();
+  const uploads = new Map<string, Uint8Array>();
+  let nextUpload = 1;
   const cancelledHandles = new Set<string>();
   const streamedBodies = new Map<string, { entry: HttpEntry; response: Response }>();
   // The page's read of a one-time URL: once, then the URL is gone; the stream ends or is
@@ -905,6 +913,12 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
       return Promise.resolve()
         .then(() => handler(copy, shell))
         .then(overWire, (reason: unknown) => Promise.reject(asText(reason)));
+    },
+    upload(bytes) {
+      const url = 'app://localhost/__veltora/bytes/upload-' + String(nextUpload++);
+      uploads.set(url, Uint8Array.from(bytes));
+      calls.push({ cmd: '(upload)', args: { size: bytes.byteLength } });
+      return Promise.resolve(url);
     },
     readBody(url, init) {
       if (init?.signal?.aborted) return Promise.reject(init.signal.reason);

@@ -205,6 +205,9 @@ std::function<void(http::DoneResult)> null_answer(std::function<void(Reply)> rep
 
 // ---- http.request: one answer with the head and the body (or the body's URL) ------------------
 
+// Arguments up to this size are read on the UI thread; larger ones on a worker.
+constexpr std::size_t kReadOnUiThread = 8 * 1024;
+
 // Bodies announced at this size or less come inline in the answer; larger or unannounced ones
 // stream from a one-time URL of the local origin.
 constexpr std::size_t kInlineBodyLimit = 64 * 1024;
@@ -441,7 +444,8 @@ Plugin make_http_plugin() {
   // announced bodies) or the one-time URL it streams from.
   auto handles = std::make_shared<Handles>();
   plugin.commands["http.request"] = [engine, handles](App& app, Invocation& inv) {
-    runtime::spawn([engine, handles, app = &app, inv = std::move(inv)]() mutable {
+    const bool small = inv.args_json.size() <= kReadOnUiThread;
+    auto start = [engine, handles, app = &app, inv = std::move(inv)]() mutable {
       const auto fail = [&](std::string text) {
         app->post_to_ui([respond = std::move(inv.respond), text = std::move(text)]() mutable {
           respond(std::unexpected(std::move(text)));
@@ -462,7 +466,11 @@ Plugin make_http_plugin() {
       auto exchange = std::make_shared<Exchange>(engine, handles, *app, inv, *key, rid);
       exchange->method_is_head_ = is_head;
       engine->send(rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
-    });
+    };
+    // Small arguments (most requests) are read here at once: a hop to a worker would cost more
+    // than reading them. Larger ones (a body inside them) are read on a worker.
+    if (small) return start();
+    runtime::spawn(std::move(start));
   };
 
   plugin.commands["http.request_cancel"] = [engine, handles](App&, Invocation& inv) {

@@ -1,5 +1,5 @@
 // The two windows' views share one web process, and each keeps its own label, command admission
-// and navigation lock.
+// and navigation lock; the hidden one's page is told it is hidden.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, realpathSync } from 'node:fs';
@@ -42,7 +42,7 @@ function exeOf(pid) {
   }
 }
 
-test('both windows run in one web process, each with its own label, rights and lock', async () => {
+test('both windows run in one web process, each with its own label, rights, lock and visibility', async () => {
   const p = await app.launch();
   await p.switchToLabel('quickadd');
   await p.waitFor("return document.querySelector('[data-testid=quickadd]') !== null");
@@ -55,6 +55,8 @@ test('both windows run in one web process, each with its own label, rights and l
   assert.equal(web.length, 1, `web processes: ${JSON.stringify(web)}`);
 
   assert.equal(await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'), 'quickadd');
+  // The hidden window's page knows it is hidden: no animation frames, throttled timers.
+  assert.equal(await p.execute('return document.visibilityState'), 'hidden');
   const quick = await p.invoke('updater.check');
   assert.ok(quick.error?.includes('updater.check'), JSON.stringify(quick));
   assert.deepEqual(await p.invoke('window.is_visible'), { value: false }, 'the command acts on quickadd');

@@ -7,6 +7,13 @@
 //   bench_bare_webkit --fetch-mib N   the page fetches N MiB from the scheme; prints the median ms
 //   bench_bare_webkit --reply-kib N   the page posts N KiB to a script-message handler that
 //                                     replies with a short string; prints the median ms
+//   bench_bare_webkit --peak-mib N    after 5 s of idling the page fetches N MiB once from the
+//                                     scheme and keeps the ArrayBuffer; prints "done" (the memory
+//                                     growth is read from outside)
+//   bench_bare_webkit --serve DIR     serves the files of DIR (a built front end) instead of its
+//   own
+//                                     page and prints the first contentful paint of the first
+//                                     view, in ms after its navigation started
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -18,9 +25,10 @@
 
 namespace {
 
-enum class Mode { load, stay, fetch, reply };
+enum class Mode { load, stay, fetch, reply, peak, serve };
 Mode mode = Mode::load;
 long amount = 0;
+std::string serve_dir;
 
 const char* kPage = R"(<!doctype html><html><head><meta charset=utf-8><title>Baseline</title></head>
 <body><div id=root>Baseline</div><script>
@@ -49,7 +57,14 @@ async function replyBench(kib) {
   }
   report(median(times.slice(1)));
 }
+async function peakBench(mib) {
+  await new Promise((resolve) => setTimeout(resolve, 5000));
+  window.kept = await (await fetch('app://localhost/bytes/' + mib)).arrayBuffer();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  report(window.kept.byteLength === mib * 1048576 ? 'done' : 'wrong size');
+}
 const q = new URLSearchParams(location.search);
+if (q.has('peak')) peakBench(Number(q.get('peak')));
 if (q.has('fetch')) fetchBench(Number(q.get('fetch')));
 if (q.has('reply')) replyBench(Number(q.get('reply')));
 </script></body></html>)";
@@ -67,8 +82,35 @@ void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   g_object_unref(stream);
 }
 
+const char* type_of(const std::string& path) {
+  const auto ends = [&](const char* e) { return path.ends_with(e); };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".json")) return "application/json";
+  if (ends(".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (mode == Mode::serve) {
+    // The same files the program serves, read from disk.
+    std::string file = serve_dir + (path == "/" ? "/index.html" : path);
+    if (file.find("..") != std::string::npos) file = serve_dir + "/index.html";
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+      file = serve_dir + "/index.html";
+      g_file_get_contents(file.c_str(), &data, &size, nullptr);
+    }
+    GBytes* bytes = g_bytes_new_take(data, size);
+    respond(request, bytes, type_of(file));
+    g_bytes_unref(bytes);
+    return;
+  }
   if (path.starts_with("/bytes/")) {
     const std::size_t n = std::strtoul(path.c_str() + 7, nullptr, 10) << 20;
     auto* data = static_cast<char*>(g_malloc(n));
@@ -124,6 +166,8 @@ int main(int argc, char** argv) {
     if (a == "--stay") mode = Mode::stay;
     if (a == "--fetch-mib" && i + 1 < argc) mode = Mode::fetch, amount = std::atol(argv[++i]);
     if (a == "--reply-kib" && i + 1 < argc) mode = Mode::reply, amount = std::atol(argv[++i]);
+    if (a == "--peak-mib" && i + 1 < argc) mode = Mode::peak, amount = std::atol(argv[++i]);
+    if (a == "--serve" && i + 1 < argc) mode = Mode::serve, serve_dir = argv[++i];
   }
   WebKitWebContext* ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(ctx, "app", on_scheme, nullptr, nullptr);
@@ -134,6 +178,20 @@ int main(int argc, char** argv) {
   GtkWidget* main_win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(main_win), 1200, 820);
   WebKitWebView* main_view = new_view(ctx);
+  if (mode == Mode::serve) {
+    // Reports the first contentful paint of the page, whatever the page is.
+    const char* probe = R"(new PerformanceObserver((list) => {
+  for (const e of list.getEntries())
+    if (e.name === 'first-contentful-paint')
+      window.webkit.messageHandlers.bench.postMessage(String(e.startTime));
+}).observe({ type: 'paint', buffered: true });)";
+    WebKitUserScript* script =
+        webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view),
+                                           script);
+    webkit_user_script_unref(script);
+  }
   gtk_container_add(GTK_CONTAINER(main_win), GTK_WIDGET(main_view));
   if (mode == Mode::load) {
     g_signal_connect(main_view, "load-changed",
@@ -145,6 +203,7 @@ int main(int argc, char** argv) {
   std::string url = "app://localhost/index.html";
   if (mode == Mode::fetch) url += "?fetch=" + std::to_string(amount);
   if (mode == Mode::reply) url += "?reply=" + std::to_string(amount);
+  if (mode == Mode::peak) url += "?peak=" + std::to_string(amount);
   webkit_web_view_load_uri(main_view, url.c_str());
   gtk_widget_show_all(main_win);
 

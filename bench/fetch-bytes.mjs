@@ -12,7 +12,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
-import { bareFigure, figure } from './floor.mjs';
+import { spawn } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { barePath, bareFigure, figure, pssMiB, tree } from './floor.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);
@@ -26,8 +28,19 @@ const url = `${config.devBackend}${path}`;
 
 const body = Buffer.alloc(size);
 for (let i = 0; i < size; i++) body[i] = (i * 131 + 7) & 0xff;
+const peakMiB = 50;
+const peakPath = `/bench/fetch-bytes-${peakMiB}mib`;
+const peakBody = Buffer.alloc(peakMiB << 20, 7);
 
 function handle(req, res) {
+  if (req.method === 'GET' && req.url === peakPath) {
+    res.writeHead(200, {
+      'content-type': 'application/octet-stream',
+      'content-length': peakBody.length,
+    });
+    res.end(peakBody);
+    return;
+  }
   if (req.method === 'GET' && req.url === path) {
     res.writeHead(200, {
       'content-type': 'application/octet-stream',
@@ -108,6 +121,51 @@ function directGetMs() {
   });
 }
 
+// The growth of a process tree's memory (PSS, MiB) while `work` runs: the highest sample taken
+// every 20 ms, less the figure just before.
+async function peakGrowth(root, work) {
+  const before = pssMiB(tree(root));
+  let peak = before;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, pssMiB(tree(root)));
+      await sleep(20);
+    }
+  })();
+  try {
+    await work();
+  } finally {
+    await sleep(200); // what is freed right after the answer is not the peak
+    peak = Math.max(peak, pssMiB(tree(root)));
+    sampling = false;
+    await sampler;
+  }
+  return peak - before;
+}
+
+// The bare program: its page fetches the same number of bytes once from its custom scheme after
+// five seconds of idling; the growth is measured from just before.
+function bareGrowth() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(barePath(build), ['--peak-mib', String(peakMiB)], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.once('error', reject);
+    let finished = () => {};
+    const done = new Promise((r) => (finished = r));
+    child.once('exit', () => finished());
+    sleep(4500)
+      .then(() => peakGrowth(child.pid, () => done))
+      .then((growth) => {
+        if (out.trim() !== 'done') reject(new Error(`bench_bare_webkit --peak-mib printed ${out}`));
+        else resolve(growth);
+      }, reject);
+  });
+}
+
 const data = mkdtempSync(join(tmpdir(), 'veltora-bench-'));
 let program;
 try {
@@ -163,6 +221,23 @@ try {
     console.log(
       `fetch_bytes 10 MiB into the page: median ${med.toFixed(1)} ms (${mbps(med)} MB/s), ${spread} (${scale})`,
     );
+    // Peak memory: one download of 50 MiB kept by the page, against the bare program's growth for
+    // the same custom-scheme fetch.
+    await program.run('window.__kept = null;');
+    await sleep(2000);
+    const peakUrl = `${config.devBackend}${peakPath}`;
+    const growth = await peakGrowth(program.pid, async () => {
+      const got = await program.run(
+        `window.__kept = await window.__VELTORA_IPC__.invoke('fetch_bytes',
+           { url: args[0], authorization: 'Bearer bench' });
+         return window.__kept.byteLength;`,
+        peakUrl,
+      );
+      if (got.value !== peakMiB << 20) throw new Error(`the 50 MiB download got ${JSON.stringify(got)}`);
+    });
+    const bareGrew = await bareGrowth();
+    figure(`peak memory growth for a ${peakMiB} MiB fetch_bytes vs the bare program's custom-scheme fetch`, growth, bareGrew, 'MiB', 1.2);
+    console.log(`  (the program grew ${(growth / peakMiB).toFixed(1)}x the payload, the bare program ${(bareGrew / peakMiB).toFixed(1)}x)`);
   } else {
     console.log(
       `fetch_bytes 10 MiB into the page: NOT MEASURED: the page received ${answer} instead of ` +

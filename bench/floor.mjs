@@ -1,6 +1,7 @@
 // Shared by the benchmark scripts: runs the bare WebKitGTK program (bare_webkit.cpp) for one
 // floor figure and prints every figure in one shape: program, floor, ratio.
 import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 export function median(values) {
@@ -39,3 +40,42 @@ export function figure(name, program, floor, unit, goal) {
     `${name}: program ${fmt(program)} ${unit}, floor ${fmt(floor)} ${unit}, ratio ${ratio.toFixed(2)}${g}`,
   );
 }
+
+// A process and all its descendants.
+export function tree(root) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    all.push(pid);
+    stack.push(...(children.get(pid) ?? []));
+  }
+  return all;
+}
+
+// Proportional set size: shared pages are counted once across the tree.
+export function pssMiB(pids) {
+  let kib = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+

@@ -1,53 +1,16 @@
 // Memory and idle CPU of the whole process tree (the program and its web and network processes)
 // against the bare two-view program, measured in turns. Run through bench/run.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { barePath, figure } from './floor.mjs';
+import { barePath, figure, pssMiB, tree } from './floor.mjs';
 
 const build = process.argv[2];
 const settle = Number(process.env.BENCH_SETTLE_SECONDS ?? 10);
 const idle = Number(process.env.BENCH_IDLE_SECONDS ?? 30);
 const ticksPerSecond = 100; // USER_HZ on Linux
-
-function tree(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const all = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    all.push(pid);
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return all;
-}
-
-// Proportional set size: shared pages are counted once across the tree.
-function pssMiB(pids) {
-  let kib = 0;
-  for (const pid of pids) {
-    try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) kib += Number(m[1]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kib / 1024;
-}
 
 function cpuSeconds(pids) {
   let ticks = 0;

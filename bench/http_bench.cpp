@@ -15,15 +15,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/fake_app.hpp"
 #include "framework/app.hpp"
 #include "framework/http_curl.hpp"
 #include "framework/plugins/http_plugin.hpp"
+#include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace {
@@ -44,9 +45,12 @@ class Server {
         small_(testsupport::http_response(200, "OK", {{"Content-Type", "application/json"}},
                                           small_body())),
         server_([this](const testsupport::HttpRequest& req, testsupport::HttpConnection& c) {
-          if (req.target == "/big") c.write(big_);
-          else if (req.target == "/small") c.write(small_);
-          else c.write(testsupport::http_response(404, "Not Found"));
+          if (req.target == "/big")
+            c.write(big_);
+          else if (req.target == "/small")
+            c.write(small_);
+          else
+            c.write(testsupport::http_response(404, "Not Found"));
         }) {}
 
   std::string url(std::string_view path) const { return server_.url(path); }
@@ -103,8 +107,8 @@ class PluginClient {
   // The page's sequence for one GET: fetch, send, then body reads until the empty chunk. The
   // chunks land in `body`; answers the status.
   std::expected<long, std::string> get(const std::string& url, Body& body) {
-    auto rid_answer = call("http.fetch", R"({"url":")" + url +
-                                             R"(","method":"GET","headers":[],"bodyBase64":null})");
+    auto rid_answer = call(
+        "http.fetch", R"({"url":")" + url + R"(","method":"GET","headers":[],"bodyBase64":null})");
     if (!rid_answer) return std::unexpected(rid_answer.error());
     const std::string rid = rid_answer->json;
     const std::string rid_args = R"({"rid":)" + rid + "}";
@@ -119,6 +123,20 @@ class PluginClient {
     }
     const auto at = head->json.find("\"status\":");
     return at == std::string::npos ? 0 : std::stol(head->json.substr(at + 9));
+  }
+
+  // The page's one command for a small request: http.request answers the head with the body.
+  std::expected<long, std::string> request(const std::string& url, Body& body) {
+    auto answer = call("http.request", R"({"url":")" + url +
+                                           R"(","method":"GET","headers":[],"bodyBase64":null,)"
+                                           R"("handle":"bench"})");
+    if (!answer) return std::unexpected(answer.error());
+    auto parsed = nlohmann::json::parse(answer->json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("bodyText"))
+      return std::unexpected(std::string("http.request answered no inline body"));
+    const auto& text = parsed["bodyText"].get_ref<const std::string&>();
+    body.bytes.assign(text.begin(), text.end());
+    return parsed["status"].get<long>();
   }
 
  private:
@@ -208,11 +226,24 @@ void BM_Curl_10MiB(benchmark::State& s) { fetch(s, *g_curl, "/big", kBigSize); }
 void BM_Plugin_Small(benchmark::State& s) { fetch(s, *g_plugin, "/small", kSmallSize); }
 void BM_Curl_Small(benchmark::State& s) { fetch(s, *g_curl, "/small", kSmallSize); }
 
+// The same small request as one http.request command.
+struct OneCommand {
+  PluginClient& client;
+  std::expected<long, std::string> get(const std::string& url, Body& body) {
+    return client.request(url, body);
+  }
+};
+void BM_PluginRequest_Small(benchmark::State& s) {
+  OneCommand one{*g_plugin};
+  fetch(s, one, "/small", kSmallSize);
+}
+
 // The work happens on other threads: wall-clock time is the measure.
 BENCHMARK(BM_Plugin_10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl_10MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Plugin_Small)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Curl_Small)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PluginRequest_Small)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The usual table, then the two comparisons with their goal. With repetitions the medians are
 // compared, otherwise the single runs.
@@ -236,7 +267,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
     const auto pair = [&](const char* plugin, const char* curl) {
       auto p = seconds_.find(plugin), c = seconds_.find(curl);
-      if (p == seconds_.end() || c == seconds_.end()) return std::optional<std::pair<double, double>>();
+      if (p == seconds_.end() || c == seconds_.end())
+        return std::optional<std::pair<double, double>>();
       return std::optional(std::pair(p->second, c->second));
     };
     if (auto big = pair("BM_Plugin_10MiB", "BM_Curl_10MiB")) {
@@ -253,6 +285,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           "HTTP facility, small request round trip (%zu-byte body): plugin %.1f us, direct libcurl "
           "%.1f us, overhead %+.1f us per request, ratio %.2f (goal <= %.2f)\n",
           kSmallSize, p * 1e6, c * 1e6, (p - c) * 1e6, p / c, kGoalRatio);
+    }
+    if (auto one = pair("BM_PluginRequest_Small", "BM_Curl_Small")) {
+      const auto [p, c] = *one;
+      std::printf(
+          "HTTP facility, small request as one http.request command: plugin %.1f us, direct "
+          "libcurl %.1f us, ratio %.2f (goal <= 1.50)\n",
+          p * 1e6, c * 1e6, p / c);
     }
   }
 

@@ -154,6 +154,8 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   s += "  const tooDeep = " + json_string(too_deep_message()) + ";\n";
   s += "  const bytesPrefix = " + json_string(std::string(kLocalOrigin) + std::string(kBytesPath)) +
        ";\n";
+  s += "  const uploadUrl = " + json_string(std::string(kLocalOrigin) + std::string(kUploadPath)) +
+       ";\n";
   s += "  const undelivered = 'the answer could not be delivered';\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
@@ -219,6 +221,21 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
       let sent;
       try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
       return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));
+    },
+    // Posts a request body to the local origin; answers the one-time URL a command names to send
+    // it (no encoding on the way).
+    upload(bytes) {
+      return fetch(uploadUrl, { method: 'POST', body: bytes, cache: 'no-store' }).then(
+        (res) => (res.ok ? res.text() : Promise.reject('the body could not be handed over')),
+        () => Promise.reject('the body could not be handed over'));
+    },
+    // A body streamed from a one-time URL of the local origin, as a fetch Response.
+    readBody(url, init) {
+      if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
+      const signal = init && init.signal ? init.signal : undefined;
+      return fetch(url, { cache: 'no-store', signal }).then(
+        (res) => (res.ok ? res : Promise.reject(undelivered)),
+        (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
     },
     subscribe(event, handler) {
       const id = nextId++;

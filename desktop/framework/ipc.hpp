@@ -2,11 +2,15 @@
 // page receives at document start. Portable; the GTK backend feeds it messages.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
 
@@ -18,6 +22,34 @@ inline constexpr std::string_view kIpcHandlerName = "veltoraIpc";
 // kBytesPath, which the page's IPC script reads into an ArrayBuffer.
 inline constexpr const char* kBytesMarker = "__veltoraBytes";
 inline constexpr std::string_view kBytesPath = "/__veltora/bytes/";
+// Request bodies travel the other way the same way: the page posts them to kUploadPath and gets
+// back a one-time URL that a command names to use them.
+inline constexpr std::string_view kUploadPath = "/__veltora/upload";
+
+// A body that reaches the page as a stream from one one-time URL, pulled as the page reads it.
+// Everything here runs on the UI thread. Dropping the source before its end releases whatever
+// it still holds (the transfer behind it stops).
+class BodySource {
+ public:
+  using Chunk = std::expected<std::vector<std::uint8_t>, std::string>;
+  virtual ~BodySource() = default;
+  // Answers the next chunk once, on the UI thread; an empty chunk ends the body. One read at a
+  // time.
+  virtual void read(std::function<void(Chunk)> done) = 0;
+};
+
+// Where a command leaves a streamed body for the page: kept for the window `owner` alone, readable
+// once, dropped unread with its page or after a time-out. Answers the body's URL. The GTK backend
+// offers one as managed state; without it a command answers its bodies another way.
+class BodyOffers {
+ public:
+  virtual ~BodyOffers() = default;
+  virtual std::string offer(std::string owner, std::unique_ptr<BodySource> source) = 0;
+  // The bytes a page of `owner` posted under `url`, once; none for any other URL or window.
+  // Safe on any thread.
+  virtual std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
+                                                                std::string_view owner) = 0;
+};
 
 // Arguments nested deeper than this are refused before anything recursive reads them (parsers,
 // serialisers and the commands themselves). The argument object itself is the first level.

@@ -58,7 +58,7 @@ std::expected<fw::AccessTable, std::string> resolve_with_inline(std::string_view
 
 TEST(acl, ResolvesTheShippedCapabilities) {
   ASSERT_FALSE(release_table().commands.empty());
-  EXPECT_EQ(fw::granted_command_count(release_table()), 130u);
+  EXPECT_EQ(fw::granted_command_count(release_table()), 132u);
 }
 
 TEST(acl, UpdaterAndRestartOnlyForMain) {
@@ -82,7 +82,7 @@ TEST(acl, BothWindowsGetEverythingElse) {
     // No third window exists, and none would be admitted.
     EXPECT_FALSE(fw::admit(release_table(), command, "settings", true)) << command;
   }
-  EXPECT_EQ(both, 125u);
+  EXPECT_EQ(both, 127u);
 }
 
 TEST(acl, CommandsThePageUsesAreGranted) {
@@ -106,6 +106,8 @@ TEST(acl, CommandsThePageUsesAreGranted) {
                        "http.fetch_read_body",
                        "http.fetch_cancel",
                        "http.fetch_cancel_body",
+                       "http.request",
+                       "http.request_cancel",
                        "opener.open_url",
                        "clipboard.write_text",
                        "notification.is_permission_granted",
@@ -180,8 +182,8 @@ TEST(acl, RemotePageIsRefusedEverything) {
 
 TEST(acl, HttpScope) {
   EXPECT_EQ(scopes_for("http.fetch", "main").size(), 1u);
-  for (auto command :
-       {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body"}) {
+  for (auto command : {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel",
+                       "http.fetch_cancel_body", "http.request", "http.request_cancel"}) {
     auto scopes = scopes_for(command, "quickadd");
     ASSERT_EQ(scopes.size(), 1u) << command;
     EXPECT_EQ(scopes[0].allow, scopes_for("http.fetch", "main")[0].allow);
@@ -321,7 +323,7 @@ TEST(acl, UnscopedCommandsCarryNoScope) {
 TEST(acl, DevProfileScopesFollowTheOrigins) {
   auto dev = fw::resolve_access_rules(kCapabilityList, kCapabilityFiles, dev_origins(), "linux");
   ASSERT_TRUE(dev) << dev.error();
-  EXPECT_EQ(fw::granted_command_count(*dev), 130u);
+  EXPECT_EQ(fw::granted_command_count(*dev), 132u);
   auto http = fw::admit(*dev, "http.fetch", "main", true);
   ASSERT_TRUE(http);
   EXPECT_TRUE(fw::check_http_scope(*http, "http://localhost:3001/v1/tasks"));
@@ -337,7 +339,7 @@ TEST(acl, CapabilityOfAnotherPlatformDoesNotApply) {
       "platforms": ["macos"], "permissions": ["autostart:default"]})");
   ASSERT_TRUE(t) << t.error();
   EXPECT_FALSE(fw::admit(*t, "autostart.enable", "main", true));
-  EXPECT_EQ(fw::granted_command_count(*t), 125u);  // without updater-windows, too
+  EXPECT_EQ(fw::granted_command_count(*t), 127u);  // without updater-windows, too
 
   // ...but its identifiers are still checked.
   auto bad = resolve_with_inline(R"({"identifier": "mac-only", "windows": ["main"],

@@ -32,7 +32,7 @@ TEST(context, BuildsTheConfiguredWindowsAndRules) {
   EXPECT_EQ(quick.height, 150);
   EXPECT_TRUE(!quick.visible && !quick.resizable && quick.transparent && quick.always_on_top &&
               quick.skip_taskbar && !quick.decorations && quick.center);
-  EXPECT_EQ(fw::granted_command_count(ctx->access), 130u);
+  EXPECT_EQ(fw::granted_command_count(ctx->access), 132u);
   EXPECT_EQ(ctx->default_window_icon.size(), 16u * 16u * 4u);
 }
 

@@ -1,6 +1,5 @@
 // The HTTP plugin's commands, driven the way the router calls them, against real HTTP servers on
 // 127.0.0.1. The test thread plays the UI thread: answers reach it through post_to_ui.
-#include "support/fake_app.hpp"
 #include "framework/plugins/http_plugin.hpp"
 
 #include <gmock/gmock.h>
@@ -12,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/ipc.hpp"
+#include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace {
@@ -56,13 +58,86 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
+// Streamed bodies as the GTK backend's one-time URLs keep them: by URL, for their window.
+class RecordedOffers final : public fw::BodyOffers {
+ public:
+  std::string offer(std::string owner, std::unique_ptr<fw::BodySource> source) override {
+    const std::string url = "app://localhost/__veltora/bytes/" + std::to_string(offers.size());
+    offers.push_back({std::move(owner), url});
+    sources[url] = std::move(source);
+    return url;
+  }
+  std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
+                                                        std::string_view owner) override {
+    auto it = uploads.find(std::string(url));
+    if (it == uploads.end() || it->second.first != owner) return std::nullopt;
+    auto bytes = std::move(it->second.second);
+    uploads.erase(it);
+    return bytes;
+  }
+  struct Offer {
+    std::string owner, url;
+  };
+  // Posted bodies by URL: the window that posted, the bytes.
+  std::map<std::string, std::pair<std::string, std::vector<std::uint8_t>>> uploads;
+  std::vector<Offer> offers;
+  std::map<std::string, std::unique_ptr<fw::BodySource>> sources;
+};
+
 class Http {
  public:
   explicit Http(std::vector<std::string> allowed_origins) {
     fw::UrlScope scope;
     for (auto& o : allowed_origins) scope.allow.push_back(o + "/*");
     scopes_.push_back(std::move(scope));
+    app_.manage<fw::BodyOffers>(offers_);
   }
+
+  // http.request: the answer (head and inline body, or the body's URL).
+  fw::Reply request(const std::string& url, const std::string& method = "GET",
+                    const std::string& handle = "h1") {
+    return call("http.request", {{"url", url},
+                                 {"method", method},
+                                 {"headers", json::array()},
+                                 {"bodyBase64", nullptr},
+                                 {"handle", handle}});
+  }
+
+  // The body an answer of http.request carries, read to its end when it streams.
+  std::string body_of(const json& answer) {
+    if (answer.contains("bodyText")) return answer["bodyText"].get<std::string>();
+    if (answer.contains("bodyLatin1")) {
+      std::string out;
+      const std::string text = answer["bodyLatin1"].get<std::string>();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else {
+          out +=
+              static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        }
+      }
+      return out;
+    }
+    if (!answer.contains("bodyUrl")) return "(no body)";
+    auto& source = offers_->sources.at(answer["bodyUrl"].get<std::string>());
+    std::string out;
+    for (;;) {
+      std::optional<fw::BodySource::Chunk> chunk;
+      source->read([&](fw::BodySource::Chunk c) { chunk = std::move(c); });
+      app_.run_until([&] { return chunk.has_value(); }, 10s);
+      if (!chunk || !*chunk) {
+        ADD_FAILURE() << (chunk ? chunk->error() : "no chunk");
+        return out;
+      }
+      if ((*chunk)->empty()) return out;
+      out.append((*chunk)->begin(), (*chunk)->end());
+    }
+  }
+
+  RecordedOffers& offers() { return *offers_; }
+  bool run_until(const std::function<bool()>& done) { return app_.run_until(done, 10s); }
 
   std::shared_ptr<Pending> start(const std::string& command, const json& args) {
     return start_raw(command, args.dump());
@@ -128,6 +203,7 @@ class Http {
 
  private:
   FakeApp app_;
+  std::shared_ptr<RecordedOffers> offers_ = std::make_shared<RecordedOffers>();
   fw::Plugin plugin_ = fw::make_http_plugin();
   std::vector<fw::UrlScope> scopes_;
 };
@@ -444,6 +520,192 @@ TEST(http_plugin, a_failed_connection_rejects_the_send_naming_the_url) {
   EXPECT_THAT(r.error(), HasSubstr(origin + "/api"));
   auto read = http.call("http.fetch_read_body", {{"rid", rid}});
   EXPECT_FALSE(read);
+}
+
+// ---- http.request: the exchange in one answer -------------------------------------------------
+
+std::string every_byte_value() {
+  std::string out;
+  for (int i = 0; i < 256; ++i) out += static_cast<char>(i);
+  return out;
+}
+
+TEST(http_plugin, request_answers_head_and_small_body_in_one_answer_byte_exact) {
+  const std::string binary = every_byte_value() + every_byte_value();
+  const std::string utf8 = "{\"title\":\"caf\xC3\xA9 \xE2\x9C\x93\",\"nul\":\"\\u0000\"}";
+  const std::string limit(64 * 1024, 'x');
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/binary")
+      c.write(http_response(200, "OK", {{"Content-Type", "application/octet-stream"}}, binary));
+    else if (req.target == "/utf8")
+      c.write(http_response(201, "Created", {{"X-Test", "yes"}}, utf8));
+    else if (req.target == "/nul")
+      c.write(http_response(200, "OK", {}, std::string("a\0b", 3)));
+    else if (req.target == "/limit")
+      c.write(http_response(200, "OK", {}, limit));
+    else if (req.target == "/empty")
+      c.write(http_response(200, "OK", {}, ""));
+    else if (req.target == "/none")
+      c.write(http_response(204, "No Content"));
+    else
+      c.write(http_response(200, "OK", {}, "head body"));
+  });
+  Http http({server.origin()});
+
+  struct Case {
+    const char* path;
+    const char* method;
+    int status;
+    std::string body;  // "(no body)": none at all
+  };
+  const Case cases[] = {
+      {"/binary", "GET", 200, binary},
+      {"/utf8", "GET", 201, utf8},
+      {"/nul", "GET", 200, std::string("a\0b", 3)},
+      {"/limit", "GET", 200, limit},
+      {"/empty", "GET", 200, ""},
+      {"/none", "GET", 204, "(no body)"},
+      {"/head", "HEAD", 200, "(no body)"},
+  };
+  for (const auto& c : cases) {
+    auto r = http.request(server.url(c.path), c.method);
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    const json answer = json::parse(r->json);
+    EXPECT_EQ(answer["status"], c.status) << c.path;
+    EXPECT_EQ(answer["url"], server.url(c.path));
+    EXPECT_FALSE(answer.contains("bodyUrl")) << c.path << " must not stream";
+    EXPECT_TRUE(http.body_of(answer) == c.body) << c.path;
+  }
+  const json utf8_answer = json::parse(http.request(server.url("/utf8"))->json);
+  EXPECT_EQ(utf8_answer["statusText"], "Created");
+  EXPECT_EQ(header_value(utf8_answer, "x-test"), "yes");
+  EXPECT_TRUE(utf8_answer.contains("bodyText")) << "UTF-8 travels as text";
+  EXPECT_TRUE(json::parse(http.request(server.url("/binary"))->json).contains("bodyLatin1"));
+  EXPECT_TRUE(http.offers().offers.empty());
+}
+
+TEST(http_plugin, request_streams_large_and_unannounced_bodies_from_one_url) {
+  const std::string big = random_bytes(5 * 1024 * 1024);
+  const std::string over(64 * 1024 + 1, 'y');
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/big")
+      c.write(http_response(200, "OK", {}, big));
+    else if (req.target == "/over")
+      c.write(http_response(200, "OK", {}, over));
+    else
+      c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + http_chunk("first ") +
+              http_chunk("second") + http_chunk(""));
+  });
+  Http http({server.origin()});
+  for (auto [path, expected] :
+       {std::pair<const char*, const std::string*>{"/big", &big}, {"/over", &over}}) {
+    auto r = http.request(server.url(path));
+    ASSERT_TRUE(r) << r.error();
+    const json answer = json::parse(r->json);
+    ASSERT_TRUE(answer.contains("bodyUrl")) << path;
+    const std::string got = http.body_of(answer);
+    EXPECT_EQ(got.size(), expected->size()) << path;
+    EXPECT_TRUE(got == *expected) << path << ": the body arrived altered";
+  }
+  auto chunked = http.request(server.url("/chunked"));
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(http.body_of(json::parse(chunked->json)), "first second");
+  ASSERT_EQ(http.offers().offers.size(), 3u) << "one URL per response";
+  for (const auto& o : http.offers().offers) EXPECT_EQ(o.owner, "main");
+}
+
+TEST(http_plugin, a_streamed_body_dropped_unread_stops_its_transfer) {
+  std::atomic<bool> closed{false};
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(300'000, 'a'));
+    closed = c.wait_for_close(10s);
+    c.close_after();
+  });
+  Http http({server.origin()});
+  auto r = http.request(server.url("/huge"));
+  ASSERT_TRUE(r) << r.error();
+  const std::string url = json::parse(r->json)["bodyUrl"].get<std::string>();
+  // The page read a little, then gave up: its stream is dropped.
+  auto& sources = http.offers().sources;
+  std::optional<fw::BodySource::Chunk> chunk;
+  sources.at(url)->read([&](fw::BodySource::Chunk c) { chunk = std::move(c); });
+  http.run_until([&] { return chunk.has_value(); });
+  ASSERT_TRUE(chunk && *chunk && !(*chunk)->empty());
+  sources.erase(url);
+  for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed.load()) << "the transfer went on after its reader left";
+}
+
+TEST(http_plugin, request_cancel_by_handle_aborts_a_request_waiting_for_its_head) {
+  std::atomic<int> closed{0};
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    if (c.wait_for_close(10s)) closed.fetch_add(1);
+    c.close_after();
+  });
+  Http http({server.origin()});
+  const json args = {{"url", server.url("/slow")},
+                     {"method", "GET"},
+                     {"headers", json::array()},
+                     {"bodyBase64", nullptr},
+                     {"handle", "abc"}};
+  auto pending = http.start("http.request", args);
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  EXPECT_FALSE(http.answered_within(pending, 50ms));
+  auto cancelled = http.call("http.request_cancel", {{"handle", "abc"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  auto aborted = http.wait(pending);
+  ASSERT_FALSE(aborted);
+  EXPECT_THAT(aborted.error(), HasSubstr("cancelled"));
+
+  // A cancel that overtakes its request: the request never goes out.
+  ASSERT_TRUE(http.call("http.request_cancel", {{"handle", "early"}}));
+  json early = args;
+  early["handle"] = "early";
+  auto refused = http.call("http.request", early);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("cancelled"));
+
+  for (int i = 0; i < 200 && closed.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed.load(), 1);
+  EXPECT_EQ(server.request_count(), 1u);
+  for (const json& bad : {json::object(), json{{"handle", ""}}, json{{"handle", 7}}})
+    EXPECT_FALSE(http.call("http.request_cancel", bad)) << bad.dump();
+}
+
+TEST(http_plugin, a_posted_body_is_sent_once_for_the_window_that_posted_it) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, std::to_string(req.body.size())));
+  });
+  Http http({server.origin()});
+  const std::string payload = random_bytes(3 * 1024 * 1024);
+  auto& uploads = http.offers().uploads;
+  uploads["app://localhost/__veltora/bytes/u1"] = {
+      "main", std::vector<std::uint8_t>(payload.begin(), payload.end())};
+  uploads["app://localhost/__veltora/bytes/u2"] = {"quickadd", {1, 2, 3}};
+  const auto args = [&](const std::string& url) {
+    return json{{"url", server.url("/upload")},
+                {"method", "POST"},
+                {"headers", json::array({json::array({"Content-Type", "multipart/form-data"})})},
+                {"bodyUrl", url},
+                {"handle", "up"}};
+  };
+
+  auto sent = http.call("http.request", args("app://localhost/__veltora/bytes/u1"));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(json::parse(sent->json)["bodyText"], std::to_string(payload.size()));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(server.requests()[0].body == payload) << "the upload arrived altered";
+  EXPECT_EQ(server.requests()[0].header("Content-Type"), "multipart/form-data");
+
+  for (const char* url : {"app://localhost/__veltora/bytes/u1",     // used already
+                          "app://localhost/__veltora/bytes/u2",     // another window's
+                          "app://localhost/__veltora/bytes/u3"}) {  // never posted
+    auto refused = http.call("http.request", args(url));
+    ASSERT_FALSE(refused) << url;
+    EXPECT_THAT(refused.error(), HasSubstr("`bodyUrl`")) << url;
+  }
+  EXPECT_EQ(uploads.size(), 1u) << "another window's body stays for it";
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(OneTimeBodies, TheOwnerReadsTheExactBytesOnceAndOnlyThen) {
 
   auto body = bodies.take(path, "main");
   ASSERT_TRUE(body);
-  EXPECT_EQ(contents(body->get()), data);
+  EXPECT_EQ(contents(body->bytes.get()), data);
   EXPECT_FALSE(bodies.take(path, "main")) << "a second read finds nothing";
   EXPECT_EQ(bodies.size(), 0u);
 }
@@ -122,6 +122,24 @@ TEST(OneTimeBodies, TheSweepRunsOnTheMainLoopUntilNothingWaits) {
   while (bodies.size() > 0 && g_get_monotonic_time() < give_up)
     g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(bodies.size(), 0u);
+}
+
+TEST(OneTimeBodies, APostedBodyGoesOnceToACommandOfItsWindowAndIsNeverRead) {
+  OneTimeBodies bodies;
+  const auto data = every_byte();
+  const std::string url =
+      bodies.put_upload("main", fw::glib::Bytes(g_bytes_new(data.data(), data.size())));
+  EXPECT_FALSE(bodies.take(path_of(url), "main")) << "a page cannot read an upload back";
+  EXPECT_FALSE(bodies.claim_upload(url, "quickadd")) << "another window's command";
+  EXPECT_FALSE(bodies.claim_upload(path_of(url), "main")) << "only the full URL names it";
+  auto claimed = bodies.claim_upload(url, "main");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(*claimed, data);
+  EXPECT_FALSE(bodies.claim_upload(url, "main")) << "a second claim";
+
+  const std::string read = bodies.put("main", {1, 2});
+  EXPECT_FALSE(bodies.claim_upload(read, "main")) << "a body for the page is no upload";
+  EXPECT_EQ(bodies.size(), 1u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ test('edit the title and description, add a subtask', async ({ page, request }) 
   await page.waitForTimeout(300);
   const puts = (await shell.calls())
     .slice(before)
-    .filter((c) => c.cmd === 'http.fetch' && JSON.stringify(c.args).includes('"PUT"'));
+    .filter((c) => c.cmd === 'http.request' && JSON.stringify(c.args).includes('"PUT"'));
   expect(puts).toEqual([]);
 
   const add = details.getByRole('textbox', { name: 'Add a subtask' });

@@ -30,6 +30,9 @@ GtkApp::GtkApp(Context ctx, std::vector<Plugin> plugins, std::map<std::type_inde
       window_hooks_(std::move(window_hooks)),
       automation_(automation) {
   states_ = std::move(states);
+  // Commands leave streamed bodies with the channel's one-time bodies (owned by the channel).
+  states_[std::type_index(typeid(BodyOffers))] =
+      std::any(std::shared_ptr<BodyOffers>(std::shared_ptr<void>(), &ipc_.bodies()));
   for (const auto& p : plugins_) ipc_.add_plugin(p);
 }
 
@@ -82,8 +85,10 @@ void GtkApp::first_turn() {
     auto w = std::make_unique<GtkWindowImpl>(*this, rec);
     // The start-up benchmark measures the first window's page.
     bool first = window_order_.empty();
+    // Every later view shares the first one's web process.
+    WebKitWebView* related = first ? nullptr : windows_.at(window_order_.front())->view();
     auto r = w->create(web_context_.get(), automation_, developer_tools || automation_,
-                       exit_after_load && first);
+                       exit_after_load && first, related);
     if (!r) fatal_exit("Failed to setup app: " + r.error());
     answer_notification_requests(w->view());
     window_order_.push_back(rec.label);

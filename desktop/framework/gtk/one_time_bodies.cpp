@@ -47,6 +47,37 @@ std::string OneTimeBodies::put(std::string owner, std::vector<std::uint8_t> byte
   glib::Bytes body(g_bytes_new_with_free_func(
       held->data(), held->size(),
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held));
+  return keep(std::move(owner), Body{std::move(body), nullptr});
+}
+
+std::string OneTimeBodies::offer(std::string owner, std::unique_ptr<BodySource> source) {
+  return keep(std::move(owner), Body{nullptr, std::move(source)});
+}
+
+std::string OneTimeBodies::put_upload(std::string owner, glib::Bytes bytes) {
+  return keep(std::move(owner), Body{std::move(bytes), nullptr, true});
+}
+
+std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string_view url,
+                                                                     std::string_view owner) {
+  if (!url.starts_with(kLocalOrigin)) return std::nullopt;
+  auto token = token_of(url.substr(kLocalOrigin.size()));
+  if (!token) return std::nullopt;
+  glib::Bytes bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(*token);
+    if (it == entries_.end() || !it->second.body.upload || it->second.owner != owner)
+      return std::nullopt;
+    bytes = std::move(it->second.body.bytes);
+    entries_.erase(it);
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
+std::string OneTimeBodies::keep(std::string owner, Body body) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
   entries_.emplace(token, Entry{std::move(owner), std::move(body), Clock::now() + lifetime_});
@@ -54,17 +85,19 @@ std::string OneTimeBodies::put(std::string owner, std::vector<std::uint8_t> byte
   return std::string(kLocalOrigin) + std::string(kBytesPath) + token;
 }
 
-std::optional<glib::Bytes> OneTimeBodies::take(std::string_view path, std::string_view reader) {
+std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path,
+                                                       std::string_view reader) {
   auto token = token_of(path);
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto it = entries_.find(*token);
-  if (it == entries_.end() || it->second.owner != reader) return std::nullopt;
+  if (it == entries_.end() || it->second.owner != reader || it->second.body.upload)
+    return std::nullopt;
   if (it->second.deadline <= Clock::now()) {
     entries_.erase(it);
     return std::nullopt;
   }
-  glib::Bytes body = std::move(it->second.bytes);
+  Body body = std::move(it->second.body);
   entries_.erase(it);
   return body;
 }

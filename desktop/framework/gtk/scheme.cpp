@@ -2,11 +2,13 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "framework/gtk/source_stream.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
@@ -44,7 +46,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
 // A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<glib::Bytes> body;
+  std::optional<OneTimeBodies::Body> body;
   if (src.bodies && src.label_of && path) {
     std::string reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
     if (!reader.empty()) body = src.bodies->take(path, reader);
@@ -56,12 +58,68 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* type = "application/octet-stream";
   SoupMessageHeaders* headers = common_headers(type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  finish(request, body->get(), 200, "OK", type, headers);
+  if (body->bytes) return finish(request, body->bytes.get(), 200, "OK", type, headers);
+  // A streamed body: its length is not known ahead.
+  glib::Object<GInputStream> stream(new_source_stream(std::move(body->source)));
+  SchemeResponse response(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A request body the page posts for a command of its window: read without blocking, kept under a
+// one-time URL, which the answer carries as text.
+struct Upload {
+  glib::Object<WebKitURISchemeRequest> request;
+  glib::Object<GOutputStream> sink;
+  OneTimeBodies* bodies;
+  std::string owner;
+};
+
+void upload_read(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Upload> up(static_cast<Upload*>(data));
+  glib::Error error;
+  if (g_output_stream_splice_finish(up->sink.get(), result, error.out()) < 0) {
+    glib::Bytes none(g_bytes_new_static("", 0));
+    return finish(up->request.get(), none.get(), 400, "Bad Request", nullptr,
+                  common_headers(nullptr));
+  }
+  glib::Bytes bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(up->sink.get())));
+  auto* url = new std::string(up->bodies->put_upload(up->owner, std::move(bytes)));
+  glib::Bytes answer(g_bytes_new_with_free_func(
+      url->data(), url->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, url));
+  const char* type = "text/plain";
+  SoupMessageHeaders* headers = common_headers(type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  finish(up->request.get(), answer.get(), 200, "OK", type, headers);
+}
+
+void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string owner;
+  if (src.label_of) owner = src.label_of(webkit_uri_scheme_request_get_web_view(request));
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+  glib::Object<GInputStream> in(body);
+  if (!src.bodies || owner.empty() || !method || std::string_view(method) != "POST") {
+    glib::Bytes none(g_bytes_new_static("", 0));
+    return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  }
+  if (!in) in.reset(g_memory_input_stream_new());  // an empty body
+  auto* up = new Upload{glib::ref(request),
+                        glib::Object<GOutputStream>(g_memory_output_stream_new_resizable()),
+                        src.bodies, std::move(owner)};
+  g_output_stream_splice_async(
+      up->sink.get(), in.get(),
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, upload_read, up);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* src = static_cast<const SchemeSources*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (src && path && std::string_view(path) == kUploadPath) return take_upload(request, *src);
   if (src && path && std::string_view(path).starts_with(kBytesPath))
     return serve_body(request, *src);
   if (!src || !src->assets) return fail(request, "no embedded files");

@@ -103,7 +103,8 @@ void GtkWindowImpl::set_icon() {
 }
 
 std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bool automation,
-                                                       bool developer_tools, bool exit_after_load) {
+                                                       bool developer_tools, bool exit_after_load,
+                                                       WebKitWebView* related) {
   win_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!win_) return std::unexpected("could not create the window " + rec_.label);
   gtk_window_set_title(win_, rec_.title.c_str());
@@ -146,9 +147,17 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ipc_->content_manager(),
-      "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
+  // A related view shares its web process (one process for both windows costs far less memory);
+  // the content manager, and with it the IPC key and label, stays this view's own.
+  if (related)
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", ipc_->content_manager(),
+                                         "settings", settings.get(), "is-controlled-by-automation",
+                                         automation, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ipc_->content_manager(),
+        "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   if (!view_) return std::unexpected("could not create the web view of " + rec_.label);
   if (rec_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

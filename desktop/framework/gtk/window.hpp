@@ -27,9 +27,11 @@ class GtkWindowImpl final : public Window {
   ~GtkWindowImpl() override;
 
   // Creates the window and its view and starts loading the page. `exit_after_load`: end the
-  // process once the page has loaded (start-up benchmarks).
+  // process once the page has loaded (start-up benchmarks). `related`: a view of this context
+  // whose web process the new view shares (null: a process of its own).
   std::expected<void, std::string> create(WebKitWebContext* ctx, bool automation,
-                                          bool developer_tools, bool exit_after_load);
+                                          bool developer_tools, bool exit_after_load,
+                                          WebKitWebView* related = nullptr);
 
   const std::string& label() const override { return rec_.label; }
   void show() override;

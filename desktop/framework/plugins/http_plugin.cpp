@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "framework/http_engine.hpp"
+#include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
 
 namespace fw {
@@ -66,24 +70,24 @@ std::expected<std::uint64_t, std::string> rid_arg(const json& args, const std::s
   return bad();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text) {
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text,
+                                                                    const std::string& command) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected(std::string("http.fetch: `bodyBase64` is not valid base64"));
+    return std::unexpected(command + ": `bodyBase64` is not valid base64");
   out.resize(len);
   return out;
 }
 
 // Reads http.fetch's arguments into a request; the scope check comes first, so that nothing
 // about a refused URL is looked at further.
-std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv) {
-  auto parsed = parse_args(inv);
-  if (!parsed) return std::unexpected(parsed.error());
-  const json& args = *parsed;
-  const auto fail = [](std::string why) {
-    return std::unexpected("http.fetch: " + std::move(why));
+std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
+                                                              const json& args,
+                                                              BodyOffers* uploads) {
+  const auto fail = [&](std::string why) {
+    return std::unexpected(inv.command + ": " + std::move(why));
   };
 
   http::RequestSpec spec;
@@ -121,11 +125,24 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
   }
 
   auto body = args.find("bodyBase64");
-  if (body != args.end() && !body->is_null()) {
+  auto posted = args.find("bodyUrl");
+  if (posted != args.end() && !posted->is_null()) {
+    // A body the page posted to the local origin beforehand: no encoding on the way.
+    if (!posted->is_string()) return fail("`bodyUrl` must be a string or null");
+    if (body != args.end() && !body->is_null())
+      return fail("give either `bodyBase64` or `bodyUrl`, not both");
+    if (spec.method == "GET" || spec.method == "HEAD")
+      return fail("a " + spec.method + " request cannot have a body");
+    auto bytes =
+        uploads ? uploads->claim_upload(posted->get_ref<const std::string&>(), inv.window_label)
+                : std::nullopt;
+    if (!bytes) return fail("`bodyUrl` names no body posted by this window");
+    spec.body = std::move(*bytes);
+  } else if (body != args.end() && !body->is_null()) {
     if (!body->is_string()) return fail("`bodyBase64` must be a string or null");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
-    auto bytes = decode_base64(body->get_ref<const std::string&>());
+    auto bytes = decode_base64(body->get_ref<const std::string&>(), inv.command);
     if (!bytes) return std::unexpected(bytes.error());
     spec.body = std::move(*bytes);
   } else if (spec.method == "POST" || spec.method == "PUT" || spec.method == "PATCH") {
@@ -186,6 +203,220 @@ std::function<void(http::DoneResult)> null_answer(std::function<void(Reply)> rep
   };
 }
 
+// ---- http.request: one answer with the head and the body (or the body's URL) ------------------
+
+// Arguments up to this size are read on the UI thread; larger ones on a worker.
+constexpr std::size_t kReadOnUiThread = 8 * 1024;
+
+// Bodies announced at this size or less come inline in the answer; larger or unannounced ones
+// stream from a one-time URL of the local origin.
+constexpr std::size_t kInlineBodyLimit = 64 * 1024;
+
+// Statuses whose responses have no body, as in the browser's fetch.
+bool null_body_status(long status) {
+  return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
+}
+
+std::optional<std::uint64_t> content_length(const http::ResponseHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (!http::iequals(name, "content-length")) continue;
+    if (value.empty() || value.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+// Bytes as a string of the code points 0-255, one per byte, in UTF-8: JSON text can carry any
+// bytes this way and the page turns each character back into its byte.
+std::string latin1_text(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json head_object(const http::ResponseHead& head) {
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  nlohmann::ordered_json out;
+  out["status"] = head.status;
+  out["statusText"] = head.status_text;
+  out["url"] = head.url;
+  out["headers"] = std::move(headers);
+  return out;
+}
+
+// The answer with an inline body: as text when it is UTF-8 (the page encodes it back to the same
+// bytes), else one character per byte.
+std::string inline_answer(nlohmann::ordered_json out, const std::vector<std::uint8_t>& body) {
+  try {
+    out["bodyText"] = std::string(body.begin(), body.end());
+    return out.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::type_error&) {
+    out.erase("bodyText");
+    out["bodyLatin1"] = latin1_text(body);
+    return dump(out);
+  }
+}
+
+// A response body pulled from the engine as the page reads it. Dropping it stops the transfer.
+class EngineBody final : public BodySource {
+ public:
+  EngineBody(std::shared_ptr<http::Engine> engine, App& app, std::uint64_t rid,
+             std::vector<std::uint8_t> prefix)
+      : engine_(std::move(engine)), app_(app), rid_(rid), prefix_(std::move(prefix)) {}
+  ~EngineBody() override {
+    engine_->cancel_body(rid_, [](http::DoneResult) {});
+  }
+
+  void read(std::function<void(Chunk)> done) override {
+    if (!prefix_.empty()) return done(std::exchange(prefix_, {}));
+    engine_->read_body(rid_, [app = &app_, done = std::move(done)](http::ChunkResult&& c) mutable {
+      app->post_to_ui([done = std::move(done), c = std::move(c)]() mutable { done(std::move(c)); });
+    });
+  }
+
+ private:
+  std::shared_ptr<http::Engine> engine_;
+  App& app_;
+  std::uint64_t rid_;
+  std::vector<std::uint8_t> prefix_;
+};
+
+// Requests of http.request by the page's handle, so that the page can cancel one before its
+// answer names anything. Handles are per window.
+class Handles {
+ public:
+  // Binds a new request; false when the page cancelled it already.
+  bool bind(const std::string& key, std::uint64_t rid) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.erase(key)) return false;
+    bound_[key] = rid;
+    return true;
+  }
+  void unbind(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    bound_.erase(key);
+  }
+  // The request to cancel, or none when it is not bound yet (or any more).
+  std::optional<std::uint64_t> cancel(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = bound_.find(key); it != bound_.end()) {
+      const auto rid = it->second;
+      bound_.erase(it);
+      return rid;
+    }
+    // A cancel that overtook its request; remembered for a while, not for ever.
+    if (cancelled_.size() >= 256) cancelled_.clear();
+    cancelled_.insert(key);
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::uint64_t> bound_;
+  std::set<std::string> cancelled_;
+};
+
+std::expected<std::string, std::string> handle_key(const Invocation& inv, const json& args) {
+  auto it = args.find("handle");
+  if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+      it->get_ref<const std::string&>().size() > 128)
+    return std::unexpected(inv.command + ": `handle` must be a short non-empty string");
+  return inv.window_label + '\n' + it->get<std::string>();
+}
+
+// One http.request from its head to its answer. Callbacks of the engine run on its thread; the
+// answer goes out on the UI thread.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::shared_ptr<http::Engine> engine, std::shared_ptr<Handles> handles, App& app,
+           Invocation& inv, std::string key, std::uint64_t rid)
+      : engine_(std::move(engine)),
+        handles_(std::move(handles)),
+        app_(app),
+        owner_(inv.window_label),
+        respond_(std::move(inv.respond)),
+        key_(std::move(key)),
+        rid_(rid) {}
+
+  void on_head(http::HeadResult head) {
+    if (!head) return answer(std::unexpected(head.error()));
+    head_ = head_object(*head);
+    if (method_is_head_ || null_body_status(head->status)) {
+      engine_->cancel_body(rid_, [](http::DoneResult) {});
+      return answer(Answer::from_json(dump(head_)));
+    }
+    const auto length = content_length(*head);
+    if (length && *length <= kInlineBodyLimit) return read_more();
+    stream();
+  }
+
+  bool method_is_head_ = false;
+
+ private:
+  void read_more() {
+    engine_->read_body(rid_, [self = shared_from_this()](http::ChunkResult&& chunk) {
+      if (!chunk) return self->answer(std::unexpected(chunk.error()));
+      if (chunk->empty())
+        return self->answer(Answer::from_json(inline_answer(std::move(self->head_), self->body_)));
+      self->body_.insert(self->body_.end(), chunk->begin(), chunk->end());
+      // A decoded body may outgrow what its head announced: it streams from here on.
+      if (self->body_.size() > kInlineBodyLimit) return self->stream();
+      self->read_more();
+    });
+  }
+
+  void stream() {
+    app_.post_to_ui([self = shared_from_this()] {
+      auto* offers = self->app_.try_state<BodyOffers>();
+      auto source = std::make_unique<EngineBody>(self->engine_, self->app_, self->rid_,
+                                                 std::exchange(self->body_, {}));
+      if (!offers) {
+        self->respond(
+            std::unexpected(std::string("http.request: streamed bodies are not available")));
+        return;
+      }
+      self->head_["bodyUrl"] = offers->offer(self->owner_, std::move(source));
+      self->respond(Answer::from_json(dump(self->head_)));
+    });
+  }
+
+  void answer(Reply reply) {
+    app_.post_to_ui([self = shared_from_this(), reply = std::move(reply)]() mutable {
+      self->respond(std::move(reply));
+    });
+  }
+
+  // UI thread.
+  void respond(Reply reply) {
+    handles_->unbind(key_);
+    if (respond_) std::exchange(respond_, nullptr)(std::move(reply));
+  }
+
+  std::shared_ptr<http::Engine> engine_;
+  std::shared_ptr<Handles> handles_;
+  App& app_;
+  std::string owner_;
+  std::function<void(Reply)> respond_;
+  std::string key_;
+  std::uint64_t rid_;
+  nlohmann::ordered_json head_;
+  std::vector<std::uint8_t> body_;
+};
+
 }  // namespace
 
 Plugin make_http_plugin() {
@@ -200,11 +431,55 @@ Plugin make_http_plugin() {
   plugin.commands["http.fetch"] = [engine](App& app, Invocation& inv) {
     // A request body arrives as base64 inside the JSON text: read it on a worker.
     auto reply = reply_on_ui(app, inv);
-    runtime::spawn([engine, inv = std::move(inv), reply = std::move(reply)]() mutable {
-      auto spec = read_fetch_args(inv);
+    runtime::spawn([engine, app = &app, inv = std::move(inv), reply = std::move(reply)]() mutable {
+      auto args = parse_args(inv);
+      if (!args) return reply(std::unexpected(args.error()));
+      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
       if (!spec) return reply(std::unexpected(spec.error()));
       reply(Answer::from_json(std::to_string(engine->create(std::move(*spec)))));
     });
+  };
+
+  // The whole exchange in one command: the answer carries the head and either the body (small
+  // announced bodies) or the one-time URL it streams from.
+  auto handles = std::make_shared<Handles>();
+  plugin.commands["http.request"] = [engine, handles](App& app, Invocation& inv) {
+    const bool small = inv.args_json.size() <= kReadOnUiThread;
+    auto start = [engine, handles, app = &app, inv = std::move(inv)]() mutable {
+      const auto fail = [&](std::string text) {
+        app->post_to_ui([respond = std::move(inv.respond), text = std::move(text)]() mutable {
+          respond(std::unexpected(std::move(text)));
+        });
+      };
+      auto args = parse_args(inv);
+      if (!args) return fail(args.error());
+      auto key = handle_key(inv, *args);
+      if (!key) return fail(key.error());
+      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
+      if (!spec) return fail(spec.error());
+      const bool is_head = spec->method == "HEAD";
+      const std::uint64_t rid = engine->create(std::move(*spec));
+      if (!handles->bind(*key, rid)) {
+        engine->cancel(rid, [](http::DoneResult) {});
+        return fail(inv.command + ": the request was cancelled");
+      }
+      auto exchange = std::make_shared<Exchange>(engine, handles, *app, inv, *key, rid);
+      exchange->method_is_head_ = is_head;
+      engine->send(rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
+    };
+    // Small arguments (most requests) are read here at once: a hop to a worker would cost more
+    // than reading them. Larger ones (a body inside them) are read on a worker.
+    if (small) return start();
+    runtime::spawn(std::move(start));
+  };
+
+  plugin.commands["http.request_cancel"] = [engine, handles](App&, Invocation& inv) {
+    auto args = parse_args(inv);
+    if (!args) return inv.respond(std::unexpected(args.error()));
+    auto key = handle_key(inv, *args);
+    if (!key) return inv.respond(std::unexpected(key.error()));
+    if (auto rid = handles->cancel(*key)) engine->cancel(*rid, [](http::DoneResult) {});
+    inv.respond(Answer::from_json("null"));
   };
 
   plugin.commands["http.fetch_send"] =

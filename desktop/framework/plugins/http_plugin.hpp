@@ -13,6 +13,16 @@
 //                      rejects with a text containing "cancelled").
 //   http.fetch_cancel_body {rid} -> null; drops the rest of the body.
 //
+// The page's fetch uses one command per request instead:
+//
+//   http.request      {the arguments of http.fetch, handle: string} -> {status, statusText, url,
+//                      headers} and, unless the response has no body, one of `bodyText` (a body
+//                      of at most 64 KiB announced by its length, when UTF-8), `bodyLatin1` (the
+//                      same otherwise, one character per byte) or `bodyUrl` (a one-time URL of
+//                      the local origin that streams a larger or unannounced body to the window
+//                      that asked; dropping it unread or cancelling its read stops the transfer).
+//   http.request_cancel {handle} -> null; aborts that window's request while its answer is awaited.
+//
 // A response that is never read to its end holds its request until fetch_cancel_body or
 // fetch_cancel: the page cancels the bodies it abandons.
 #pragma once

@@ -123,7 +123,7 @@ describe('AppRoot', () => {
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
     renderInWindow(<AppRoot />);
     // Discovery is held, so the screen stays in the signing-in state.
-    fakeShell().answer('http.fetch', () => new Promise(() => undefined));
+    fakeShell().answer('http.request', () => new Promise(() => undefined));
     await userEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
     expect(await screen.findByRole('button', { name: 'Waiting for your browser…' })).toBeDisabled();
     titleBarPresent();

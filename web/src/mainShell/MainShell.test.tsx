@@ -34,7 +34,7 @@ afterEach(() => window.removeEventListener(TRACK_EVENT, listener));
 /** The shell with one loaded task; every request to the service stays unanswered. */
 function renderShell(onSignOut: (orgId: string) => Promise<void> = () => Promise.resolve()) {
   installFakeShell();
-  fakeShell().answer('http.fetch', () => new Promise(() => undefined));
+  fakeShell().answer('http.request', () => new Promise(() => undefined));
   const queryClient = testQueryClient();
   queryClient.setQueryData(myTasksKey('org_1', 200), [
     makeTask({ id: 'tv', title: 'Call the venue', projectName: 'Operations' }),

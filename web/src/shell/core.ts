@@ -19,6 +19,13 @@ export interface WindowMetadata {
 export interface ShellIpc {
   readonly metadata?: WindowMetadata;
   invoke(cmd: string, args?: InvokeArgs): Promise<unknown>;
+  /**
+   * Reads a body the shell left on the local origin under a one-time URL (a command's answer
+   * names it). Refuses any other URL.
+   */
+  readBody?(url: string, init?: { signal?: AbortSignal }): Promise<Response>;
+  /** Hands a request body to the shell through the local origin; answers the URL naming it. */
+  upload?(bytes: Uint8Array): Promise<string>;
   subscribe(event: string, handler: (event: ShellEvent) => void): number;
   unsubscribe(id: number): void;
 }
@@ -73,4 +80,11 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> 
   } catch (reason) {
     return Promise.reject(rejectionText(reason));
   }
+}
+
+/** Reads a body the shell left under a one-time URL of the local origin; rejects with a text. */
+export function readShellBody(url: string, signal?: AbortSignal): Promise<Response> {
+  const ipc = shellIpc();
+  if (!ipc?.readBody) return Promise.reject(shellUnavailableText('readBody'));
+  return ipc.readBody(url, signal ? { signal } : undefined);
 }

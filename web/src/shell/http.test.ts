@@ -67,12 +67,26 @@ describe('shellFetch responses', () => {
     expect([blob.size, blob.type]).toEqual([256, 'application/octet-stream']);
   });
 
-  it('reads a streamed body chunk by chunk until the empty chunk', async () => {
+  it('reads a streamed body from its one-time URL after one command', async () => {
     const shell = setup();
     const response = await shellFetch(`${origin}/chunks?n=4`);
     await expect(response.text()).resolves.toBe('chunk 0\nchunk 1\nchunk 2\nchunk 3\n');
-    expect(shell.callsOf('http.fetch_read_body').length).toBeGreaterThanOrEqual(2);
-    expect(shell.openHttpRequests()).toBe(0);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['http.request']);
+    expect([shell.openHttpRequests(), shell.waitingBodies()]).toEqual([0, 0]);
+  });
+
+  it('takes a small body from the answer itself, byte for byte', async () => {
+    const shell = setup();
+    shell.answer('http.request', {
+      result: { status: 200, headers: [], bodyLatin1: String.fromCharCode(0, 128, 255, 0x41) },
+    });
+    const bytes = new Uint8Array(await (await shellFetch(`${origin}/x`)).arrayBuffer());
+    expect(Array.from(bytes)).toEqual([0, 128, 255, 0x41]);
+    shell.answer('http.request', {
+      result: { status: 200, headers: [], bodyText: '\uFEFF{"t":"café ✓"}' },
+    });
+    const text = await shellFetch(`${origin}/x`);
+    await expect(text.json()).resolves.toEqual({ t: 'café ✓' });
   });
 
   it('follows redirects and reports the final URL', async () => {
@@ -82,12 +96,12 @@ describe('shellFetch responses', () => {
     expect(response.redirected).toBe(true);
   });
 
-  it.each([204, 304])('gives no body for %d and releases it in the shell', async (code) => {
+  it.each([204, 304])('gives no body for %d and holds nothing in the shell', async (code) => {
     const shell = setup();
     const response = await shellFetch(`${origin}/status?code=${code}`);
     expect(response.body).toBeNull();
     await expect(response.text()).resolves.toBe('');
-    expect(shell.callsOf('http.fetch_cancel_body')).toHaveLength(1);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['http.request']);
     expect(shell.openHttpRequests()).toBe(0);
   });
 
@@ -118,7 +132,7 @@ describe('shellFetch responses', () => {
     const first = await reader.read();
     expect(new TextDecoder().decode(first.value)).toBe('first part');
     await reader.cancel();
-    expect(shell.callsOf('http.fetch_cancel_body')).toHaveLength(1);
+    await flush();
     expect(shell.openHttpRequests()).toBe(0);
   });
 });
@@ -134,9 +148,9 @@ describe('shellFetch requests', () => {
       authorization: 'Bearer t',
       'x-veltora-client': 'desktop',
     });
-    expect(shell.callsOf('http.fetch')).toEqual([
+    expect(shell.calls).toEqual([
       {
-        cmd: 'http.fetch',
+        cmd: 'http.request',
         args: {
           url: `${origin}/echo`,
           method: 'GET',
@@ -145,6 +159,7 @@ describe('shellFetch requests', () => {
             ['x-veltora-client', 'desktop'],
           ],
           bodyBase64: null,
+          handle: expect.stringMatching(/^[0-9a-f]{32}$/) as unknown,
         },
       },
     ]);
@@ -224,6 +239,22 @@ describe('shellFetch requests', () => {
     );
   });
 
+  it('hands a large body over through the local origin, not inside the command', async () => {
+    const shell = setup();
+    const file = new Uint8Array(200 * 1024).map((_, i) => (i * 7) & 0xff);
+    const form = new FormData();
+    form.append('file', new File([file], 'big.bin', { type: 'application/octet-stream' }));
+    const response = await shellFetch(`${origin}/echo`, { method: 'POST', body: form });
+    const sent = (await response.json()) as Echo;
+    const received = Uint8Array.from(atob(sent.bodyBase64), (c) => c.charCodeAt(0));
+    const boundary = /boundary=(.*)$/.exec(sent.headers['content-type'] ?? '')![1]!;
+    const { bytes } = await encodeFormData(form, boundary);
+    expect(received).toEqual(bytes);
+    const [call] = shell.callsOf('http.request');
+    expect(call!.args).toMatchObject({ bodyBase64: null, bodyUrl: expect.any(String) as unknown });
+    expect(shell.callsOf('(upload)')).toEqual([{ cmd: '(upload)', args: { size: bytes.length } }]);
+  });
+
   it('takes URL, method, headers and body from a Request', async () => {
     setup();
     const request = new Request(`${origin}/echo?q=1`, {
@@ -267,7 +298,7 @@ describe('shellFetch failures', () => {
 
   it('rejects with the shell’s text when the network fails', async () => {
     installFakeShell({ httpScope: ['http://127.0.0.1:9'] });
-    await expect(shellFetch('http://127.0.0.1:9/')).rejects.toMatch(/^http\.fetch_send: /);
+    await expect(shellFetch('http://127.0.0.1:9/')).rejects.toMatch(/^http\.request: /);
     expect(fakeShell().openHttpRequests()).toBe(0);
   });
 
@@ -308,8 +339,9 @@ describe('shellFetch abort', () => {
     controller.abort();
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     await flush();
-    expect(shell.callsOf('http.fetch_cancel')).toEqual([
-      { cmd: 'http.fetch_cancel', args: { rid: shell.httpRequests[0]!.rid } },
+    const handle = shell.callsOf('http.request')[0]!.args.handle;
+    expect(shell.callsOf('http.request_cancel')).toEqual([
+      { cmd: 'http.request_cancel', args: { handle } },
     ]);
     expect(shell.openHttpRequests()).toBe(0);
   });
@@ -323,17 +355,17 @@ describe('shellFetch abort', () => {
     await expect(pending).rejects.toBe(reason);
   });
 
-  it('cancels the request once its id arrives when aborted before that', async () => {
+  it('cancels by its handle a request aborted as soon as it went out', async () => {
     const shell = setup();
     const controller = new AbortController();
     const pending = shellFetch(`${origin}/echo`, { signal: controller.signal });
-    // The body encoding is awaited first; abort as soon as "http.fetch" has gone out.
-    while (shell.callsOf('http.fetch').length === 0) await Promise.resolve();
+    // The body encoding is awaited first; abort as soon as "http.request" has gone out.
+    while (shell.callsOf('http.request').length === 0) await Promise.resolve();
     controller.abort();
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     await flush();
-    expect(shell.callsOf('http.fetch_cancel')).toHaveLength(1);
-    expect(shell.callsOf('http.fetch_send')).toEqual([]);
+    expect(shell.callsOf('http.request_cancel')).toHaveLength(1);
+    expect([shell.openHttpRequests(), shell.waitingBodies()]).toEqual([0, 0]);
   });
 
   it('fails a body that is still being read', async () => {
@@ -345,7 +377,6 @@ describe('shellFetch abort', () => {
     controller.abort();
     await expect(text).rejects.toMatchObject({ name: 'AbortError' });
     await flush();
-    expect(shell.callsOf('http.fetch_cancel')).toHaveLength(1);
     expect(shell.openHttpRequests()).toBe(0);
   });
 
@@ -356,6 +387,6 @@ describe('shellFetch abort', () => {
     await response.text();
     controller.abort();
     await flush();
-    expect(shell.callsOf('http.fetch_cancel')).toEqual([]);
+    expect(shell.callsOf('http.request_cancel')).toEqual([]);
   });
 });

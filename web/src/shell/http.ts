@@ -2,14 +2,15 @@
 // view's network stack. The shell's HTTP scope (not the page's content-security policy) decides
 // which URLs may be reached.
 //
-// The protocol, one request at a time:
-//   "http.fetch" {url, method, headers: [[name, value]...], bodyBase64}  -> request rid
-//   "http.fetch_send" {rid}        -> {status, statusText, url, headers, rid: the body's rid}
-//   "http.fetch_read_body" {rid}   -> the next chunk (ArrayBuffer); empty when the body is complete
-//   "http.fetch_cancel" {rid}      -> aborts the request; its pending calls reject
-//   "http.fetch_cancel_body" {rid} -> drops an unread or partly read body
+// One command per request:
+//   "http.request" {url, method, headers: [[name, value]...], bodyBase64, handle}
+//     -> {status, statusText, url, headers} with the body as `bodyText` (UTF-8 text),
+//        `bodyLatin1` (one character per byte) or `bodyUrl` (a one-time URL of the local origin
+//        that streams a large body; reading it once is the only way to it)
+//   "http.request_cancel" {handle} -> aborts the request while its answer is awaited
+// A streamed body that is cancelled, or dropped unread, releases the shell's side with it.
 
-import { invoke } from './core';
+import { invoke, readShellBody, shellIpc } from './core';
 
 /** The part of the browser's Response that callers of `shellFetch` can rely on. */
 export interface HttpResponse {
@@ -33,28 +34,37 @@ export type FetchFunction = (
   init?: RequestInit,
 ) => Promise<HttpResponse>;
 
-interface SendAnswer {
+interface RequestAnswer {
   status: number;
   statusText?: string;
   url?: string;
   headers?: unknown;
-  rid: number;
+  bodyText?: string;
+  bodyLatin1?: string;
+  bodyUrl?: string;
 }
 
 // Statuses whose responses have no body, as in the browser's fetch.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 const NORMALISED_METHODS = ['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT'];
+// Request bodies up to this size travel inside the command; larger ones through the local origin.
+const INLINE_REQUEST_BODY = 64 * 1024;
 
 const ignore = () => undefined;
 
-// The shell holds a response until its body is read to the end or cancelled. A body that its
-// caller drops unread (an error answer nobody looks at) is cancelled once it is collected.
+// Opening a streamed body and cancelling it at once releases what the shell holds for it.
+function releaseBody(url: string): void {
+  readShellBody(url)
+    .then((res) => res.body?.cancel())
+    .catch(ignore);
+}
+
+// The shell holds a streamed response until its body is read to the end or cancelled. A body
+// that its caller drops unread is released once it is collected.
 const abandonedBodies =
   typeof FinalizationRegistry === 'undefined'
     ? null
-    : new FinalizationRegistry<number>((rid) => {
-        invoke('http.fetch_cancel_body', { rid }).catch(ignore);
-      });
+    : new FinalizationRegistry<string>(releaseBody);
 
 function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('This operation was aborted', 'AbortError');
@@ -190,11 +200,16 @@ async function encodeBody(body: unknown, headers: Headers): Promise<Uint8Array |
   return utf8(String(body));
 }
 
-function chunkBytes(chunk: unknown): Uint8Array {
-  if (isArrayBuffer(chunk)) return new Uint8Array(chunk);
-  if (ArrayBuffer.isView(chunk))
-    return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
-  throw new TypeError('http.fetch_read_body returned an unexpected shape');
+function latin1Bytes(text: string): Uint8Array {
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+function inlineBody(answer: RequestAnswer): Uint8Array | null {
+  if (typeof answer.bodyText === 'string') return utf8(answer.bodyText);
+  if (typeof answer.bodyLatin1 === 'string') return latin1Bytes(answer.bodyLatin1);
+  return null;
 }
 
 function headerPairs(headers: unknown): Headers {
@@ -229,7 +244,7 @@ class ShellResponse implements HttpResponse {
   readonly body: ReadableStream<Uint8Array> | null;
   private consumed = false;
 
-  constructor(answer: SendAnswer, requestUrl: string, body: ReadableStream<Uint8Array> | null) {
+  constructor(answer: RequestAnswer, requestUrl: string, body: ReadableStream<Uint8Array> | null) {
     this.status = answer.status;
     this.statusText = typeof answer.statusText === 'string' ? answer.statusText : '';
     this.ok = answer.status >= 200 && answer.status <= 299;
@@ -270,36 +285,59 @@ class ShellResponse implements HttpResponse {
   }
 }
 
-function bodyStream(bodyRid: number, life: Lifecycle, signal: AbortSignal | null) {
+// A body that came whole with the answer.
+function bytesStream(bytes: Uint8Array): ReadableStream<Uint8Array> {
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      if (bytes.byteLength > 0) controller.enqueue(bytes);
+      controller.close();
+    },
+  });
+}
+
+// A body streamed from its one-time URL, opened on the first read.
+function urlStream(url: string, life: Lifecycle, signal: AbortSignal | null) {
   let controllerRef: ReadableStreamDefaultController<Uint8Array> | null = null;
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let opened = false;
+  const local = new AbortController();
   const stream = new ReadableStream<Uint8Array>({
     start(controller) {
       controllerRef = controller;
     },
     async pull(controller) {
-      let chunk: unknown;
       try {
-        chunk = await invoke('http.fetch_read_body', { rid: bodyRid });
+        if (!opened) {
+          opened = true;
+          const res = await readShellBody(url, local.signal);
+          if (!res.body) throw new TypeError('the body could not be read');
+          reader = res.body.getReader();
+        }
+        if (!reader) return;
+        const { done, value } = await reader.read();
+        if (life.aborted()) return;
+        if (done) {
+          life.finish();
+          controller.close();
+        } else {
+          controller.enqueue(value);
+        }
       } catch (err) {
         if (life.aborted() && signal) return; // already errored with the abort reason
         life.finish();
         throw err;
       }
-      if (life.aborted()) return;
-      const bytes = chunkBytes(chunk);
-      if (bytes.byteLength === 0) {
-        life.finish();
-        controller.close();
-      } else {
-        controller.enqueue(bytes);
-      }
     },
     cancel() {
       life.finish();
-      invoke('http.fetch_cancel_body', { rid: bodyRid }).catch(ignore);
+      if (reader) reader.cancel().catch(ignore);
+      else if (opened) local.abort();
+      else releaseBody(url);
     },
   });
   const errorWith = (reason: unknown) => {
+    if (reader) reader.cancel(reason).catch(ignore);
+    local.abort(reason);
     try {
       controllerRef?.error(reason);
     } catch {
@@ -346,21 +384,19 @@ export async function shellFetch(
   const body = await encodeBody(rawBody, headers);
   if (signal?.aborted) throw abortReason(signal);
 
-  let requestRid: number | null = null;
+  const handle = randomHex();
   let isAborted = false;
   let finished = false;
   let errorBody: ((reason: unknown) => void) | null = null;
   let rejectPending: ((reason: unknown) => void) | null = null;
+  let answered = false;
 
-  const cancelRequest = () => {
-    if (requestRid !== null) invoke('http.fetch_cancel', { rid: requestRid }).catch(ignore);
-  };
   const onAbort = () => {
     if (finished || !signal) return;
     isAborted = true;
     const reason = abortReason(signal);
     life.finish();
-    cancelRequest();
+    if (!answered) invoke('http.request_cancel', { handle }).catch(ignore);
     rejectPending?.(reason);
     errorBody?.(reason);
   };
@@ -389,29 +425,45 @@ export async function shellFetch(
   try {
     const headerList: [string, string][] = [];
     headers.forEach((value, name) => headerList.push([name, value]));
-    const fetchCall = invoke<number>('http.fetch', {
+    // A large body (an attachment) is posted to the local origin as it is; a small one rides
+    // in the command.
+    const ipc = shellIpc();
+    let bodyUrl: string | null = null;
+    if (body !== null && body.byteLength > INLINE_REQUEST_BODY && ipc?.upload) {
+      bodyUrl = await abortable(ipc.upload(body));
+    }
+    const requestCall = invoke<RequestAnswer>('http.request', {
       url,
       method,
       headers: headerList,
-      bodyBase64: body === null ? null : bytesToBase64(body),
+      bodyBase64: body === null || bodyUrl !== null ? null : bytesToBase64(body),
+      ...(bodyUrl !== null ? { bodyUrl } : {}),
+      handle,
     });
-    // Learn the rid even if the caller aborts meanwhile, so the shell can drop the request.
-    fetchCall.then((rid) => {
-      requestRid = rid;
-      if (isAborted) cancelRequest();
+    const answer = await abortable(
+      requestCall.then((a) => {
+        answered = true;
+        return a;
+      }),
+    );
+    // An answer that arrived after the caller gave up: its streamed body is not wanted.
+    requestCall.then((a) => {
+      if (isAborted && typeof a.bodyUrl === 'string') releaseBody(a.bodyUrl);
     }, ignore);
-    const rid = await abortable(fetchCall);
-    const answer = await abortable(invoke<SendAnswer>('http.fetch_send', { rid }));
 
     const noBody = method === 'HEAD' || NULL_BODY_STATUSES.has(answer.status);
     if (noBody) {
+      if (typeof answer.bodyUrl === 'string') releaseBody(answer.bodyUrl);
       life.finish();
-      invoke('http.fetch_cancel_body', { rid: answer.rid }).catch(ignore);
       return new ShellResponse(answer, url, null);
     }
-    const { stream, errorWith } = bodyStream(answer.rid, life, signal);
+    if (typeof answer.bodyUrl !== 'string') {
+      life.finish();
+      return new ShellResponse(answer, url, bytesStream(inlineBody(answer) ?? new Uint8Array(0)));
+    }
+    const { stream, errorWith } = urlStream(answer.bodyUrl, life, signal);
     errorBody = errorWith;
-    abandonedBodies?.register(stream, answer.rid, life);
+    abandonedBodies?.register(stream, answer.bodyUrl, life);
     return new ShellResponse(answer, url, stream);
   } catch (err) {
     life.finish();

@@ -137,6 +137,8 @@ export interface FakeShell {
   subscriberCount(event: string): number;
   /** HTTP requests the fake still holds (not read to the end, cancelled or failed). */
   openHttpRequests(): number;
+  /** Streamed bodies whose one-time URL nobody has read yet. */
+  waitingBodies(): number;
   /**
    * The browser's return to the sign-in listener: ends the oldest waiting "await_oauth_redirect"
    * with this URL. False when no wait is running.
@@ -309,6 +311,122 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
   const needFetch = (cmd: string): typeof fetch => {
     if (!realFetch) throw cmd + ': no fetch in this environment';
     return realFetch;
+  };
+  const createRequest = (cmd: string, args: InvokeArgs): HttpEntry => {
+    const url = args.url;
+    if (typeof url !== 'string') throw cmd + ': `url` must be a string';
+    let origin: string;
+    try {
+      origin = new URL(url).origin;
+    } catch {
+      throw cmd + ': invalid URL ' + url;
+    }
+    if (!httpScope.includes(origin)) throw 'URL ' + url + ' is not allowed by the HTTP scope';
+    const method = typeof args.method === 'string' ? args.method : 'GET';
+    const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : [];
+    let bytes = typeof args.bodyBase64 === 'string' ? fromBase64(args.bodyBase64) : null;
+    if (typeof args.bodyUrl === 'string') {
+      const posted = uploads.get(args.bodyUrl);
+      if (!posted) throw cmd + ': `bodyUrl` names no body posted by this window';
+      uploads.delete(args.bodyUrl);
+      bytes = posted;
+    }
+    const rid = nextRid++;
+    const request: FakeHttpRequest = {
+      rid,
+      url,
+      method,
+      headers,
+      body: bytes === null ? null : new TextDecoder().decode(bytes),
+      cancelled: false,
+    };
+    httpRequests.push(request);
+    const entry: HttpEntry = {
+      request,
+      bytes,
+      controller: new AbortController(),
+      reader: null,
+      sent: false,
+    };
+    httpEntries.set(rid, entry);
+    return entry;
+  };
+  const sendRequest = async (cmd: string, entry: HttpEntry): Promise<Response> => {
+    if (entry.sent) throw cmd + ': request ' + String(entry.request.rid) + ' was sent already';
+    entry.sent = true;
+    const { request } = entry;
+    let response: Response;
+    try {
+      response = await needFetch(cmd)(request.url, {
+        method: request.method,
+        headers: request.headers,
+        body: entry.bytes as Uint8Array<ArrayBuffer> | null,
+        signal: entry.controller.signal,
+        redirect: 'follow',
+      });
+    } catch (err) {
+      dropEntry(entry);
+      if (request.cancelled) throw cancelledText(cmd);
+      throw cmd + ': ' + asText(err);
+    }
+    if (request.cancelled) {
+      dropEntry(entry);
+      throw cancelledText(cmd);
+    }
+    entry.reader = response.body ? response.body.getReader() : null;
+    return response;
+  };
+  const headOf = (response: Response, request: FakeHttpRequest) => {
+    const headers: [string, string][] = [];
+    response.headers.forEach((value, name) => headers.push([name, value]));
+    return {
+      status: response.status,
+      statusText: response.statusText,
+      url: response.url || request.url,
+      headers,
+    };
+  };
+  // http.request: requests by the page's handle, and bodies waiting under their one-time URL.
+  const handles = new Map<string, HttpEntry>();
+  const uploads = new Map<string, Uint8Array>();
+  let nextUpload = 1;
+  const cancelledHandles = new Set<string>();
+  const streamedBodies = new Map<string, { entry: HttpEntry; response: Response }>();
+  // The page's read of a one-time URL: once, then the URL is gone; the stream ends or is
+  // cancelled, and the request goes with it.
+  const readBody = (url: string): Promise<Response> => {
+    const waiting = streamedBodies.get(url);
+    if (!waiting) return Promise.reject('the answer could not be delivered');
+    streamedBodies.delete(url);
+    const { entry } = waiting;
+    const upstream = entry.reader;
+    const stream = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        if (!upstream) {
+          dropEntry(entry);
+          controller.close();
+          return;
+        }
+        try {
+          const { done, value } = await upstream.read();
+          if (done) {
+            dropEntry(entry);
+            controller.close();
+          } else {
+            controller.enqueue(Uint8Array.from(value));
+          }
+        } catch (err) {
+          dropEntry(entry);
+          controller.error(new TypeError(asText(err)));
+        }
+      },
+      cancel() {
+        upstream?.cancel().catch(() => undefined);
+        entry.controller.abort();
+        dropEntry(entry);
+      },
+    });
+    return Promise.resolve(new Response(stream, { status: 200 }));
   };
 
   // ---- application commands: one answer per name of the shell's generated list (a Vitest test
@@ -605,77 +723,89 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     ],
 
     // ---- framework: HTTP facility
-    [
-      'http.fetch',
-      (args) => {
-        const url = args.url;
-        if (typeof url !== 'string') throw 'http.fetch: `url` must be a string';
-        let origin: string;
-        try {
-          origin = new URL(url).origin;
-        } catch {
-          throw 'http.fetch: invalid URL ' + url;
-        }
-        if (!httpScope.includes(origin)) throw 'URL ' + url + ' is not allowed by the HTTP scope';
-        const method = typeof args.method === 'string' ? args.method : 'GET';
-        const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : [];
-        const bytes = typeof args.bodyBase64 === 'string' ? fromBase64(args.bodyBase64) : null;
-        const rid = nextRid++;
-        const request: FakeHttpRequest = {
-          rid,
-          url,
-          method,
-          headers,
-          body: bytes === null ? null : new TextDecoder().decode(bytes),
-          cancelled: false,
-        };
-        httpRequests.push(request);
-        httpEntries.set(rid, {
-          request,
-          bytes,
-          controller: new AbortController(),
-          reader: null,
-          sent: false,
-        });
-        return rid;
-      },
-    ],
+    ['http.fetch', (args) => createRequest('http.fetch', args).request.rid],
     [
       'http.fetch_send',
       async (args) => {
         const entry = entryOf('http.fetch_send', args);
-        if (entry.sent)
-          throw 'http.fetch_send: request ' + String(entry.request.rid) + ' was sent already';
-        entry.sent = true;
-        const { request } = entry;
+        const response = await sendRequest('http.fetch_send', entry);
+        return { ...headOf(response, entry.request), rid: entry.request.rid };
+      },
+    ],
+    [
+      'http.request',
+      async (args) => {
+        const handle = args.handle;
+        if (typeof handle !== 'string' || handle === '')
+          throw 'http.request: `handle` must be a short non-empty string';
+        if (cancelledHandles.delete(handle)) throw cancelledText('http.request');
+        const entry = createRequest('http.request', args);
+        handles.set(handle, entry);
         let response: Response;
         try {
-          response = await needFetch('http.fetch_send')(request.url, {
-            method: request.method,
-            headers: request.headers,
-            body: entry.bytes as Uint8Array<ArrayBuffer> | null,
-            signal: entry.controller.signal,
-            redirect: 'follow',
-          });
-        } catch (err) {
-          dropEntry(entry);
-          if (request.cancelled) throw cancelledText('http.fetch_send');
-          throw 'http.fetch_send: ' + asText(err);
+          response = await sendRequest('http.request', entry);
+        } finally {
+          handles.delete(handle);
         }
-        if (request.cancelled) {
+        const head = headOf(response, entry.request);
+        const method = entry.request.method;
+        if (method === 'HEAD' || [101, 103, 204, 205, 304].includes(response.status)) {
           dropEntry(entry);
-          throw cancelledText('http.fetch_send');
+          return head;
         }
-        entry.reader = response.body ? response.body.getReader() : null;
-        const headers: [string, string][] = [];
-        response.headers.forEach((value, name) => headers.push([name, value]));
-        return {
-          status: response.status,
-          statusText: response.statusText,
-          url: response.url || request.url,
-          headers,
-          rid: request.rid,
-        };
+        const length = response.headers.get('content-length');
+        if (length !== null && /^\d+$/.test(length) && Number(length) <= 64 * 1024) {
+          const parts: Uint8Array[] = [];
+          let size = 0;
+          try {
+            for (;;) {
+              const part = entry.reader ? await entry.reader.read() : { done: true as const };
+              if (part.done) break;
+              parts.push(part.value);
+              size += part.value.byteLength;
+            }
+          } catch (err) {
+            throw 'http.request: ' + asText(err);
+          } finally {
+            dropEntry(entry);
+          }
+          const bytes = new Uint8Array(size);
+          let at = 0;
+          for (const part of parts) {
+            bytes.set(part, at);
+            at += part.byteLength;
+          }
+          try {
+            return {
+              ...head,
+              bodyText: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes),
+            };
+          } catch {
+            let latin1 = '';
+            for (const b of bytes) latin1 += String.fromCharCode(b);
+            return { ...head, bodyLatin1: latin1 };
+          }
+        }
+        const bodyUrl = 'app://localhost/__veltora/bytes/' + String(entry.request.rid);
+        streamedBodies.set(bodyUrl, { entry, response });
+        return { ...head, bodyUrl };
+      },
+    ],
+    [
+      'http.request_cancel',
+      (args) => {
+        const handle = args.handle;
+        if (typeof handle !== 'string' || handle === '')
+          throw 'http.request_cancel: `handle` must be a short non-empty string';
+        const entry = handles.get(handle);
+        if (entry) {
+          entry.request.cancelled = true;
+          entry.controller.abort();
+          dropEntry(entry);
+        } else {
+          cancelledHandles.add(handle);
+        }
+        return null;
       },
     ],
     [
@@ -753,6 +883,7 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     listening: () => listened.slice(),
     subscriberCount: (event) => Array.from(subs.values()).filter((s) => s.event === event).length,
     openHttpRequests: () => httpEntries.size,
+    waitingBodies: () => streamedBodies.size,
     completeSignIn: (url) => {
       const wait = signInWaits.shift();
       wait?.resolve(url);
@@ -782,6 +913,16 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
       return Promise.resolve()
         .then(() => handler(copy, shell))
         .then(overWire, (reason: unknown) => Promise.reject(asText(reason)));
+    },
+    upload(bytes) {
+      const url = 'app://localhost/__veltora/bytes/upload-' + String(nextUpload++);
+      uploads.set(url, Uint8Array.from(bytes));
+      calls.push({ cmd: '(upload)', args: { size: bytes.byteLength } });
+      return Promise.resolve(url);
+    },
+    readBody(url, init) {
+      if (init?.signal?.aborted) return Promise.reject(init.signal.reason);
+      return readBody(String(url));
     },
     subscribe(event, handler) {
       const id = nextId++;

@@ -1,0 +1,18 @@
+// GTK 3 + WebKitGTK backend: a body source as a GInputStream that the local origin's response
+// reads. Reads are asynchronous and never wait on a thread: each one asks the source for its next
+// chunk and completes when the chunk arrives. Cancelling a waiting read, closing the stream or
+// dropping it releases the source at once (the transfer behind it stops).
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "framework/ipc.hpp"
+
+namespace fw::gtk {
+
+// A new stream (one reference, the caller's) that reads `source`. UI thread only.
+GInputStream* new_source_stream(std::unique_ptr<BodySource> source);
+
+}  // namespace fw::gtk

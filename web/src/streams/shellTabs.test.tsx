@@ -46,7 +46,7 @@ function renderShell({
   inbox?: unknown;
 }) {
   installFakeShell();
-  fakeShell().answer('http.fetch', () => new Promise(() => undefined));
+  fakeShell().answer('http.request', () => new Promise(() => undefined));
   const queryClient = testQueryClient();
   queryClient.setQueryData(myTasksKey('org_1', 200), []);
   queryClient.setQueryData(delegatedKey('org_1'), delegated);
@@ -120,7 +120,7 @@ describe('Inbox tab', () => {
   /** The bodies of the read marks sent to the service. */
   const readMarks = () =>
     fakeShell()
-      .callsOf('http.fetch')
+      .callsOf('http.request')
       .filter((c) => String(c.args.url).endsWith('/notifications/companion/read'))
       .map((c) => JSON.parse(atob(String(c.args.bodyBase64))) as unknown);
 

@@ -38,6 +38,7 @@ const peakBody = Buffer.alloc(peakMiB << 20, 7);
 const smallPath = '/bench/small.json';
 const smallUrl = `${config.devBackend}${smallPath}`;
 const smallTasks = 6;
+const smallRounds = Number(process.env.BENCH_SMALL_ROUNDS ?? 3);
 const smallBody = Buffer.from(
   JSON.stringify({
     tasks: Array.from({ length: smallTasks }, (_, i) => ({
@@ -193,9 +194,9 @@ async function shellFetchScript() {
 
 // Median ms per request of `shellFetch(url)` + `.json()` in the program's page, timed in
 // batches of ten (the page's clock is coarse), as the bare program's page times its `fetch()`.
-async function programSmallGetMs(url, expected) {
+async function programSmallGetMs(script, url, expected) {
   const r = await program.run(
-    `${await shellFetchScript()}
+    `${script}
     const [url, expected] = args;
     const once = async () => {
       const res = await shellHttp.shellFetch(url);
@@ -281,10 +282,22 @@ try {
   });
   await program.switchToLabel('main');
 
-  // A small JSON GET: the program's page through `shellFetch`, the bare page with `fetch()`.
-  const smallProgram = await programSmallGetMs(smallUrl, smallTasks);
-  const smallBare = await bareFigure(build, ['--get-url', smallUrl]);
-  figure('shellFetch small JSON (median per GET, 300 sequential) vs fetch() by a bare page', smallProgram, smallBare, 'ms', 2);
+  // A small JSON GET: the program's page through `shellFetch`, the bare page with `fetch()`,
+  // in turns so that both see the same load of the machine; the median of the rounds' medians.
+  const script = await shellFetchScript();
+  const smallProgram = [];
+  const smallBare = [];
+  for (let i = 0; i < smallRounds; i++) {
+    smallProgram.push(await programSmallGetMs(script, smallUrl, smallTasks));
+    smallBare.push(await bareFigure(build, ['--get-url', smallUrl]));
+  }
+  figure(
+    `shellFetch small JSON (median per GET, ${smallRounds} rounds of 300 sequential) vs fetch() by a bare page`,
+    median(smallProgram),
+    median(smallBare),
+    'ms',
+    2,
+  );
   console.log(
     `  (${smallBody.length} bytes of JSON, parsed on both sides; for scale: a plain Node HTTP GET ` +
       `of the same URL ${(await directSmallGetMs(300)).toFixed(3)} ms)`,

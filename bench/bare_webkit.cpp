@@ -7,6 +7,8 @@
 //   bench_bare_webkit --fetch-mib N   the page fetches N MiB from the scheme; prints the median ms
 //   bench_bare_webkit --reply-kib N   the page posts N KiB to a script-message handler that
 //                                     replies with a short string; prints the median ms
+//   bench_bare_webkit --get-url URL   the page GETs the small JSON answer at URL with fetch() and
+//                                     parses it, again and again; prints the median ms per request
 //   bench_bare_webkit --peak-mib N    after 5 s of idling the page fetches N MiB once from the
 //                                     scheme and keeps the ArrayBuffer; prints "done" (the memory
 //                                     growth is read from outside)
@@ -25,10 +27,11 @@
 
 namespace {
 
-enum class Mode { load, stay, fetch, reply, peak, serve };
+enum class Mode { load, stay, fetch, reply, get, peak, serve };
 Mode mode = Mode::load;
 long amount = 0;
 std::string serve_dir;
+std::string get_url;
 
 const char* kPage = R"(<!doctype html><html><head><meta charset=utf-8><title>Baseline</title></head>
 <body><div id=root>Baseline</div><script>
@@ -57,6 +60,27 @@ async function replyBench(kib) {
   }
   report(median(times.slice(1)));
 }
+async function getBench(url) {
+  const once = async () => {
+    const res = await fetch(url);
+    if (!res.ok) throw new Error('status ' + res.status);
+    return res.json();
+  };
+  try {
+    await once(); // warm-up: the connection
+    // The page's clock is coarse (1 ms): requests are timed in batches.
+    const batch = 10;
+    const times = [];
+    for (let i = 0; i < 31; i++) {
+      const t0 = performance.now();
+      for (let j = 0; j < batch; j++) await once();
+      times.push((performance.now() - t0) / batch);
+    }
+    report(median(times.slice(1)));
+  } catch (e) {
+    report('the GET failed: ' + e);
+  }
+}
 async function peakBench(mib) {
   await new Promise((resolve) => setTimeout(resolve, 5000));
   window.kept = await (await fetch('app://localhost/bytes/' + mib)).arrayBuffer();
@@ -67,6 +91,7 @@ const q = new URLSearchParams(location.search);
 if (q.has('peak')) peakBench(Number(q.get('peak')));
 if (q.has('fetch')) fetchBench(Number(q.get('fetch')));
 if (q.has('reply')) replyBench(Number(q.get('reply')));
+if (q.has('get')) getBench(q.get('get'));
 </script></body></html>)";
 
 void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
@@ -166,6 +191,7 @@ int main(int argc, char** argv) {
     if (a == "--stay") mode = Mode::stay;
     if (a == "--fetch-mib" && i + 1 < argc) mode = Mode::fetch, amount = std::atol(argv[++i]);
     if (a == "--reply-kib" && i + 1 < argc) mode = Mode::reply, amount = std::atol(argv[++i]);
+    if (a == "--get-url" && i + 1 < argc) mode = Mode::get, get_url = argv[++i];
     if (a == "--peak-mib" && i + 1 < argc) mode = Mode::peak, amount = std::atol(argv[++i]);
     if (a == "--serve" && i + 1 < argc) mode = Mode::serve, serve_dir = argv[++i];
   }
@@ -204,6 +230,11 @@ int main(int argc, char** argv) {
   if (mode == Mode::fetch) url += "?fetch=" + std::to_string(amount);
   if (mode == Mode::reply) url += "?reply=" + std::to_string(amount);
   if (mode == Mode::peak) url += "?peak=" + std::to_string(amount);
+  if (mode == Mode::get) {
+    gchar* escaped = g_uri_escape_string(get_url.c_str(), nullptr, FALSE);
+    url += std::string("?get=") + escaped;
+    g_free(escaped);
+  }
   webkit_web_view_load_uri(main_view, url.c_str());
   gtk_widget_show_all(main_win);
 

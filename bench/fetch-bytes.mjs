@@ -1,16 +1,19 @@
 // `fetch_bytes` of 10 MiB end to end: the page invokes the command, the shell downloads from a
-// local server on the development back end's origin, and the bytes arrive in the page. Run
-// through bench/run (it provides the virtual display and session bus).
+// local server on the development back end's origin, and the bytes arrive in the page. And the
+// page's `shellFetch` of a small JSON answer from the same server, against the bare program's
+// page making the same GET with `fetch()`. Run through bench/run (it provides the virtual
+// display and session bus).
 //
 // The download allowlist is a set of byte-exact URL prefixes from the build configuration; in the
 // dev profile one of them is the development back end, http://localhost:3001/. This script
 // serves the body there itself, so nothing else may be listening on port 3001.
 import { execFileSync } from 'node:child_process';
-import { createServer, get } from 'node:http';
+import { Agent, createServer, get } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -31,8 +34,35 @@ for (let i = 0; i < size; i++) body[i] = (i * 131 + 7) & 0xff;
 const peakMiB = 50;
 const peakPath = `/bench/fetch-bytes-${peakMiB}mib`;
 const peakBody = Buffer.alloc(peakMiB << 20, 7);
+// A small JSON answer, about the size of one page of tasks from the service.
+const smallPath = '/bench/small.json';
+const smallUrl = `${config.devBackend}${smallPath}`;
+const smallTasks = 6;
+const smallRounds = Number(process.env.BENCH_SMALL_ROUNDS ?? 3);
+const smallBody = Buffer.from(
+  JSON.stringify({
+    tasks: Array.from({ length: smallTasks }, (_, i) => ({
+      id: `task-${i}`,
+      title: `Bench task ${i}: check the small JSON path`,
+      status: i % 2 ? 'open' : 'done',
+      dueAt: '2026-01-02T03:04:05.000Z',
+      tags: ['bench', `t${i}`],
+    })),
+    next: null,
+  }),
+);
 
 function handle(req, res) {
+  if (req.method === 'GET' && req.url === smallPath) {
+    res.writeHead(200, {
+      'content-type': 'application/json',
+      'content-length': smallBody.length,
+      // The bare program's page asks from its own origin (app://localhost).
+      'access-control-allow-origin': '*',
+    });
+    res.end(smallBody);
+    return;
+  }
   if (req.method === 'GET' && req.url === peakPath) {
     res.writeHead(200, {
       'content-type': 'application/octet-stream',
@@ -121,6 +151,79 @@ function directGetMs() {
   });
 }
 
+// For scale: the small GET by a plain HTTP client in this script, one kept-alive connection.
+async function directSmallGetMs(requests) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const once = () =>
+    new Promise((resolve, reject) => {
+      get(smallUrl, { agent }, (res) => {
+        const parts = [];
+        res.on('data', (part) => parts.push(part));
+        res.on('error', reject);
+        res.on('end', () => resolve(JSON.parse(Buffer.concat(parts).toString('utf8'))));
+      }).on('error', reject);
+    });
+  try {
+    await once();
+    const times = [];
+    for (let i = 0; i < requests; i++) {
+      const t0 = process.hrtime.bigint();
+      await once();
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    return median(times);
+  } finally {
+    agent.destroy();
+  }
+}
+
+// The page's HTTP facility as the front end has it: web/src/shell/http.ts (and what it imports)
+// bundled into one script, so the page runs the same `shellFetch` the views call.
+async function shellFetchScript() {
+  const web = join(here, '..', 'web');
+  const require = createRequire(join(web, 'package.json'));
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const bundle = await rolldown({ input: join(web, 'src', 'shell', 'http.ts'), logLevel: 'warn' });
+  try {
+    const { output } = await bundle.generate({ format: 'iife', name: 'shellHttp' });
+    return output[0].code;
+  } finally {
+    await bundle.close();
+  }
+}
+
+// Median ms per request of `shellFetch(url)` + `.json()` in the program's page, timed in
+// batches of ten (the page's clock is coarse), as the bare program's page times its `fetch()`.
+async function programSmallGetMs(script, url, expected) {
+  const r = await program.run(
+    `${script}
+    const [url, expected] = args;
+    const once = async () => {
+      const res = await shellHttp.shellFetch(url);
+      if (!res.ok) throw new Error('status ' + res.status);
+      const json = await res.json();
+      if (!json || !Array.isArray(json.tasks) || json.tasks.length !== expected)
+        throw new Error('the answer was ' + JSON.stringify(json).slice(0, 80));
+      return json;
+    };
+    await once(); // warm-up: the shell's client and its connection
+    const batch = 10;
+    const times = [];
+    for (let i = 0; i < 31; i++) {
+      const t0 = performance.now();
+      for (let j = 0; j < batch; j++) await once();
+      times.push((performance.now() - t0) / batch);
+    }
+    // The first batch is dropped and the upper median taken, as the bare page does.
+    const rest = times.slice(1).sort((a, b) => a - b);
+    return rest[rest.length >> 1];`,
+    url,
+    expected,
+  );
+  if (r.error) throw new Error(`shellFetch from the page failed: ${r.error}`);
+  return r.value;
+}
+
 // The growth of a process tree's memory (PSS, MiB) while `work` runs: the highest sample taken
 // every 20 ms, less the figure just before.
 async function peakGrowth(root, work) {
@@ -178,6 +281,28 @@ try {
     env: { XDG_DATA_HOME: join(data, 'data') },
   });
   await program.switchToLabel('main');
+
+  // A small JSON GET: the program's page through `shellFetch`, the bare page with `fetch()`,
+  // in turns so that both see the same load of the machine; the median of the rounds' medians.
+  const script = await shellFetchScript();
+  const smallProgram = [];
+  const smallBare = [];
+  for (let i = 0; i < smallRounds; i++) {
+    smallProgram.push(await programSmallGetMs(script, smallUrl, smallTasks));
+    smallBare.push(await bareFigure(build, ['--get-url', smallUrl]));
+  }
+  figure(
+    `shellFetch small JSON (median per GET, ${smallRounds} rounds of 300 sequential) vs fetch() by a bare page`,
+    median(smallProgram),
+    median(smallBare),
+    'ms',
+    2,
+  );
+  console.log(
+    `  (${smallBody.length} bytes of JSON, parsed on both sides; for scale: a plain Node HTTP GET ` +
+      `of the same URL ${(await directSmallGetMs(300)).toFixed(3)} ms)`,
+  );
+
   const r = await program.run(
     `
     const [url, size, runs] = args;

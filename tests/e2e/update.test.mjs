@@ -233,10 +233,14 @@ test('Settings installs the signed update; the program starts again from the rep
     () => statSync(exe).size === artifact.length && sha256(readFileSync(exe)) === sha256(artifact),
     { timeout: 60000, what: 'the program file replaced by the update' },
   );
-  await eventually(() => readlinkSync(`/proc/${pid}/exe`) === exe, {
-    timeout: 30000,
-    what: 'the program running from the replaced file',
-  });
+  try {
+    await eventually(() => readlinkSync(`/proc/${pid}/exe`) === exe, {
+      timeout: 30000,
+      what: 'the program running from the replaced file',
+    });
+  } catch (err) {
+    throw new Error(`${err.message}\n--- program log ---\n${p.log()}`);
+  }
   assert.equal(p.program.exitCode, null, 'the program restarted in place, it did not exit');
   assert.deepEqual(readdirSync(join(work, 'signed')), ['veltora-tasks']);
 

@@ -2,34 +2,16 @@
 // task's web link with the page's own clipboard and, where the web view refuses that, with the
 // shell's clipboard command; the detail pane's button writes through the shell and then reads
 // "Link copied" (tooltip "Copied") for a moment.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 import { ownClipboard, readClipboard } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('copy-link', { ready: (p) => p.switchToLabel('main') });
-let backend;
 let session;
-
-before(async () => {
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  if (!session) return backend?.stop();
-  // The keyring is shared with the other files: leave it without this session.
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
-});
+useSignedInSession(app, (minted) => (session = minted));
 
 async function click(p, xpath) {
   const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });

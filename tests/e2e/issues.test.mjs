@@ -2,36 +2,19 @@
 // desktop's clipboard pasted with Ctrl+V into the log form's details reaches the service with the
 // new issue byte for byte, and after the window reloads the issue is in the list and its detail
 // shows the file.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 import { encodePng } from './lib/png.mjs';
 import { ownClipboard } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('issues', { ready: (p) => p.switchToLabel('main') });
-let backend;
 let session;
-
-before(async () => {
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  if (!session) return backend?.stop();
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
-});
+useSignedInSession(app, (minted) => (session = minted));
 
 const literal = (text) => JSON.stringify(text);
 

@@ -1,36 +1,18 @@
 // The signed-in main window of the real program against the development back end: the seeded
 // workspace and its projects in the sidebar, Ctrl+K opens the command palette, and feedback sent
 // from the form reaches the service with its fields.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 
 const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('main-window', { ready: (p) => p.switchToLabel('main') });
-let backend;
 let session;
-
-before(async () => {
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  if (!session) return backend?.stop();
-  // The keyring is shared with the other files: leave it without this session.
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
-});
+useSignedInSession(app, (minted) => (session = minted));
 
 async function signedIn() {
   const p = await app.launch();

@@ -2,11 +2,11 @@
 // window by the menu's height plus its pad, and closing the menu (by picking a project, or by
 // Escape, which also hides the window) brings it back to its base height of 520 x 150 logical
 // pixels, the X window being that size times the scale.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
-import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { signInPage, useSignedInSession } from './lib/backend.mjs';
 import { visibleWindows, windowSize } from './lib/x11.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -16,26 +16,8 @@ const menuRoom = (menuHeight) => Math.min(menuHeight + 12, 388);
 const app = useApp('quick-add-scale', {
   ready: (p) => p.switchToLabel('main'),
 });
-let backend;
 let session;
-
-before(async () => {
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  if (!session) return backend?.stop();
-  // The keyring is shared with the other files: leave it without this session.
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
-});
+useSignedInSession(app, (minted) => (session = minted));
 
 async function click(p, css) {
   const found = await p.cmd('POST', '/element', {

@@ -1,34 +1,16 @@
 // Quick add in the real program against the development back end: the hotkey brings the window
 // up, the typed text is parsed into a preview on Tab, Enter creates the task with the parsed due
 // date and priority, the window hides, and the main window's list shows the new task.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
-import { api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { api, signInPage, useSignedInSession } from './lib/backend.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('quick-add', { ready: (p) => p.switchToLabel('main') });
-let backend;
 let session;
-
-before(async () => {
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  if (!session) return backend?.stop();
-  // The keyring is shared with the other files: leave it without this session.
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
-});
+useSignedInSession(app, (minted) => (session = minted));
 
 async function mine() {
   return api(session, '/api/tasks/mine?limit=1000&search=call%20anna');

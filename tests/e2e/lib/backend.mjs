@@ -2,6 +2,7 @@
 // tools/dev-service unless one already answers there, and stopped again only when started here.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { after, before } from 'node:test';
 import { join } from 'node:path';
 import { repoRoot, sleep } from './harness.mjs';
 
@@ -98,4 +99,29 @@ export async function signInPage(p, session) {
     { timeout: 20000, what: 'the workspace name in the signed-in main window' },
   );
   return p;
+}
+
+// The hooks of a file whose tests start signed in: before the first test the back end is started
+// (or the running one used) and a session minted, handed to `keep`; after the last, the session's
+// entries are taken out of the keyring, which the other files share, and the back end is stopped
+// if this file started it.
+export function useSignedInSession(app, keep) {
+  let backend;
+  let session;
+  before(async () => {
+    backend = await startBackend();
+    session = await mintSession();
+    keep(session);
+  });
+  after(async () => {
+    if (!session) return backend?.stop();
+    const p = await app.launch();
+    try {
+      await p.invoke('clear_token', { orgId: session.org_id });
+      await p.invoke('clear_active_org');
+    } finally {
+      await app.quit(p);
+      await backend?.stop();
+    }
+  });
 }

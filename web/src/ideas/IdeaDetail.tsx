@@ -1,14 +1,13 @@
 import { useState, type ReactNode } from 'react';
 import { ideaStatusLabels, isFinalIdeaStatus, type Idea } from '../data/ideaModel';
 import { pickableProjects, type Project } from '../data/taskModel';
-import { AutoGrowTitle } from '../taskDetail';
+import { AutoGrowTitle, useFollowedText } from '../taskDetail';
 import { ProjectPicker } from '../tasks/ProjectPicker';
 import { SheetHeader } from '../ui/SheetHeader';
 import { parseIdeaFeedback } from './ideaFeedback';
 import { IdeaStatusChip } from './IdeaStatusChip';
 import { ideaProjectLabel, ideaRouteLabel, nextIdeaStatuses } from './ideaRules';
 import type { IdeaChanges } from './useIdeaActions';
-import { useFollowedText } from './useFollowedText';
 
 export const deleteConfirmText =
   'Delete this idea? It goes to the recycle bin, and anything it was already promoted into is untouched.';

@@ -16,13 +16,12 @@ import {
 } from '../data/issueModel';
 import { artifactUrl } from '../data/ranking';
 import type { Project } from '../data/taskModel';
-import { AutoGrowTitle, copyLinkWithFeedback } from '../taskDetail';
+import { AutoGrowTitle, copyLinkWithFeedback, useFollowedText } from '../taskDetail';
 import type { CopiedState } from '../taskDetail/detailLogic';
 import { ProjectPicker } from '../tasks/ProjectPicker';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
 import type { IssueChanges } from './useIssueActions';
-import { useIssueField } from './useIssueField';
 
 export const resolvePrompts: Record<'RESOLVED' | 'WONT_FIX', string> = {
   RESOLVED: 'How was this resolved?',
@@ -117,9 +116,9 @@ export function IssueDetail({
   const host = useCompanionHost();
   const editable = !readOnly;
   const [copied, setCopied] = useState<CopiedState>(null);
-  const title = useIssueField(issue.title);
+  const title = useFollowedText(issue.title);
   // The service's null and the empty field are the same "no description".
-  const description = useIssueField(issue.description ?? '');
+  const description = useFollowedText(issue.description ?? '');
   const [noteFor, setNoteFor] = useState<'RESOLVED' | 'WONT_FIX' | null>(null);
   const [note, setNote] = useState('');
 
@@ -131,11 +130,11 @@ export function IssueDetail({
   const commitTitle = () => {
     const text = title.value.trim();
     if (text === '') {
-      title.restore();
+      title.reset();
       return;
     }
     if (text !== issue.title) void onEdit({ title: text });
-    else title.restore();
+    else title.reset();
   };
 
   const commitDescription = () => {

@@ -10,4 +10,5 @@ export { copyLinkWithFeedback, openDatePicker, oneLineText, statusWords } from '
 export * from './mentions';
 export * from './pastedImages';
 export { useSyncedField } from './useSyncedField';
+export { useFollowedText, type FollowedText } from './useFollowedText';
 export { useShellImagePaste, shellImagePairMs, type PastedFiles } from './useShellImagePaste';

@@ -3,7 +3,7 @@ import { useState } from 'react';
 export interface FollowedText {
   value: string;
   setValue: (value: string) => void;
-  /** Shows the service's value again (an emptied title). */
+  /** Shows the service's current value again. */
   reset: () => void;
 }
 

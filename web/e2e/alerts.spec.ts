@@ -4,9 +4,9 @@
 
 import type { APIRequestContext, Page } from '@playwright/test';
 import {
-  DEV_ACCESS_TOKEN,
   DEV_BACKEND,
   DEV_ORG_ID,
+  devAuth,
   devSession,
   expect,
   openPage,
@@ -14,7 +14,6 @@ import {
   type ShellPage,
 } from './fixtures';
 
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 const ACTIVATED = 'veltora://toast-activated';
 
 interface ApiTask {
@@ -31,24 +30,24 @@ interface ApiProject {
 const uniqueTag = () => `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 
 async function createTask(request: APIRequestContext, data: Record<string, unknown>) {
-  const res = await request.post(`${DEV_BACKEND}/api/tasks`, { headers: auth, data });
+  const res = await request.post(`${DEV_BACKEND}/api/tasks`, { headers: devAuth, data });
   expect(res.status()).toBe(201);
   return (await res.json()) as ApiTask;
 }
 
 async function pickableProjects(request: APIRequestContext): Promise<ApiProject[]> {
-  const res = await request.get(`${DEV_BACKEND}/api/projects`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/projects`, { headers: devAuth });
   const body = (await res.json()) as { data: ApiProject[] };
   return body.data.filter((p) => !['COMPLETED', 'CANCELLED'].includes(p.status));
 }
 
 /** An issue of the workspace to open; one is logged only when the workspace has none. */
 async function someIssue(request: APIRequestContext): Promise<{ id: string; title: string }> {
-  const res = await request.get(`${DEV_BACKEND}/api/issues?limit=1`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/issues?limit=1`, { headers: devAuth });
   const [issue] = ((await res.json()) as { issues: { id: string; title: string }[] }).issues;
   if (issue) return issue;
   const created = await request.post(`${DEV_BACKEND}/api/issues`, {
-    headers: auth,
+    headers: devAuth,
     data: { title: `Opened from a toast ${uniqueTag()}` },
   });
   return (await created.json()) as { id: string; title: string };
@@ -85,7 +84,7 @@ test('a toast click shows the main window and opens the tab or item its extra na
   const [project] = await pickableProjects(request);
   const issue = await someIssue(request);
   const agentsAnswer = await request.get(`${DEV_BACKEND}/api/organizations/current/agents`, {
-    headers: auth,
+    headers: devAuth,
   });
   const agent = ((await agentsAnswer.json()) as { agents: { id: string }[] }).agents[0]!;
   const mine = await createTask(request, {
@@ -154,8 +153,8 @@ test('a toast click shows the main window and opens the tab or item its extra na
     await expect(heading(page)).toHaveText(project!.name);
     expect(shell.problems).toEqual([]);
   } finally {
-    await request.delete(`${DEV_BACKEND}/api/tasks/${mine.id}`, { headers: auth });
-    await request.delete(`${DEV_BACKEND}/api/tasks/${delegated.id}`, { headers: auth });
+    await request.delete(`${DEV_BACKEND}/api/tasks/${mine.id}`, { headers: devAuth });
+    await request.delete(`${DEV_BACKEND}/api/tasks/${delegated.id}`, { headers: devAuth });
   }
 });
 

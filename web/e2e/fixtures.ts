@@ -11,6 +11,8 @@ export const DEV_BACKEND = 'http://localhost:3001';
 /** Its seeded organisation and a token that is valid for a year, for tests that start signed in. */
 export const DEV_ORG_ID = 'org_veltora_dev';
 export const DEV_ACCESS_TOKEN = 'vdt_dev_token_dana';
+/** The header that authorises a test's own requests to the back end with that token. */
+export const devAuth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 
 export interface OpenPageOptions extends FakeShellOptions {
   /** Local-storage entries in place before the page's scripts run (values as stored text). */

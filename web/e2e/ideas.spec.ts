@@ -4,17 +4,15 @@
 
 import type { APIRequestContext, Page } from '@playwright/test';
 import {
-  DEV_ACCESS_TOKEN,
   DEV_BACKEND,
   DEV_ORG_ID,
+  devAuth,
   devSession,
   expect,
   openPage,
   test,
   type ShellPage,
 } from './fixtures';
-
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 
 interface ApiIdea {
   id: string;
@@ -29,13 +27,13 @@ const unique = (label: string) =>
   `${label} ${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 
 async function getIdea(request: APIRequestContext, id: string): Promise<ApiIdea> {
-  const res = await request.get(`${DEV_BACKEND}/api/ideas/${id}`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/ideas/${id}`, { headers: devAuth });
   expect(res.ok()).toBe(true);
   return (await res.json()) as ApiIdea;
 }
 
 async function myIdeas(request: APIRequestContext): Promise<ApiIdea[]> {
-  const res = await request.get(`${DEV_BACKEND}/api/ideas?scope=mine`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/ideas?scope=mine`, { headers: devAuth });
   expect(res.ok()).toBe(true);
   return (await res.json()) as ApiIdea[];
 }
@@ -122,7 +120,7 @@ test('an edit against an older version says so, reloads, and keeps the typed tex
   request,
 }) => {
   const title = unique('Weekly digest');
-  const res = await request.post(`${DEV_BACKEND}/api/ideas`, { headers: auth, data: { title } });
+  const res = await request.post(`${DEV_BACKEND}/api/ideas`, { headers: devAuth, data: { title } });
   expect(res.status()).toBe(201);
   const idea = (await res.json()) as ApiIdea;
 
@@ -135,7 +133,7 @@ test('an edit against an older version says so, reloads, and keeps the typed tex
   // Someone renames the idea while it is open here.
   const renamed = `${title} (renamed)`;
   const put = await request.put(`${DEV_BACKEND}/api/ideas/${idea.id}`, {
-    headers: auth,
+    headers: devAuth,
     data: { title: renamed, expectedUpdateRevision: idea.updateRevision },
   });
   expect(put.ok()).toBe(true);

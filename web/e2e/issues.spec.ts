@@ -5,17 +5,15 @@
 
 import type { APIRequestContext, Page } from '@playwright/test';
 import {
-  DEV_ACCESS_TOKEN,
   DEV_BACKEND,
   DEV_ORG_ID,
+  devAuth,
   devSession,
   expect,
   openPage,
   test,
   type ShellPage,
 } from './fixtures';
-
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 
 interface ApiIssue {
   id: string;
@@ -31,7 +29,7 @@ const unique = (label: string) =>
   `${label} ${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 
 async function apiIssue(request: APIRequestContext, id: string): Promise<ApiIssue> {
-  const res = await request.get(`${DEV_BACKEND}/api/issues/${id}`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/issues/${id}`, { headers: devAuth });
   expect(res.ok()).toBe(true);
   return (await res.json()) as ApiIssue;
 }
@@ -43,7 +41,7 @@ async function freshIssue(
   fields: Record<string, unknown> = {},
 ): Promise<ApiIssue> {
   const res = await request.post(`${DEV_BACKEND}/api/issues`, {
-    headers: auth,
+    headers: devAuth,
     data: { title: unique(label), severity: 'HIGH', type: 'TECHNICAL', ...fields },
   });
   expect(res.status()).toBe(201);
@@ -107,12 +105,12 @@ test('log an issue with a pasted screenshot', async ({ page, request }) => {
   await expect(details.getByText('blank-chart.png')).toBeVisible();
 
   const list = (await (
-    await request.get(`${DEV_BACKEND}/api/issues?limit=50`, { headers: auth })
+    await request.get(`${DEV_BACKEND}/api/issues?limit=50`, { headers: devAuth })
   ).json()) as { issues: (ApiIssue & { severity: string; type: string })[] };
   const created = list.issues.find((i) => i.title === title);
   expect(created).toMatchObject({ severity: 'HIGH', type: 'TECHNICAL', status: 'OPEN' });
   const files = (await (
-    await request.get(`${DEV_BACKEND}/api/issues/${created!.id}/attachments`, { headers: auth })
+    await request.get(`${DEV_BACKEND}/api/issues/${created!.id}/attachments`, { headers: devAuth })
   ).json()) as { fileName: string }[];
   expect(files.map((f) => f.fileName)).toEqual(['blank-chart.png']);
   // The list shows it too.
@@ -165,7 +163,7 @@ test('a change over a newer revision shows the conflict and keeps the typed text
   // Someone else renames the issue meanwhile.
   const renamed = `${issue.title} (renamed elsewhere)`;
   const put = await request.put(`${DEV_BACKEND}/api/issues/${issue.id}`, {
-    headers: auth,
+    headers: devAuth,
     data: { title: renamed, expectedUpdateRevision: issue.updateRevision },
   });
   expect(put.ok()).toBe(true);

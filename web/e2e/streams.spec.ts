@@ -4,17 +4,7 @@
 // page (its own routes answer them), so other suites' unread items stay unread.
 
 import type { APIRequestContext, Page, Route } from '@playwright/test';
-import {
-  DEV_ACCESS_TOKEN,
-  DEV_BACKEND,
-  DEV_ORG_ID,
-  devSession,
-  expect,
-  openPage,
-  test,
-} from './fixtures';
-
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
+import { DEV_BACKEND, DEV_ORG_ID, devAuth, devSession, expect, openPage, test } from './fixtures';
 
 interface ApiTask {
   id: string;
@@ -33,7 +23,7 @@ function ymdDaysAgo(days: number): string {
 async function delegatedTasks(request: APIRequestContext): Promise<ApiTask[]> {
   const res = await request.get(
     `${DEV_BACKEND}/api/tasks/delegated-to-agents?limit=100&includeDoneSince=${ymdDaysAgo(14)}`,
-    { headers: auth },
+    { headers: devAuth },
   );
   expect(res.ok()).toBe(true);
   return (await res.json()) as ApiTask[];
@@ -58,11 +48,11 @@ test('the Agents tab lists the delegated tasks with their filters and counts', a
 }) => {
   const tag = uniqueTag();
   const agents = (await (
-    await request.get(`${DEV_BACKEND}/api/organizations/current/agents`, { headers: auth })
+    await request.get(`${DEV_BACKEND}/api/organizations/current/agents`, { headers: devAuth })
   ).json()) as { agents: { id: string; name: string }[] };
   const agent = agents.agents[0]!;
   const created = await request.post(`${DEV_BACKEND}/api/tasks`, {
-    headers: auth,
+    headers: devAuth,
     data: {
       projectId: 'prj_website',
       title: `Agent work ${tag}`,
@@ -160,7 +150,7 @@ test('the Agents tab lists the delegated tasks with their filters and counts', a
     ).toHaveAttribute('aria-pressed', 'true');
     expect(shell.problems).toEqual([]);
   } finally {
-    await request.delete(`${DEV_BACKEND}/api/tasks/${mine.id}`, { headers: auth });
+    await request.delete(`${DEV_BACKEND}/api/tasks/${mine.id}`, { headers: devAuth });
   }
 });
 
@@ -176,7 +166,7 @@ test('the Inbox lists the items and marking them read updates the badges', async
 }) => {
   const tag = uniqueTag();
   const real = (await (
-    await request.get(`${DEV_BACKEND}/api/notifications/companion`, { headers: auth })
+    await request.get(`${DEV_BACKEND}/api/notifications/companion`, { headers: devAuth })
   ).json()) as InboxAnswer;
 
   // Two unread items of this test's own on top of the real inbox, so the count is known whatever

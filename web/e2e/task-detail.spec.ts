@@ -5,9 +5,9 @@
 
 import type { APIRequestContext, Page } from '@playwright/test';
 import {
-  DEV_ACCESS_TOKEN,
   DEV_BACKEND,
   DEV_ORG_ID,
+  devAuth,
   devSession,
   expect,
   openPage,
@@ -16,8 +16,6 @@ import {
 } from './fixtures';
 
 const session = devSession;
-
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 
 interface ApiTask {
   id: string;
@@ -28,7 +26,7 @@ interface ApiTask {
 }
 
 async function api<T>(request: APIRequestContext, path: string): Promise<T> {
-  const res = await request.get(`${DEV_BACKEND}/api${path}`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api${path}`, { headers: devAuth });
   expect(res.ok()).toBe(true);
   return (await res.json()) as T;
 }
@@ -37,7 +35,7 @@ async function api<T>(request: APIRequestContext, path: string): Promise<T> {
 async function freshTask(request: APIRequestContext, label: string): Promise<ApiTask> {
   const title = `${label} ${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
   const res = await request.post(`${DEV_BACKEND}/api/tasks`, {
-    headers: auth,
+    headers: devAuth,
     data: { projectId: 'prj_website', title, assigneeId: 'usr_dana' },
   });
   expect(res.status()).toBe(201);
@@ -189,7 +187,7 @@ test('upload a file as multipart, preview it through the byte download, remove i
   expect(attachment).toMatchObject({ fileName: 'pixel.png', size: png.length });
   const stored = await request.get(
     `${DEV_BACKEND}/api/tasks/${task.id}/attachments/${attachment!.id}/download`,
-    { headers: auth },
+    { headers: devAuth },
   );
   expect(Buffer.from(await stored.body()).equals(png)).toBe(true);
 

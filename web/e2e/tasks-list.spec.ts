@@ -5,19 +5,9 @@
 // page's own routes, never by the back end's switches, for the same reason.
 
 import type { APIRequestContext, Page } from '@playwright/test';
-import {
-  DEV_ACCESS_TOKEN,
-  DEV_BACKEND,
-  DEV_ORG_ID,
-  devSession,
-  expect,
-  openPage,
-  test,
-} from './fixtures';
+import { DEV_BACKEND, DEV_ORG_ID, devAuth, devSession, expect, openPage, test } from './fixtures';
 
 const session = devSession;
-
-const auth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
 
 interface ApiTask {
   id: string;
@@ -35,7 +25,7 @@ async function createTask(
   extra: Record<string, unknown> = {},
 ): Promise<ApiTask> {
   const res = await request.post(`${DEV_BACKEND}/api/tasks`, {
-    headers: auth,
+    headers: devAuth,
     data: { projectId: 'prj_website', title, assigneeId: 'usr_dana', ...extra },
   });
   expect(res.status()).toBe(201);
@@ -43,7 +33,7 @@ async function createTask(
 }
 
 async function taskStatus(request: APIRequestContext, id: string): Promise<number | string> {
-  const res = await request.get(`${DEV_BACKEND}/api/tasks/${id}`, { headers: auth });
+  const res = await request.get(`${DEV_BACKEND}/api/tasks/${id}`, { headers: devAuth });
   if (!res.ok()) return res.status();
   return ((await res.json()) as ApiTask).status;
 }

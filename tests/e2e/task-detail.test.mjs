@@ -4,7 +4,7 @@
 // shows in the viewer's frame (the engine's own PDF viewer draws it), an image on the desktop's
 // clipboard pasted into the attachments with Ctrl+V is uploaded as it was, and a user's click on the Source link opens the page in the desktop's browser while scripts still
 // cannot open web pages.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
 import { ownClipboard } from './lib/x11.mjs';
 
@@ -58,7 +58,6 @@ const app = useApp('task-detail', { ready: (p) => p.switchToLabel('main') });
 const files = mkdtempSync(join(tmpdir(), 'veltora-task-detail-files-'));
 process.once('exit', () => rmSync(files, { recursive: true, force: true }));
 const browserLog = join(app.folders.root, 'stand-in-browser.log');
-let backend;
 let session;
 // Attachments this file added, removed again at the end: the back end may be shared.
 const added = [];
@@ -112,28 +111,16 @@ function opened() {
     });
 }
 
-before(async () => {
-  installStandInBrowser();
-  backend = await startBackend();
-  session = await mintSession();
-});
-
-after(async () => {
-  for (const { taskId, id } of added) {
-    await fetch(`${DEV_BACKEND}/api/tasks/${taskId}/attachments/${id}`, {
-      method: 'DELETE',
-      headers: { Authorization: `Bearer ${session.access_token}` },
-    }).catch(() => {});
-  }
-  if (!session) return backend?.stop();
-  const p = await app.launch();
-  try {
-    await p.invoke('clear_token', { orgId: session.org_id });
-    await p.invoke('clear_active_org');
-  } finally {
-    await app.quit(p);
-    await backend?.stop();
-  }
+before(installStandInBrowser);
+useSignedInSession(app, (minted) => (session = minted), {
+  cleanUp: async (minted) => {
+    for (const { taskId, id } of added) {
+      await fetch(`${DEV_BACKEND}/api/tasks/${taskId}/attachments/${id}`, {
+        method: 'DELETE',
+        headers: { Authorization: `Bearer ${minted.access_token}` },
+      }).catch(() => {});
+    }
+  },
 });
 
 async function signedIn() {

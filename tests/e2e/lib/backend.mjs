@@ -102,10 +102,10 @@ export async function signInPage(p, session) {
 }
 
 // The hooks of a file whose tests start signed in: before the first test the back end is started
-// (or the running one used) and a session minted, handed to `keep`; after the last, the session's
-// entries are taken out of the keyring, which the other files share, and the back end is stopped
-// if this file started it.
-export function useSignedInSession(app, keep) {
+// (or the running one used) and a session minted, handed to `keep`; after the last, `cleanUp`
+// (session) removes what the file left on the back end, the session's entries are taken out of
+// the keyring, which the other files share, and the back end is stopped if this file started it.
+export function useSignedInSession(app, keep, { cleanUp = async () => {} } = {}) {
   let backend;
   let session;
   before(async () => {
@@ -115,6 +115,7 @@ export function useSignedInSession(app, keep) {
   });
   after(async () => {
     if (!session) return backend?.stop();
+    await cleanUp(session);
     const p = await app.launch();
     try {
       await p.invoke('clear_token', { orgId: session.org_id });

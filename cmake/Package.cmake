@@ -56,17 +56,40 @@ set(VELTORA_ICON_SVG "${PROJECT_SOURCE_DIR}/desktop/icons/icon.svg")
 set(VELTORA_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert)
 find_program(IMAGEMAGICK_CONVERT_EXECUTABLE NAMES convert-im6.q16 convert)
+# A rasteriser that is installed may still be unable to read SVG (ImageMagick without its SVG
+# delegate): each is tried on the icon here, so a missing one fails now with what to install.
+set(_probe "${PROJECT_BINARY_DIR}/icon-probe.png")
+set(_raster "")
+if(RSVG_CONVERT_EXECUTABLE)
+  execute_process(COMMAND "${RSVG_CONVERT_EXECUTABLE}" -w 16 -h 16 -o "${_probe}" "${VELTORA_ICON_SVG}"
+                  RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+  if(_rc EQUAL 0 AND EXISTS "${_probe}")
+    set(_raster rsvg)
+  endif()
+endif()
+if(NOT _raster AND IMAGEMAGICK_CONVERT_EXECUTABLE)
+  file(REMOVE "${_probe}")
+  execute_process(COMMAND "${IMAGEMAGICK_CONVERT_EXECUTABLE}" -background none "${VELTORA_ICON_SVG}"
+                          -resize 16x16 "PNG32:${_probe}"
+                  RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+  if(_rc EQUAL 0 AND EXISTS "${_probe}")
+    set(_raster magick)
+  endif()
+endif()
+file(REMOVE "${_probe}")
+if(NOT _raster)
+  message(FATAL_ERROR "Drawing the icons needs an SVG rasteriser: rsvg-convert (Debian package "
+                      "librsvg2-bin) was not found or could not draw ${VELTORA_ICON_SVG}. "
+                      "Run scripts/deps.")
+endif()
 set(_icon_outputs "")
 foreach(_size IN LISTS VELTORA_ICON_SIZES)
   set(_png "${_pkg_dir}/icons/${_size}x${_size}/${VELTORA_PACKAGE_NAME}.png")
-  if(RSVG_CONVERT_EXECUTABLE)
+  if(_raster STREQUAL "rsvg")
     set(_draw "${RSVG_CONVERT_EXECUTABLE}" -w ${_size} -h ${_size} -o "${_png}" "${VELTORA_ICON_SVG}")
-  elseif(IMAGEMAGICK_CONVERT_EXECUTABLE)
+  else()
     set(_draw "${IMAGEMAGICK_CONVERT_EXECUTABLE}" -background none -density 384
               "${VELTORA_ICON_SVG}" -resize ${_size}x${_size} "PNG32:${_png}")
-  else()
-    message(WARNING "no rsvg-convert (librsvg2-bin) or ImageMagick: the package gets only the SVG icon")
-    break()
   endif()
   add_custom_command(
     OUTPUT "${_png}"

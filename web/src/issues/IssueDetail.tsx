@@ -20,6 +20,7 @@ import { AutoGrowTitle, copyLinkWithFeedback, useFollowedText } from '../taskDet
 import type { CopiedState } from '../taskDetail/detailLogic';
 import { ProjectPicker } from '../tasks/ProjectPicker';
 import { CopyLinkButton, detailIconProps, OpenInWebButton } from '../ui/LinkActions';
+import { OptionSelect } from '../ui/OptionSelect';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
 import type { IssueChanges } from './useIssueActions';
@@ -188,19 +189,15 @@ export function IssueDetail({
 
         <div className="mt-2 flex flex-wrap items-center gap-2 text-xs">
           {editable ? (
-            <select
+            <OptionSelect
               aria-label="Severity"
+              options={issueSeverities}
+              labels={issueSeverityLabels}
               value={issue.severity}
-              onChange={(e) => void onEdit({ severity: e.target.value as Issue['severity'] })}
+              onChange={(severity) => void onEdit({ severity })}
               style={{ color: severityColor, borderColor: severityColor }}
               className="rounded-full border bg-transparent px-2 py-0.5"
-            >
-              {issueSeverities.map((s) => (
-                <option key={s} value={s}>
-                  {issueSeverityLabels[s]}
-                </option>
-              ))}
-            </select>
+            />
           ) : (
             <span
               className="rounded-full border px-2 py-0.5"
@@ -216,18 +213,14 @@ export function IssueDetail({
             {issueStatusLabels[issue.status]}
           </span>
           {editable ? (
-            <select
+            <OptionSelect
               aria-label="Issue type"
+              options={issueTypes}
+              labels={issueTypeLabels}
               value={issue.type}
-              onChange={(e) => void onEdit({ type: e.target.value as Issue['type'] })}
+              onChange={(type) => void onEdit({ type })}
               className="rounded-full border border-slate-200 bg-transparent px-2 py-0.5 text-slate-600 dark:border-slate-700 dark:text-slate-300"
-            >
-              {issueTypes.map((t) => (
-                <option key={t} value={t}>
-                  {issueTypeLabels[t]}
-                </option>
-              ))}
-            </select>
+            />
           ) : (
             <span className="text-slate-600 dark:text-slate-300">
               {issueTypeLabels[issue.type]}

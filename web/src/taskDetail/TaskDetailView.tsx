@@ -19,6 +19,7 @@ import {
 import { errorMessageOf } from './errors';
 import { ReassignMenu } from './ReassignMenu';
 import { useSyncedField } from './useSyncedField';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
@@ -307,13 +308,7 @@ function SubtasksSection({
   const [text, setText] = useState('');
   const [adding, setAdding] = useState(false);
   const [addError, setAddError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   useEffect(() => {
     if (!focus || scrolled.current) return;

@@ -105,6 +105,9 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   return new Program(base, session.sessionId, driver, program, exited, () => programLog);
 }
 
+// The key under which WebDriver answers an element reference.
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
 export class Program {
   constructor(base, id, driver, program, exited, log) {
     this.base = base;
@@ -141,6 +144,28 @@ export class Program {
         (value) => done({ value: value === undefined ? null : value }),
         (err) => done({ error: typeof err === 'string' ? err : String(err && err.message || err) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  // Finds one element of the current window by XPath (or by `using`, e.g. 'css selector') and
+  // answers its reference; a miss names the selector and shows the page's text.
+  async element(selector, using = 'xpath') {
+    try {
+      const found = await this.cmd('POST', '/element', { using, value: selector });
+      return found[ELEMENT];
+    } catch (err) {
+      const screen = await this.execute('return document.body.innerText').catch(() => '?');
+      throw new Error(`${err.message} (${selector})\nscreen:\n${screen}`);
+    }
+  }
+
+  // Clicks the element `element` finds.
+  async click(selector, using = 'xpath') {
+    await this.cmd('POST', `/element/${await this.element(selector, using)}/click`, {});
+  }
+
+  // Types `text` into the element `element` finds (WebDriver key codes allowed).
+  async type(selector, text, using = 'xpath') {
+    await this.cmd('POST', `/element/${await this.element(selector, using)}/value`, { text });
   }
 
   // Finds the window whose page reports `label` and makes it current.

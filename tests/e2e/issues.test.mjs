@@ -26,8 +26,7 @@ async function type(p, xpath, text) {
 async function openIssuesTab(p) {
   // The sidebar on a wide window, the tab strip on a narrow one.
   await p.click(`(//nav[@aria-label='Navigation']//button[starts-with(normalize-space(.), 'Issues')]
-      | //*[@role='tab'][starts-with(normalize-space(.), 'Issues')])[1]`,
-  );
+      | //*[@role='tab'][starts-with(normalize-space(.), 'Issues')])[1]`);
   await p.waitFor(`return document.querySelector('input[aria-label="Search issues"]') !== null`, {
     timeout: 15000,
     what: 'the issue list with its search box',

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { repoRoot, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 
-const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
+const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .version;
 const app = useApp('main-window', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
@@ -25,7 +26,9 @@ const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 async function press(p, ...keys) {
   const down = keys.map((value) => ({ type: 'keyDown', value }));
   const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
-  await p.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  await p.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }],
+  });
   await p.cmd('DELETE', '/actions');
 }
 
@@ -55,9 +58,12 @@ test('Ctrl+K opens the command palette with its search focused, Escape closes it
     { what: 'the palette with its focused search' },
   );
   await press(p, '\uE00C');
-  await p.waitFor('return document.querySelector(\'[role=dialog][aria-label="Command palette"]\') === null', {
-    what: 'the palette closed',
-  });
+  await p.waitFor(
+    'return document.querySelector(\'[role=dialog][aria-label="Command palette"]\') === null',
+    {
+      what: 'the palette closed',
+    },
+  );
   await p.quit();
 });
 
@@ -65,7 +71,9 @@ test('feedback sent from the form reaches the service with its fields', async ()
   const p = await signedIn();
   const before = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.length;
   await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
-  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
+    what: 'Settings',
+  });
   await p.click(button('Send feedback'));
   await p.type(`//*[@aria-label='Feedback title']`, 'Tray icon blurry');
   await p.type(`//*[@aria-label='Feedback details']`, 'On a 2x screen the tray icon is soft.');
@@ -78,8 +86,12 @@ test('feedback sent from the form reaches the service with its fields', async ()
     })
     .catch(async (err) => {
       const screen = await p.execute('return document.body.innerText').catch(() => '?');
-      const sent = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.slice(before);
-      throw new Error(`${err.message}\nbefore sending:\n${typed}\nscreen:\n${screen}\nsent: ${JSON.stringify(sent)}`);
+      const sent = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.slice(
+        before,
+      );
+      throw new Error(
+        `${err.message}\nbefore sending:\n${typed}\nscreen:\n${screen}\nsent: ${JSON.stringify(sent)}`,
+      );
     });
   const after = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback;
   const added = after.slice(before);

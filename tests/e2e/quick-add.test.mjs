@@ -56,7 +56,10 @@ test('the hotkey, a parsed preview on Tab, Enter creates the task and the main l
   assert.doesNotMatch(preview, /tomorrow|!!/);
   assert.match(preview, /High/i);
   // The preview leaves the text where it was, ready for Enter.
-  assert.equal(await p.execute('return document.activeElement && document.activeElement.value'), 'Call Anna tomorrow !!');
+  assert.equal(
+    await p.execute('return document.activeElement && document.activeElement.value'),
+    'Call Anna tomorrow !!',
+  );
 
   await p.cmd('POST', `/element/${await field(p)}/value`, { text: '\uE007' }); // Enter
   await eventually(async () => (await p.invoke('window.is_visible')).value === false, {

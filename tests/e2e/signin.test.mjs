@@ -94,7 +94,10 @@ test('the user signs in through the browser and the session is stored', async ()
   assert.ok(opened, JSON.stringify(steps));
   const authorize = new URL(opened.url);
   assert.equal(authorize.origin + authorize.pathname, `${DEV_BACKEND}/oauth/authorize`);
-  assert.match(authorize.searchParams.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/);
+  assert.match(
+    authorize.searchParams.get('redirect_uri'),
+    /^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/,
+  );
   assert.equal(authorize.searchParams.get('resource'), `${DEV_BACKEND}/mcp`);
   const loaded = steps.find((s) => s.event === 'loaded');
   assert.deepEqual(
@@ -117,7 +120,10 @@ test('the user signs in through the browser and the session is stored', async ()
   assert.equal(token.email, 'dana@veltora.example');
   assert.match(token.client_id, /^vdc_/);
   assert.ok(token.access_token.length > 20);
-  assert.ok(token.expires_at > started + 6.9 * 86_400_000 && token.expires_at <= Date.now() + 7 * 86_400_000);
+  assert.ok(
+    token.expires_at > started + 6.9 * 86_400_000 &&
+      token.expires_at <= Date.now() + 7 * 86_400_000,
+  );
   // The token works, and nothing the program wrote out carries it.
   const check = await fetch(`${DEV_BACKEND}/api/organizations/current`, {
     headers: { Authorization: `Bearer ${token.access_token}` },

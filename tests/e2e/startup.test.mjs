@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { eventually, programPath, repoRoot, useApp } from './lib/harness.mjs';
 import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
-const identifier = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.identifier;
+const identifier = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .identifier;
 const app = useApp('startup', { ready: (p) => p.switchToLabel('main') });
 const entry = join(app.env.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
 
@@ -19,7 +20,9 @@ async function openSettings(session) {
   const p = await app.launch();
   await signInPage(p, session);
   await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
-  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
+    what: 'Settings',
+  });
   return p;
 }
 

@@ -213,7 +213,8 @@ test("a PDF attachment shows in the viewer's frame", async () => {
     timeout: 15000,
     what: `the viewer of ${fileName}`,
   });
-  const frame = await p.element(`//*[@role='dialog'][@aria-label=${literal(fileName)}]//iframe[@title=${literal(fileName)}]`,
+  const frame = await p.element(
+    `//*[@role='dialog'][@aria-label=${literal(fileName)}]//iframe[@title=${literal(fileName)}]`,
   );
   assert.match(await p.execute('return arguments[0].src', { [ELEMENT]: frame }), /^blob:/);
   // Drawn, not downloaded or left blank: most of the frame turns the PDF's red.

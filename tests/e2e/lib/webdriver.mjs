@@ -58,7 +58,11 @@ async function waitForPort(port, { timeout = 15000, isAlive = () => true } = {})
 
 // Starts the program with automation allowed, then WebKitWebDriver attached to it, and opens a
 // session. The program is our child, so tests see its exit code and standard error.
-export async function launchProgram({ binary = process.env.VELTORA_BINARY, args = [], env = {} } = {}) {
+export async function launchProgram({
+  binary = process.env.VELTORA_BINARY,
+  args = [],
+  env = {},
+} = {}) {
   if (!binary) throw new Error('VELTORA_BINARY is not set');
   const inspectorPort = await freePort();
   const program = spawn(binary, ['--automation', ...args], {
@@ -68,7 +72,9 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   let programLog = '';
   program.stdout.on('data', (d) => (programLog += d));
   program.stderr.on('data', (d) => (programLog += d));
-  const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) =>
+    program.once('exit', (code, signal) => resolve({ code, signal })),
+  );
   if (!(await waitForPort(inspectorPort, { isAlive: () => program.exitCode === null }))) {
     program.kill('SIGKILL');
     await exited;
@@ -76,9 +82,13 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   }
 
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const driver = spawn(
+    'WebKitWebDriver',
+    [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   let driverLog = '';
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
@@ -206,7 +216,9 @@ export class Program {
       await sleep(interval);
     }
     const seen = last instanceof Error ? last.message : JSON.stringify(last);
-    throw new Error(`${what ?? `page condition ${fnBody}`} not met in ${timeout} ms (last: ${seen})`);
+    throw new Error(
+      `${what ?? `page condition ${fnBody}`} not met in ${timeout} ms (last: ${seen})`,
+    );
   }
 
   get pid() {

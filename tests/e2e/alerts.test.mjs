@@ -27,7 +27,8 @@ before(async () => {
 afterEach(async () => {
   await app.quitAll();
   for (const s of services.splice(0)) await s.stop();
-  for (const id of created.splice(0)) await send('DELETE', `/api/tasks/${id}`).catch(() => undefined);
+  for (const id of created.splice(0))
+    await send('DELETE', `/api/tasks/${id}`).catch(() => undefined);
 });
 
 after(async () => {
@@ -48,7 +49,10 @@ after(async () => {
 async function send(method, path, body) {
   const res = await fetch(`${DEV_BACKEND}${path}`, {
     method,
-    headers: { Authorization: `Bearer ${session.access_token}`, 'Content-Type': 'application/json' },
+    headers: {
+      Authorization: `Bearer ${session.access_token}`,
+      'Content-Type': 'application/json',
+    },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!res.ok) throw new Error(`${method} ${path} answered ${res.status}: ${await res.text()}`);
@@ -113,9 +117,12 @@ test('without a notification service the Settings screen says so, and a test toa
   await p.execute(
     `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Settings' || b.getAttribute('aria-label') === 'Settings').click()`,
   );
-  await p.waitFor(`return document.body.innerText.includes('This build cannot show notifications.')`, {
-    what: 'the unavailable permission hint',
-  });
+  await p.waitFor(
+    `return document.body.innerText.includes('This build cannot show notifications.')`,
+    {
+      what: 'the unavailable permission hint',
+    },
+  );
   await p.execute(
     `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Send a test notification').click()`,
   );
@@ -124,7 +131,10 @@ test('without a notification service the Settings screen says so, and a test toa
      return t.includes('This build could not show a notification: ') ? t : null;`,
     { what: 'the test result' },
   );
-  assert.match(text, /This build could not show a notification: No notification service is running/);
+  assert.match(
+    text,
+    /This build could not show a notification: No notification service is running/,
+  );
   await app.quit(p);
 });
 
@@ -140,10 +150,12 @@ test('the tray tooltip follows the counts of my tasks and the agents', async () 
       `/api/tasks/delegated-to-agents?limit=100&includeDoneSince=${ymdDaysAgo(14)}`,
     );
     let status = 'all caught up';
-    if (open.length > 0) status = overdue > 0 ? `${open.length} open (${overdue} overdue)` : `${open.length} open`;
+    if (open.length > 0)
+      status = overdue > 0 ? `${open.length} open (${overdue} overdue)` : `${open.length} open`;
     let agents = '';
     if (delegated.some((t) => t.status === 'BLOCKED')) agents = ' · an agent needs you';
-    else if (delegated.some((t) => ['TODO', 'IN_PROGRESS', 'REVIEW'].includes(t.status))) agents = ' · agents working';
+    else if (delegated.some((t) => ['TODO', 'IN_PROGRESS', 'REVIEW'].includes(t.status)))
+      agents = ' · agents working';
     return `Veltora Tasks · ${status}${agents}`;
   };
   let last;
@@ -196,11 +208,15 @@ test('the daily reminder reaches the notification service and its click shows My
   assert.match(reminder.body, /^(\d+ due today)?( · )?(\d+ overdue)?$/);
   assert.match(reminder.body, /\d+ due today/);
   // The day is stored as reminded.
-  const stored = await p.execute(`return JSON.parse(localStorage.getItem('veltora.settings')).lastRemindedDate`);
+  const stored = await p.execute(
+    `return JSON.parse(localStorage.getItem('veltora.settings')).lastRemindedDate`,
+  );
   assert.equal(stored, localYmd());
 
   await tray.activate(); // hide main: the click brings it back
-  await eventually(async () => (await p.value('window.is_visible')) === false, { what: 'main hidden' });
+  await eventually(async () => (await p.value('window.is_visible')) === false, {
+    what: 'main hidden',
+  });
   await service.click(reminder.id);
   await eventually(async () => (await p.value('window.is_visible')) === true, {
     what: 'main shown by the click',
@@ -253,18 +269,24 @@ test('a blocked agent task raises an alert and its click opens the task', async 
     what: 'the blocked task in the detail pane',
   });
   // Opened where the Agents tab shows it, not as one of my tasks.
-  assert.equal(await p.execute(`return document.querySelector('main h1')?.textContent ?? null`), 'Agents');
+  assert.equal(
+    await p.execute(`return document.querySelector('main h1')?.textContent ?? null`),
+    'Agents',
+  );
   assert.ok(task.id);
   await app.quit(p);
 });
 
 test('a project link from a second launch opens that project in the running program', async () => {
   const { data: projects } = await api(session, '/api/projects');
-  const project = projects.find((pr) => !['COMPLETED', 'CANCELLED'].includes(pr.status)) ?? projects[0];
+  const project =
+    projects.find((pr) => !['COMPLETED', 'CANCELLED'].includes(pr.status)) ?? projects[0];
   const p = await signedIn();
   const heading = () => p.execute(`return document.querySelector('main h1')?.textContent ?? null`);
   let seen;
-  await eventually(async () => (seen = await heading()) === 'My tasks', { what: 'the unfiltered list' }).catch((e) => {
+  await eventually(async () => (seen = await heading()) === 'My tasks', {
+    what: 'the unfiltered list',
+  }).catch((e) => {
     throw new Error(`${e.message}: ${seen}`);
   });
   const second = await app.runToExit([`veltora-tasks://project/${project.id}`]);
@@ -286,16 +308,23 @@ test('the page sees visibilitychange when main hides and shows', async () => {
   await p.execute(`window.__vis = [];
     document.addEventListener('visibilitychange', () => window.__vis.push(document.visibilityState));`);
   await tray.activate();
-  await eventually(async () => (await p.value('window.is_visible')) === false, { what: 'main hidden' });
+  await eventually(async () => (await p.value('window.is_visible')) === false, {
+    what: 'main hidden',
+  });
   await eventually(async () => (await p.execute('return window.__vis')).length >= 1, {
     what: 'a visibility change on hide',
   });
   await tray.activate();
-  await eventually(async () => (await p.value('window.is_visible')) === true, { what: 'main shown' });
-  const seen = await eventually(async () => {
-    const v = await p.execute('return window.__vis');
-    return v.length >= 2 ? v : null;
-  }, { what: 'a visibility change on show' });
+  await eventually(async () => (await p.value('window.is_visible')) === true, {
+    what: 'main shown',
+  });
+  const seen = await eventually(
+    async () => {
+      const v = await p.execute('return window.__vis');
+      return v.length >= 2 ? v : null;
+    },
+    { what: 'a visibility change on show' },
+  );
   assert.deepEqual(seen, ['hidden', 'visible']);
   await app.quit(p);
 });

@@ -1,12 +1,12 @@
 // Object answers of the real program keep their key order as the page sees it, on every call,
 // and a toast's `extra` comes back with its keys as the page sent them. The page itself turns
 // each answer into text, so nothing between the page and this test can reorder the keys.
-import { test, afterEach } from "node:test";
-import assert from "node:assert/strict";
-import { eventually, useApp } from "./lib/harness.mjs";
-import { FakeNotifications } from "./lib/fakes.mjs";
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { eventually, useApp } from './lib/harness.mjs';
+import { FakeNotifications } from './lib/fakes.mjs';
 
-const app = useApp("answer-order", { ready: (p) => p.switchToLabel("main") });
+const app = useApp('answer-order', { ready: (p) => p.switchToLabel('main') });
 const services = [];
 afterEach(async () => {
   await app.quitAll();
@@ -14,17 +14,15 @@ afterEach(async () => {
 });
 
 // A session of its own (the keyring is shared with the other files), removed again below.
-const ORG_ID = "org_answer_order_e2e";
+const ORG_ID = 'org_answer_order_e2e';
 const TOKEN =
   '{"access_token":"at","expires_at":1767225600000,"org_id":"org_answer_order_e2e",' +
   '"org_name":"Ordre & Co","user_id":"u-1","email":"a@example.com","client_id":"c-1"}';
 
-test(
-  "object answers keep their key order on every call",
-  async () => {
-    const p = await app.launch();
-    const r = await p.run(
-      `const ipc = window.__VELTORA_IPC__;
+test('object answers keep their key order on every call', async () => {
+  const p = await app.launch();
+  const r = await p.run(
+    `const ipc = window.__VELTORA_IPC__;
      const text = async (cmd, a) => JSON.stringify(await ipc.invoke(cmd, a));
      // Stored with its keys in another order: the answer is always the record's own order.
      const token = JSON.parse(args[0]);
@@ -43,29 +41,25 @@ test(
        await ipc.invoke('clear_token', { orgId: token.org_id });
      }
      return out;`,
-      TOKEN,
+    TOKEN,
+  );
+  assert.ok('value' in r, JSON.stringify(r));
+  const { token, startup, listener } = r.value;
+  for (const answer of token) assert.equal(answer, TOKEN);
+  // This test's own configuration folder holds no login item.
+  for (const answer of startup)
+    assert.equal(answer, '{"enabled":false,"locked":false,"mechanism":"login-item"}');
+  for (const answer of listener) {
+    const port = JSON.parse(answer).port;
+    assert.equal(
+      answer,
+      `{"redirectUri":"http://127.0.0.1:${port}/oauth/callback","port":${port}}`,
     );
-    assert.ok("value" in r, JSON.stringify(r));
-    const { token, startup, listener } = r.value;
-    for (const answer of token) assert.equal(answer, TOKEN);
-    // This test's own configuration folder holds no login item.
-    for (const answer of startup)
-      assert.equal(
-        answer,
-        '{"enabled":false,"locked":false,"mechanism":"login-item"}',
-      );
-    for (const answer of listener) {
-      const port = JSON.parse(answer).port;
-      assert.equal(
-        answer,
-        `{"redirectUri":"http://127.0.0.1:${port}/oauth/callback","port":${port}}`,
-      );
-    }
-    assert.deepEqual(await p.invoke("load_token", { orgId: ORG_ID }), {
-      value: null,
-    });
-  },
-);
+  }
+  assert.deepEqual(await p.invoke('load_token', { orgId: ORG_ID }), {
+    value: null,
+  });
+});
 
 test("a toast's extra comes back as the page sent it", async () => {
   const service = await FakeNotifications.start();
@@ -81,26 +75,20 @@ test("a toast's extra comes back as the page sent it", async () => {
   assert.deepEqual(armed, { value: null });
 
   const extras = [
-    { to: "inbox", id: "n1" },
-    { z: 1, y: { b: [true, { d: null, c: "é" }], a: "" }, x: [] },
+    { to: 'inbox', id: 'n1' },
+    { z: 1, y: { b: [true, { d: null, c: 'é' }], a: '' }, x: [] },
   ];
   for (const [i, extra] of extras.entries()) {
-    assert.deepEqual(
-      await p.invoke("desktop_toast", { title: `t${i}`, body: "b", extra }),
-      {
-        value: null,
-      },
-    );
+    assert.deepEqual(await p.invoke('desktop_toast', { title: `t${i}`, body: 'b', extra }), {
+      value: null,
+    });
     await service.click((await service.nth(i)).id);
-    await eventually(
-      async () => (await p.execute("return window.__extras")).length > i,
-      {
-        what: `activation ${i}`,
-      },
-    );
+    await eventually(async () => (await p.execute('return window.__extras')).length > i, {
+      what: `activation ${i}`,
+    });
   }
   assert.deepEqual(
-    await p.execute("return window.__extras"),
+    await p.execute('return window.__extras'),
     extras.map((extra) => JSON.stringify({ extra })),
   );
 });

@@ -21,19 +21,35 @@ let skip = '';
 before(async () => {
   server = createServer((req, res) => {
     if (req.url === '/bytes.bin') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'content-length': body.length,
+      });
       res.end(body);
     } else if (req.url === '/upload' && req.method === 'POST') {
       const hash = createHash('sha256');
       let size = 0;
-      req.on('data', (d) => { hash.update(d); size += d.length; });
+      req.on('data', (d) => {
+        hash.update(d);
+        size += d.length;
+      });
       req.on('end', () => {
-        const answer = JSON.stringify({ size, sha: hash.digest('hex'), type: req.headers['content-type'] });
-        res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(answer) });
+        const answer = JSON.stringify({
+          size,
+          sha: hash.digest('hex'),
+          type: req.headers['content-type'],
+        });
+        res.writeHead(200, {
+          'content-type': 'application/json',
+          'content-length': Buffer.byteLength(answer),
+        });
         res.end(answer);
       });
     } else if (req.url === '/small.bin') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': small.length });
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'content-length': small.length,
+      });
       res.end(small);
     } else if (req.url === '/small.txt') {
       const text = Buffer.from('caf\u00e9 \u2713');
@@ -95,23 +111,37 @@ test('a one-time byte URL serves only the window that asked, only once', async (
     window.fetch = real;
     return { url: seen, answer: r };`);
   const url = kept.value?.url;
-  assert.match(url ?? '', /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/, JSON.stringify(kept));
+  assert.match(
+    url ?? '',
+    /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/,
+    JSON.stringify(kept),
+  );
   assert.equal(kept.value.answer, 'the answer could not be delivered');
 
   const readIn = (u) =>
-    p.run(`${sha256InPage}
+    p.run(
+      `${sha256InPage}
       const res = await fetch(args[0]);
       const buf = await res.arrayBuffer();
-      return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`, u);
+      return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`,
+      u,
+    );
 
   await p.switchToLabel('quickadd');
   assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'another window');
 
   await p.switchToLabel('main');
   const guessed = url.replace(/[0-9a-f]{4}$/, (h) => (h === '0000' ? '0001' : '0000'));
-  assert.deepEqual((await readIn(guessed)).value, { status: 404, size: 0, sha: '' }, 'a guessed token');
-  assert.deepEqual((await readIn(url)).value, { status: 200, size: body.length, sha: digest },
-    'the window that asked still reads it');
+  assert.deepEqual(
+    (await readIn(guessed)).value,
+    { status: 404, size: 0, sha: '' },
+    'a guessed token',
+  );
+  assert.deepEqual(
+    (await readIn(url)).value,
+    { status: 200, size: body.length, sha: digest },
+    'the window that asked still reads it',
+  );
   assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'a second read');
   await p.quit();
 });
@@ -136,7 +166,10 @@ test('bytes left unread go with the page that asked for them', async (t) => {
   assert.ok(url, JSON.stringify(kept));
   await p.execute('window.__beforeReload = true; location.reload()');
   await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
-  const r = await p.run('const res = await fetch(args[0]); return [res.status, (await res.arrayBuffer()).byteLength];', url);
+  const r = await p.run(
+    'const res = await fetch(args[0]); return [res.status, (await res.arrayBuffer()).byteLength];',
+    url,
+  );
   assert.deepEqual(r.value, [404, 0]);
   await p.quit();
 });
@@ -188,11 +221,15 @@ test('http.request brings a small body inline and a large one from its URL, byte
       large: { status: large.status, inline: 'bodyText' in large || 'bodyLatin1' in large,
                size: buf.byteLength, sha: await hash(buf) },
     };`);
-  assert.deepEqual(r.value, {
-    small: { status: 200, url: false, sha: smallDigest },
-    text: 'caf\u00e9 \u2713',
-    large: { status: 200, inline: false, size: body.length, sha: digest },
-  }, JSON.stringify(r));
+  assert.deepEqual(
+    r.value,
+    {
+      small: { status: 200, url: false, sha: smallDigest },
+      text: 'caf\u00e9 \u2713',
+      large: { status: 200, inline: false, size: body.length, sha: digest },
+    },
+    JSON.stringify(r),
+  );
   await p.quit();
 });
 
@@ -202,12 +239,19 @@ test('a streamed body URL serves only the window that asked, only once', async (
   await p.switchToLabel('main');
   const answer = await p.run(`return await ${request('http://localhost:3001/bytes.bin', 'kept')};`);
   const url = answer.value?.bodyUrl;
-  assert.match(url ?? '', /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/, JSON.stringify(answer));
+  assert.match(
+    url ?? '',
+    /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/,
+    JSON.stringify(answer),
+  );
   const readIn = (u) =>
-    p.run(`${sha256InPage}
+    p.run(
+      `${sha256InPage}
       const res = await fetch(args[0]);
       const buf = await res.arrayBuffer();
-      return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`, u);
+      return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`,
+      u,
+    );
   await p.switchToLabel('quickadd');
   assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'another window');
   await p.switchToLabel('main');
@@ -221,7 +265,9 @@ test('cancelling a streamed body stops the transfer in the shell', async (t) => 
   const p = await app.launch();
   await p.switchToLabel('main');
   endlessClosed = null;
-  const closed = new Promise((resolve) => { endlessClosed = resolve; });
+  const closed = new Promise((resolve) => {
+    endlessClosed = resolve;
+  });
   const r = await p.run(`
     const answer = await ${request('http://localhost:3001/endless.bin', 'endless')};
     const res = await window.__VELTORA_IPC__.readBody(answer.bodyUrl);
@@ -230,8 +276,10 @@ test('cancelling a streamed body stops the transfer in the shell', async (t) => 
     await reader.cancel();
     return { got: first.value.byteLength > 0 };`);
   assert.deepEqual(r.value, { got: true }, JSON.stringify(r));
-  const outcome = await Promise.race([closed.then(() => 'closed'),
-    new Promise((resolve) => setTimeout(() => resolve('still open after 10 s'), 10_000))]);
+  const outcome = await Promise.race([
+    closed.then(() => 'closed'),
+    new Promise((resolve) => setTimeout(() => resolve('still open after 10 s'), 10_000)),
+  ]);
   assert.equal(outcome, 'closed');
   await p.quit();
 });
@@ -240,7 +288,9 @@ test('a request body posted to the local origin reaches the server byte for byte
   if (skip) return t.skip(skip);
   const p = await app.launch();
   await p.switchToLabel('main');
-  const send = (handle) => `window.__VELTORA_IPC__.invoke('http.request', { url: 'http://localhost:3001/upload',
+  const send = (
+    handle,
+  ) => `window.__VELTORA_IPC__.invoke('http.request', { url: 'http://localhost:3001/upload',
       method: 'POST', headers: [['content-type', 'multipart/form-data; boundary=b']], bodyBase64: null,
       bodyUrl: window.__kept, handle: ${JSON.stringify(handle)} })`;
   const r = await p.run(`
@@ -249,16 +299,27 @@ test('a request body posted to the local origin reaches the server byte for byte
     window.__kept = await window.__VELTORA_IPC__.upload(bytes);
     const readBack = (await fetch(window.__kept)).status;
     return { url: window.__kept, readBack };`);
-  assert.match(r.value?.url ?? '', /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/, JSON.stringify(r));
+  assert.match(
+    r.value?.url ?? '',
+    /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/,
+    JSON.stringify(r),
+  );
   assert.equal(r.value.readBack, 404, 'a page cannot read an upload back');
 
   await p.switchToLabel('quickadd');
-  const other = await p.run(`window.__kept = args[0]; return await ${send('q')}.then(() => 'sent', (e) => String(e));`, r.value.url);
+  const other = await p.run(
+    `window.__kept = args[0]; return await ${send('q')}.then(() => 'sent', (e) => String(e));`,
+    r.value.url,
+  );
   assert.match(other.value, /`bodyUrl` names no body posted by this window/);
 
   await p.switchToLabel('main');
   const sent = await p.run(`return JSON.parse((await ${send('m')}).bodyText);`);
-  assert.deepEqual(sent.value, { size: body.length, sha: digest, type: 'multipart/form-data; boundary=b' }, JSON.stringify(sent));
+  assert.deepEqual(
+    sent.value,
+    { size: body.length, sha: digest, type: 'multipart/form-data; boundary=b' },
+    JSON.stringify(sent),
+  );
   const again = await p.run(`return await ${send('m2')}.then(() => 'sent', (e) => String(e));`);
   assert.match(again.value, /`bodyUrl` names no body posted by this window/);
   await p.quit();

@@ -8,15 +8,9 @@ import { eventually, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 import { ownClipboard, readClipboard } from './lib/x11.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('copy-link', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
-
-async function click(p, xpath) {
-  const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
-  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
 
 // Signed in, with the user's task list shown: answers the first row's task and its web link.
 async function firstTask() {
@@ -74,8 +68,8 @@ for (const { name, refuse } of rowCases) {
     );
     const other = await somethingElse();
     try {
-      await click(p, `${row}//button[@aria-label='Task actions']`);
-      await click(p, `${row}//button[@role='menuitem'][normalize-space(.)='Copy link']`);
+      await p.click(`${row}//button[@aria-label='Task actions']`);
+      await p.click(`${row}//button[@role='menuitem'][normalize-space(.)='Copy link']`);
       await clipboardGets(link);
       assert.deepEqual(
         await p.execute('return window.__pageWrites'),
@@ -91,7 +85,7 @@ for (const { name, refuse } of rowCases) {
 
 test('the detail\'s copy button puts the link on the desktop clipboard and reads "Link copied"', async () => {
   const { p, task, link, row } = await firstTask();
-  await click(p, `${row}//button[normalize-space(.)=${JSON.stringify(task.title)}]`);
+  await p.click(`${row}//button[normalize-space(.)=${JSON.stringify(task.title)}]`);
   const button = `//*[@data-view='task-detail']//button[@aria-label='Copy link']`;
   await p.waitFor(
     `return document.evaluate(${JSON.stringify(button)}, document, null,
@@ -100,7 +94,7 @@ test('the detail\'s copy button puts the link on the desktop clipboard and reads
   );
   const other = await somethingElse();
   try {
-    await click(p, button);
+    await p.click(button);
     await clipboardGets(link);
   } finally {
     await other.stop();

@@ -47,13 +47,17 @@ test('object answers and events reach the page with their keys in the order writ
     const payload = await got;
     return { startup: [...out.startup], token: [...out.token], listener: [...out.listener],
       size: [...out.size], event: JSON.stringify(payload) };`);
-  assert.deepEqual(r.value, {
-    startup: ['enabled,locked,mechanism'],
-    token: ['access_token,expires_at,org_id,org_name,user_id,email,client_id'],
-    listener: ['redirectUri,port'],
-    size: ['width,height'],
-    event: '{"to":"inbox","id":"n1","z":{"b":1,"a":2}}',
-  }, JSON.stringify(r));
+  assert.deepEqual(
+    r.value,
+    {
+      startup: ['enabled,locked,mechanism'],
+      token: ['access_token,expires_at,org_id,org_name,user_id,email,client_id'],
+      listener: ['redirectUri,port'],
+      size: ['width,height'],
+      event: '{"to":"inbox","id":"n1","z":{"b":1,"a":2}}',
+    },
+    JSON.stringify(r),
+  );
 });
 
 test('arguments nested deeper than 128 levels are refused and the program goes on', async () => {

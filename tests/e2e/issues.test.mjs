@@ -11,40 +11,22 @@ import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.
 import { encodePng } from './lib/png.mjs';
 import { ownClipboard } from './lib/x11.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('issues', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
 
 const literal = (text) => JSON.stringify(text);
 
-async function element(p, xpath) {
-  try {
-    const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
-    return found[ELEMENT];
-  } catch (err) {
-    const screen = await p.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${err.message} (${xpath})\nscreen:\n${screen}`);
-  }
-}
-
-async function click(p, xpath) {
-  await p.cmd('POST', `/element/${await element(p, xpath)}/click`, {});
-}
-
 async function type(p, xpath, text) {
-  const el = await element(p, xpath);
+  const el = await p.element(xpath);
   await p.cmd('POST', `/element/${el}/click`, {});
   await p.cmd('POST', `/element/${el}/value`, { text });
 }
 
 async function openIssuesTab(p) {
   // The sidebar on a wide window, the tab strip on a narrow one.
-  await click(
-    p,
-    `(//nav[@aria-label='Navigation']//button[starts-with(normalize-space(.), 'Issues')]
-      | //*[@role='tab'][starts-with(normalize-space(.), 'Issues')])[1]`,
-  );
+  await p.click(`(//nav[@aria-label='Navigation']//button[starts-with(normalize-space(.), 'Issues')]
+      | //*[@role='tab'][starts-with(normalize-space(.), 'Issues')])[1]`);
   await p.waitFor(`return document.querySelector('input[aria-label="Search issues"]') !== null`, {
     timeout: 15000,
     what: 'the issue list with its search box',
@@ -56,7 +38,7 @@ test('an issue logged with a screenshot pasted by Ctrl+V holds its bytes and is 
   await signInPage(p, session);
   await openIssuesTab(p);
 
-  await click(p, `//button[contains(., 'Log an issue')]`);
+  await p.click(`//button[contains(., 'Log an issue')]`);
   const title = `Desktop paste ${Date.now().toString(36)}`;
   await type(p, `//input[@aria-label='Issue title']`, title);
   const details = `//textarea[contains(@placeholder, 'paste a screenshot')]`;
@@ -71,7 +53,7 @@ test('an issue logged with a screenshot pasted by Ctrl+V holds its bytes and is 
   // key presses of the X server, which reach the window as a user's do.
   const clipboard = await ownClipboard(png, 'image/png');
   try {
-    await click(p, details);
+    await p.click(details);
     await p.waitFor(
       `return document.activeElement?.getAttribute('placeholder')?.includes('paste a screenshot')`,
       { what: 'the details box focused' },
@@ -95,7 +77,7 @@ test('an issue logged with a screenshot pasted by Ctrl+V holds its bytes and is 
     'Seen on the desktop',
     'the paste put nothing into the text',
   );
-  await click(p, `//button[normalize-space(.)='Log issue']`);
+  await p.click(`//button[normalize-space(.)='Log issue']`);
 
   // The new issue's detail opens once its file is attached.
   await p.waitFor(
@@ -134,7 +116,7 @@ test('an issue logged with a screenshot pasted by Ctrl+V holds its bytes and is 
        .some((b) => b.textContent.includes(${literal(title)}))`,
     { timeout: 15000, what: `${title} in the issue list` },
   );
-  await click(p, `//*[@data-view='issues']//li//button[contains(., ${literal(title)})]`);
+  await p.click(`//*[@data-view='issues']//li//button[contains(., ${literal(title)})]`);
   await p.waitFor(
     `return [...document.querySelectorAll('[data-testid=attachments] li')]
        .some((li) => li.textContent.includes(${literal(pending)}))`,

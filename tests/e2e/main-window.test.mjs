@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { repoRoot, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
 
-const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.version;
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const version = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .version;
 const app = useApp('main-window', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
@@ -20,32 +20,15 @@ async function signedIn() {
   return p;
 }
 
-async function element(p, using, value) {
-  try {
-    const found = await p.cmd('POST', '/element', { using, value });
-    return found[ELEMENT];
-  } catch (err) {
-    const screen = await p.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${err.message} (${value})\nscreen:\n${screen}`);
-  }
-}
-
-const byXPath = (xpath) => ['xpath', xpath];
-const button = (text) => byXPath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
-
-async function click(p, [using, value]) {
-  await p.cmd('POST', `/element/${await element(p, using, value)}/click`, {});
-}
-
-async function type(p, [using, value], text) {
-  await p.cmd('POST', `/element/${await element(p, using, value)}/value`, { text });
-}
+const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
 // Presses keys as the keyboard would (WebDriver key codes: \uE009 is Control, \uE00C Escape).
 async function press(p, ...keys) {
   const down = keys.map((value) => ({ type: 'keyDown', value }));
   const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
-  await p.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  await p.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }],
+  });
   await p.cmd('DELETE', '/actions');
 }
 
@@ -75,22 +58,27 @@ test('Ctrl+K opens the command palette with its search focused, Escape closes it
     { what: 'the palette with its focused search' },
   );
   await press(p, '\uE00C');
-  await p.waitFor('return document.querySelector(\'[role=dialog][aria-label="Command palette"]\') === null', {
-    what: 'the palette closed',
-  });
+  await p.waitFor(
+    'return document.querySelector(\'[role=dialog][aria-label="Command palette"]\') === null',
+    {
+      what: 'the palette closed',
+    },
+  );
   await p.quit();
 });
 
 test('feedback sent from the form reaches the service with its fields', async () => {
   const p = await signedIn();
   const before = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.length;
-  await click(p, byXPath(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`));
-  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
-  await click(p, button('Send feedback'));
-  await type(p, byXPath(`//*[@aria-label='Feedback title']`), 'Tray icon blurry');
-  await type(p, byXPath(`//*[@aria-label='Feedback details']`), 'On a 2x screen the tray icon is soft.');
+  await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
+    what: 'Settings',
+  });
+  await p.click(button('Send feedback'));
+  await p.type(`//*[@aria-label='Feedback title']`, 'Tray icon blurry');
+  await p.type(`//*[@aria-label='Feedback details']`, 'On a 2x screen the tray icon is soft.');
   const typed = await p.execute('return document.body.innerText');
-  await click(p, byXPath(`//form//button[@type='submit' and normalize-space(.)='Send feedback']`));
+  await p.click(`//form//button[@type='submit' and normalize-space(.)='Send feedback']`);
   await p
     .waitFor(`return document.body.innerText.includes('Thanks, that reached us.')`, {
       timeout: 15000,
@@ -98,8 +86,12 @@ test('feedback sent from the form reaches the service with its fields', async ()
     })
     .catch(async (err) => {
       const screen = await p.execute('return document.body.innerText').catch(() => '?');
-      const sent = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.slice(before);
-      throw new Error(`${err.message}\nbefore sending:\n${typed}\nscreen:\n${screen}\nsent: ${JSON.stringify(sent)}`);
+      const sent = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback.slice(
+        before,
+      );
+      throw new Error(
+        `${err.message}\nbefore sending:\n${typed}\nscreen:\n${screen}\nsent: ${JSON.stringify(sent)}`,
+      );
     });
   const after = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()).feedback;
   const added = after.slice(before);

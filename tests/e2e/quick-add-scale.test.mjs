@@ -9,7 +9,6 @@ import { eventually, useApp } from './lib/harness.mjs';
 import { signInPage, useSignedInSession } from './lib/backend.mjs';
 import { visibleWindows, windowSize } from './lib/x11.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const BASE = { width: 520, height: 150 };
 // The add box's room for the project menu: its height plus 12, at most 388 (logical pixels).
 const menuRoom = (menuHeight) => Math.min(menuHeight + 12, 388);
@@ -18,14 +17,6 @@ const app = useApp('quick-add-scale', {
 });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
-
-async function click(p, css) {
-  const found = await p.cmd('POST', '/element', {
-    using: 'css selector',
-    value: css,
-  });
-  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
 
 // Brings the quick-add window up with the hotkey; answers its X window once it is shown, focused
 // and signed in with the workspace's projects offered.
@@ -72,7 +63,7 @@ async function sizedAs(p, id, scale, logical, what) {
 }
 
 async function openMenu(p) {
-  await click(p, 'button[aria-label=Project]');
+  await p.click('button[aria-label=Project]', 'css selector');
   return p.waitFor(
     `const menu = document.querySelector('[data-testid=project-menu]');
      return menu && menu.offsetHeight > 0 ? menu.offsetHeight : null;`,
@@ -96,7 +87,7 @@ for (const scale of [1, 2]) {
       height: BASE.height + menuRoom(menuHeight),
     };
     await sizedAs(p, id, scale, grown, 'menu open');
-    await click(p, '[data-testid=project-menu] [role=option]');
+    await p.click('[data-testid=project-menu] [role=option]', 'css selector');
     await p.waitFor("return document.querySelector('[data-testid=project-menu]') === null", {
       what: 'the project menu closed',
     });

@@ -7,7 +7,6 @@ import { execFileSync } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
 import { api, signInPage, useSignedInSession } from './lib/backend.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const app = useApp('quick-add', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
@@ -16,12 +15,8 @@ async function mine() {
   return api(session, '/api/tasks/mine?limit=1000&search=call%20anna');
 }
 
-async function field(p) {
-  const found = await p.cmd('POST', '/element', {
-    using: 'css selector',
-    value: 'input[placeholder="Add a task, then press Enter"]',
-  });
-  return found[ELEMENT];
+function field(p) {
+  return p.element('input[placeholder="Add a task, then press Enter"]', 'css selector');
 }
 
 test('the hotkey, a parsed preview on Tab, Enter creates the task and the main list shows it', async () => {
@@ -61,7 +56,10 @@ test('the hotkey, a parsed preview on Tab, Enter creates the task and the main l
   assert.doesNotMatch(preview, /tomorrow|!!/);
   assert.match(preview, /High/i);
   // The preview leaves the text where it was, ready for Enter.
-  assert.equal(await p.execute('return document.activeElement && document.activeElement.value'), 'Call Anna tomorrow !!');
+  assert.equal(
+    await p.execute('return document.activeElement && document.activeElement.value'),
+    'Call Anna tomorrow !!',
+  );
 
   await p.cmd('POST', `/element/${await field(p)}/value`, { text: '\uE007' }); // Enter
   await eventually(async () => (await p.invoke('window.is_visible')).value === false, {

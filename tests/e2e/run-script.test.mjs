@@ -27,7 +27,10 @@ function backendProcesses() {
   for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
     try {
       const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (cmdline.some((a) => a.endsWith('dist/src/main.js')) && readlinkSync(`/proc/${pid}/cwd`) === serviceDir)
+      if (
+        cmdline.some((a) => a.endsWith('dist/src/main.js')) &&
+        readlinkSync(`/proc/${pid}/cwd`) === serviceDir
+      )
         found.push(Number(pid));
     } catch {
       /* gone meanwhile, or not ours to read */
@@ -38,7 +41,11 @@ function backendProcesses() {
 
 function childProgram(parent) {
   try {
-    return Number(execFileSync('pgrep', ['-P', String(parent), '-x', 'veltora-tasks']).toString().trim());
+    return Number(
+      execFileSync('pgrep', ['-P', String(parent), '-x', 'veltora-tasks'])
+        .toString()
+        .trim(),
+    );
   } catch {
     return null;
   }

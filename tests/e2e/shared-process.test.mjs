@@ -54,12 +54,19 @@ test('both windows run in one web process, each with its own label, rights, lock
   const web = descendants(shell[0].pid).filter((x) => x.comm.startsWith('WebKitWebProces'));
   assert.equal(web.length, 1, `web processes: ${JSON.stringify(web)}`);
 
-  assert.equal(await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'), 'quickadd');
+  assert.equal(
+    await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'),
+    'quickadd',
+  );
   // The hidden window's page knows it is hidden: no animation frames, throttled timers.
   assert.equal(await p.execute('return document.visibilityState'), 'hidden');
   const quick = await p.invoke('updater.check');
   assert.ok(quick.error?.includes('updater.check'), JSON.stringify(quick));
-  assert.deepEqual(await p.invoke('window.is_visible'), { value: false }, 'the command acts on quickadd');
+  assert.deepEqual(
+    await p.invoke('window.is_visible'),
+    { value: false },
+    'the command acts on quickadd',
+  );
   await p.execute("window.__probe = 1; location.href = 'http://127.0.0.1:9/elsewhere'");
   await sleep(1000);
   const state = await p.execute('return { url: location.href, probe: window.__probe }');
@@ -67,7 +74,10 @@ test('both windows run in one web process, each with its own label, rights, lock
   assert.equal(state.probe, 1);
 
   await p.switchToLabel('main');
-  assert.equal(await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'), 'main');
+  assert.equal(
+    await p.execute('return window.__VELTORA_IPC__.metadata.currentWindow.label'),
+    'main',
+  );
   assert.deepEqual(await p.invoke('window.is_visible'), { value: true });
   await p.quit();
 });

@@ -33,7 +33,12 @@ test('a hotkey held by another program is reported and start-up goes on', async 
     const p = await app.launch();
     await p.switchToLabel('main');
     assert.deepEqual(await p.invoke('hotkey_status'), { value: 'CmdOrCtrl+Shift+Space' });
-    const lines = p.log().split('\n').filter((l) => l.startsWith('[veltora-tasks] quick-add hotkey unavailable (CmdOrCtrl+Shift+Space): '));
+    const lines = p
+      .log()
+      .split('\n')
+      .filter((l) =>
+        l.startsWith('[veltora-tasks] quick-add hotkey unavailable (CmdOrCtrl+Shift+Space): '),
+      );
     assert.equal(lines.length, 1, p.log());
     await p.quit();
   } finally {
@@ -76,7 +81,9 @@ test('a second launch hands its link over, exits 0 and the first instance shows 
 test('a launch with a link as its only argument leaves it waiting', async () => {
   const p = await app.launch({ args: ['veltora-tasks://project/launch-1'] });
   await p.switchToLabel('main');
-  assert.deepEqual(await p.invoke('take_pending_link'), { value: 'veltora-tasks://project/launch-1' });
+  assert.deepEqual(await p.invoke('take_pending_link'), {
+    value: 'veltora-tasks://project/launch-1',
+  });
   await p.quit();
 });
 

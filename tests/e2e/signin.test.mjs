@@ -4,14 +4,13 @@
 // Service. It is restored after a restart and removed again by signing out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot, useApp } from './lib/harness.mjs';
+import { useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, startBackend } from './lib/backend.mjs';
+import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser.mjs';
 
-const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
 const ORG_ID = 'org_veltora_dev';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // This file's own desktop: data (the web view's storage), configuration (the default browser)
 // and cache. The secure store is the session's keyring, shared with the other test files, so
@@ -22,40 +21,6 @@ const browserLog = join(app.folders.root, 'stand-in-browser.log');
 
 let service = null;
 let sessionMayBeStored = false;
-
-function quoteExecArg(arg) {
-  if (/["`$\\\n]/.test(arg)) throw new Error(`cannot put ${arg} into a desktop entry`);
-  return `"${arg}"`;
-}
-
-function installStandInBrowser() {
-  const apps = join(env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-  const exec = [process.execPath, standIn, '--log', browserLog].map(quoteExecArg).join(' ');
-  writeFileSync(
-    join(apps, 'veltora-stand-in-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Veltora stand-in browser',
-      `Exec=${exec} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
-      'NoDisplay=true',
-      'Terminal=false',
-      '',
-    ].join('\n'),
-  );
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    [
-      '[Default Applications]',
-      'x-scheme-handler/http=veltora-stand-in-browser.desktop',
-      'x-scheme-handler/https=veltora-stand-in-browser.desktop',
-      '',
-    ].join('\n'),
-  );
-}
 
 async function clearSession(p) {
   assert.deepEqual(await p.invoke('clear_token', { orgId: ORG_ID }), { value: null });
@@ -72,11 +37,6 @@ async function waitForButton(p, text, timeout = 15000) {
   );
 }
 
-async function click(p, text) {
-  const found = await p.cmd('POST', '/element', { using: 'xpath', value: buttonXPath(text) });
-  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
-
 async function orgNameShown(p, timeout) {
   try {
     await p.waitFor(
@@ -90,16 +50,10 @@ async function orgNameShown(p, timeout) {
   }
 }
 
-function browserSteps() {
-  if (!existsSync(browserLog)) return [];
-  return readFileSync(browserLog, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
-}
+const browserSteps = () => standInBrowserSteps(browserLog);
 
 before(async () => {
-  installStandInBrowser();
+  installStandInBrowser(env, browserLog);
   service = await startBackend();
 });
 
@@ -130,7 +84,7 @@ test('the user signs in through the browser and the session is stored', async ()
 
   sessionMayBeStored = true;
   const started = Date.now();
-  await click(p, 'Sign in');
+  await p.click(buttonXPath('Sign in'));
   await orgNameShown(p, 30000);
 
   // The browser was sent to the service's authorize page and came back to the listener, which
@@ -140,7 +94,10 @@ test('the user signs in through the browser and the session is stored', async ()
   assert.ok(opened, JSON.stringify(steps));
   const authorize = new URL(opened.url);
   assert.equal(authorize.origin + authorize.pathname, `${DEV_BACKEND}/oauth/authorize`);
-  assert.match(authorize.searchParams.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/);
+  assert.match(
+    authorize.searchParams.get('redirect_uri'),
+    /^http:\/\/127\.0\.0\.1:\d+\/oauth\/callback$/,
+  );
   assert.equal(authorize.searchParams.get('resource'), `${DEV_BACKEND}/mcp`);
   const loaded = steps.find((s) => s.event === 'loaded');
   assert.deepEqual(
@@ -163,7 +120,10 @@ test('the user signs in through the browser and the session is stored', async ()
   assert.equal(token.email, 'dana@veltora.example');
   assert.match(token.client_id, /^vdc_/);
   assert.ok(token.access_token.length > 20);
-  assert.ok(token.expires_at > started + 6.9 * 86_400_000 && token.expires_at <= Date.now() + 7 * 86_400_000);
+  assert.ok(
+    token.expires_at > started + 6.9 * 86_400_000 &&
+      token.expires_at <= Date.now() + 7 * 86_400_000,
+  );
   // The token works, and nothing the program wrote out carries it.
   const check = await fetch(`${DEV_BACKEND}/api/organizations/current`, {
     headers: { Authorization: `Bearer ${token.access_token}` },
@@ -186,7 +146,7 @@ test('after a restart the session is restored from the secure store', async () =
 test('signing out removes the session and the selected organisation', async () => {
   const p = await app.launch();
   await orgNameShown(p, 15000);
-  await click(p, 'Sign out');
+  await p.click(buttonXPath('Sign out'));
   await waitForButton(p, 'Sign in');
   assert.deepEqual(await p.invoke('get_active_org'), { value: null });
   assert.deepEqual(await p.invoke('load_token', { orgId: ORG_ID }), { value: null });

@@ -8,24 +8,21 @@ import { join } from 'node:path';
 import { eventually, programPath, repoRoot, useApp } from './lib/harness.mjs';
 import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
-const identifier = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product.identifier;
+const identifier = JSON.parse(readFileSync(join(repoRoot, 'config/veltora.json'), 'utf8')).product
+  .identifier;
 const app = useApp('startup', { ready: (p) => p.switchToLabel('main') });
 const entry = join(app.env.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
 
 const state = (enabled) => ({ enabled, locked: false, mechanism: 'login-item' });
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const toggle = `//button[@role='switch' and @aria-label='Launch at startup']`;
-
-async function click(p, xpath) {
-  const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
-  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
 
 async function openSettings(session) {
   const p = await app.launch();
   await signInPage(p, session);
-  await click(p, `//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
-  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, { what: 'Settings' });
+  await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
+  await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
+    what: 'Settings',
+  });
   return p;
 }
 
@@ -44,7 +41,7 @@ test('the Settings switch turns start at login on and off and shows the state re
   try {
     let p = await openSettings(session);
     await switchShows(p, false);
-    await click(p, toggle);
+    await p.click(toggle);
     await switchShows(p, true);
     await eventually(() => existsSync(entry), { what: 'the autostart entry written' });
     assert.deepEqual(await p.value('get_startup_state'), state(true));
@@ -53,7 +50,7 @@ test('the Settings switch turns start at login on and off and shows the state re
     await app.quit(p);
     p = await openSettings(session);
     await switchShows(p, true);
-    await click(p, toggle);
+    await p.click(toggle);
     await switchShows(p, false);
     await eventually(() => !existsSync(entry), { what: 'the autostart entry removed' });
     assert.deepEqual(await p.value('get_startup_state'), state(false));

@@ -8,15 +8,16 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, repoRoot, sleep, useApp } from './lib/harness.mjs';
+import { eventually, sleep, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
+import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser.mjs';
+import { ELEMENT } from './lib/webdriver.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
 import { ownClipboard } from './lib/x11.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A 1x1 PNG, enough for the page to decode an image.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -62,47 +63,9 @@ let session;
 // Attachments this file added, removed again at the end: the back end may be shared.
 const added = [];
 
-// The desktop's handler of web links is a stand-in that logs what it was asked to open.
-function installStandInBrowser() {
-  const { env } = app.folders;
-  const standIn = join(repoRoot, 'tests/e2e/tools/stand-in-browser.mjs');
-  const quote = (arg) => {
-    if (/["`$\\\n]/.test(arg)) throw new Error(`cannot put ${arg} into a desktop entry`);
-    return `"${arg}"`;
-  };
-  const apps = join(env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, 'veltora-stand-in-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Veltora stand-in browser',
-      `Exec=${[process.execPath, standIn, '--log', browserLog].map(quote).join(' ')} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
-      'NoDisplay=true',
-      'Terminal=false',
-      '',
-    ].join('\n'),
-  );
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    [
-      '[Default Applications]',
-      'x-scheme-handler/http=veltora-stand-in-browser.desktop',
-      'x-scheme-handler/https=veltora-stand-in-browser.desktop',
-      '',
-    ].join('\n'),
-  );
-}
-
 // The pages the stand-in was asked to open, without the query it adds.
 function opened() {
-  if (!existsSync(browserLog)) return [];
-  return readFileSync(browserLog, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
+  return standInBrowserSteps(browserLog)
     .filter((entry) => entry.event === 'open')
     .map((entry) => {
       const url = new URL(entry.url);
@@ -111,7 +74,8 @@ function opened() {
     });
 }
 
-before(installStandInBrowser);
+// The desktop's handler of web links is a stand-in that logs what it was asked to open.
+before(() => installStandInBrowser(app.env, browserLog));
 useSignedInSession(app, (minted) => (session = minted), {
   cleanUp: async (minted) => {
     for (const { taskId, id } of added) {
@@ -127,20 +91,6 @@ async function signedIn() {
   const p = await app.launch();
   await signInPage(p, session);
   return p;
-}
-
-async function element(p, xpath) {
-  try {
-    const found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
-    return found[ELEMENT];
-  } catch (err) {
-    const screen = await p.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${err.message} (${xpath})\nscreen:\n${screen}`);
-  }
-}
-
-async function click(p, xpath) {
-  await p.cmd('POST', `/element/${await element(p, xpath)}/click`, {});
 }
 
 const literal = (text) => JSON.stringify(text);
@@ -160,7 +110,7 @@ async function openSeededTask(p, which = () => true) {
     { timeout: 15000, what: 'a seeded task in the list' },
   );
   const task = mine.find((t) => t.title === shown);
-  await click(p, `//*[@data-testid='task-row']//button[normalize-space(.)=${literal(shown)}]`);
+  await p.click(`//*[@data-testid='task-row']//button[normalize-space(.)=${literal(shown)}]`);
   await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
     timeout: 10000,
     what: `the detail pane of "${shown}"`,
@@ -171,7 +121,7 @@ async function openSeededTask(p, which = () => true) {
 // Chooses `path` in the attachments' file input as a user picking it in the chooser would, then
 // waits until the service lists a file of that name on the task; answers its record.
 async function attach(p, task, path, fileName) {
-  const input = await element(p, `//*[@data-testid='attachments']//input[@type='file']`);
+  const input = await p.element(`//*[@data-testid='attachments']//input[@type='file']`);
   await p.cmd('POST', `/element/${input}/value`, { text: path });
   await p.waitFor(
     `return [...document.querySelectorAll('[data-testid=attachments] li')]
@@ -237,7 +187,7 @@ test('an image attachment opens full size in the viewer', async () => {
   assert.equal(record.mimeType, 'image/png');
 
   // The thumbnail's bytes come through fetch_bytes; the viewer shows them as a local image.
-  await click(p, `//button[@aria-label=${literal(`View ${fileName} full size`)}]`);
+  await p.click(`//button[@aria-label=${literal(`View ${fileName} full size`)}]`);
   const shown = await p.waitFor(
     `const box = document.querySelector('[role=dialog][aria-label=${literal(fileName)}]');
      const img = box && box.querySelector('img');
@@ -257,14 +207,13 @@ test("a PDF attachment shows in the viewer's frame", async () => {
   const record = await attach(p, task, path, fileName);
   assert.equal(record.mimeType, 'application/pdf');
 
-  await click(p, `//button[@aria-label=${literal(`View ${fileName}`)}]`);
+  await p.click(`//button[@aria-label=${literal(`View ${fileName}`)}]`);
   // The viewer opens once the bytes have come through the shell's download.
   await p.waitFor(`return document.querySelector('[role=dialog] iframe') !== null`, {
     timeout: 15000,
     what: `the viewer of ${fileName}`,
   });
-  const frame = await element(
-    p,
+  const frame = await p.element(
     `//*[@role='dialog'][@aria-label=${literal(fileName)}]//iframe[@title=${literal(fileName)}]`,
   );
   assert.match(await p.execute('return arguments[0].src', { [ELEMENT]: frame }), /^blob:/);
@@ -275,7 +224,7 @@ test("a PDF attachment shows in the viewer's frame", async () => {
     { timeout: 15000, what: `${fileName} drawn in the viewer's frame` },
   );
 
-  await click(p, `//*[@role='dialog']//button[@aria-label='Close']`);
+  await p.click(`//*[@role='dialog']//button[@aria-label='Close']`);
   await p.waitFor(`return document.querySelector('[role=dialog]') === null`, {
     what: 'the viewer closed',
   });
@@ -295,7 +244,7 @@ test('an image on the clipboard pasted into the attachments with Ctrl+V is uploa
   const clipboard = await ownClipboard(png, 'image/png');
   try {
     // The user clicks into the section and presses Ctrl+V on the keyboard.
-    await click(p, `//*[@data-testid='attachments']//h2`);
+    await p.click(`//*[@data-testid='attachments']//h2`);
     await p.waitFor(
       `return document.activeElement?.getAttribute('data-testid') === 'attachments'`,
       {
@@ -336,7 +285,7 @@ test("a click on a task's web Source link opens it in the browser; scripts canno
   const task = await openSeededTask(p, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
   const source = new URL(task.sourceUrl).href;
   const link = `//a[@href=${literal(task.sourceUrl)}]`;
-  await element(p, link);
+  await p.element(link);
   const page = await p.execute('return location.href');
 
   // Scripts: the opener's scope refuses the page, a script's click and window.open go nowhere.
@@ -351,7 +300,7 @@ test("a click on a task's web Source link opens it in the browser; scripts canno
   assert.deepEqual(opened(), [], 'nothing opened for the scripts');
 
   // The user's own click.
-  await click(p, link);
+  await p.click(link);
   await eventually(() => opened().includes(source), {
     timeout: 10000,
     what: `${source} in the browser`,

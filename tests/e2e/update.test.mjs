@@ -38,7 +38,6 @@ const manifestPath = '/desktop/linux/latest.json';
 const artifactPath = `/downloads/veltora-tasks-${next}`;
 const SIGNATURE_TEXT =
   'This update failed its signature check and was not installed. Please report this.';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 const folders = dataFolders('veltora-update-e2e');
 const work = join(folders.root, 'update');
@@ -130,17 +129,6 @@ function publish(artifact, signature) {
   );
 }
 
-async function click(p, xpath) {
-  let found;
-  try {
-    found = await p.cmd('POST', '/element', { using: 'xpath', value: xpath });
-  } catch (err) {
-    const screen = await p.execute('return document.body.innerText').catch(() => '?');
-    throw new Error(`${err.message} (${xpath})\nscreen:\n${screen}`);
-  }
-  await p.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
-}
-
 const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
 // The copy at `exe`, signed in, with Settings open.
@@ -155,7 +143,7 @@ async function openSettings(exe) {
   });
   await p.switchToLabel('main');
   await signInPage(p, session);
-  await click(p, `//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
+  await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
   await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
     what: 'Settings',
   });
@@ -175,9 +163,9 @@ function statusShows(p, text, timeout = 30000) {
 }
 
 async function checkAndInstall(p) {
-  await click(p, button('Check for updates'));
+  await p.click(button('Check for updates'));
   await statusShows(p, `Version ${next} is available.`);
-  await click(p, button('Install and restart'));
+  await p.click(button('Install and restart'));
 }
 
 test('a download whose signature does not match is refused and the program file stays byte for byte', async () => {

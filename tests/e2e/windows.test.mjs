@@ -54,7 +54,10 @@ test('commands round trip and refusals reach the page as texts', async () => {
   // Only main may ask for updates.
   await p.switchToLabel('quickadd');
   const fromQuick = await ipc('updater.check');
-  assert.ok(fromQuick.error && fromQuick.error.includes('updater.check'), JSON.stringify(fromQuick));
+  assert.ok(
+    fromQuick.error && fromQuick.error.includes('updater.check'),
+    JSON.stringify(fromQuick),
+  );
 
   // Events reach a page that listens.
   await p.switchToLabel('main');

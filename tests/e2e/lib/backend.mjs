@@ -12,7 +12,9 @@ const serviceDir = join(repoRoot, 'tools/dev-service');
 export async function backendAnswers() {
   try {
     // The back end listens on 127.0.0.1; "localhost" may resolve to ::1 first.
-    const res = await fetch('http://127.0.0.1:3001/__dev/health', { signal: AbortSignal.timeout(2000) });
+    const res = await fetch('http://127.0.0.1:3001/__dev/health', {
+      signal: AbortSignal.timeout(2000),
+    });
     return res.ok;
   } catch {
     return false;
@@ -22,8 +24,12 @@ export async function backendAnswers() {
 // Answers a handle whose stop() ends the back end if this call started it.
 export async function startBackend() {
   if (await backendAnswers()) return { stop: async () => {} };
-  const built = spawnSync('npm', ['run', '--silent', 'build'], { cwd: serviceDir, encoding: 'utf8' });
-  if (built.status !== 0) throw new Error(`building the back end failed:\n${built.stdout}${built.stderr}`);
+  const built = spawnSync('npm', ['run', '--silent', 'build'], {
+    cwd: serviceDir,
+    encoding: 'utf8',
+  });
+  if (built.status !== 0)
+    throw new Error(`building the back end failed:\n${built.stdout}${built.stderr}`);
   const child = spawn(process.execPath, ['dist/src/main.js', '--port', '3001', '--quiet'], {
     cwd: serviceDir,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -34,7 +40,9 @@ export async function startBackend() {
   const stop = async () => {
     if (child.exitCode !== null) return;
     child.kill();
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    await new Promise((resolve) =>
+      child.exitCode !== null ? resolve() : child.once('exit', resolve),
+    );
   };
   const end = Date.now() + 20000;
   while (Date.now() < end) {
@@ -54,7 +62,8 @@ export async function mintSession({ clientId = 'e2e-client' } = {}) {
     headers: { 'Content-Type': 'application/json' },
     body: '{}',
   });
-  if (res.status !== 201) throw new Error(`minting a token answered ${res.status}: ${await res.text()}`);
+  if (res.status !== 201)
+    throw new Error(`minting a token answered ${res.status}: ${await res.text()}`);
   const minted = await res.json();
   const me = await (
     await fetch(`${DEV_BACKEND}/api/organizations/current`, {

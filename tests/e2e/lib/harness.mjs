@@ -38,7 +38,10 @@ export function toolPath(name) {
 
 // Polls `check` (may be async) until it gives a truthy value, which it answers; fails after
 // `timeout` ms naming `what` and the last value seen (or the last error thrown).
-export async function eventually(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+export async function eventually(
+  check,
+  { timeout = 10000, interval = 100, what = 'condition' } = {},
+) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

@@ -58,7 +58,11 @@ async function waitForPort(port, { timeout = 15000, isAlive = () => true } = {})
 
 // Starts the program with automation allowed, then WebKitWebDriver attached to it, and opens a
 // session. The program is our child, so tests see its exit code and standard error.
-export async function launchProgram({ binary = process.env.VELTORA_BINARY, args = [], env = {} } = {}) {
+export async function launchProgram({
+  binary = process.env.VELTORA_BINARY,
+  args = [],
+  env = {},
+} = {}) {
   if (!binary) throw new Error('VELTORA_BINARY is not set');
   const inspectorPort = await freePort();
   const program = spawn(binary, ['--automation', ...args], {
@@ -68,7 +72,9 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   let programLog = '';
   program.stdout.on('data', (d) => (programLog += d));
   program.stderr.on('data', (d) => (programLog += d));
-  const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) =>
+    program.once('exit', (code, signal) => resolve({ code, signal })),
+  );
   if (!(await waitForPort(inspectorPort, { isAlive: () => program.exitCode === null }))) {
     program.kill('SIGKILL');
     await exited;
@@ -76,9 +82,13 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   }
 
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const driver = spawn(
+    'WebKitWebDriver',
+    [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   let driverLog = '';
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
@@ -104,6 +114,9 @@ export async function launchProgram({ binary = process.env.VELTORA_BINARY, args 
   }
   return new Program(base, session.sessionId, driver, program, exited, () => programLog);
 }
+
+// The key under which WebDriver answers an element reference.
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class Program {
   constructor(base, id, driver, program, exited, log) {
@@ -141,6 +154,28 @@ export class Program {
         (value) => done({ value: value === undefined ? null : value }),
         (err) => done({ error: typeof err === 'string' ? err : String(err && err.message || err) }));`;
     return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  // Finds one element of the current window by XPath (or by `using`, e.g. 'css selector') and
+  // answers its reference; a miss names the selector and shows the page's text.
+  async element(selector, using = 'xpath') {
+    try {
+      const found = await this.cmd('POST', '/element', { using, value: selector });
+      return found[ELEMENT];
+    } catch (err) {
+      const screen = await this.execute('return document.body.innerText').catch(() => '?');
+      throw new Error(`${err.message} (${selector})\nscreen:\n${screen}`);
+    }
+  }
+
+  // Clicks the element `element` finds.
+  async click(selector, using = 'xpath') {
+    await this.cmd('POST', `/element/${await this.element(selector, using)}/click`, {});
+  }
+
+  // Types `text` into the element `element` finds (WebDriver key codes allowed).
+  async type(selector, text, using = 'xpath') {
+    await this.cmd('POST', `/element/${await this.element(selector, using)}/value`, { text });
   }
 
   // Finds the window whose page reports `label` and makes it current.
@@ -181,7 +216,9 @@ export class Program {
       await sleep(interval);
     }
     const seen = last instanceof Error ? last.message : JSON.stringify(last);
-    throw new Error(`${what ?? `page condition ${fnBody}`} not met in ${timeout} ms (last: ${seen})`);
+    throw new Error(
+      `${what ?? `page condition ${fnBody}`} not met in ${timeout} ms (last: ${seen})`,
+    );
   }
 
   get pid() {

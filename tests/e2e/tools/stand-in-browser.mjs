@@ -26,7 +26,8 @@ for (let i = 0; i < args.length; i++) {
 function redact(url) {
   try {
     const u = new URL(url);
-    for (const name of SECRET_PARAMS) if (u.searchParams.has(name)) u.searchParams.set(name, '[redacted]');
+    for (const name of SECRET_PARAMS)
+      if (u.searchParams.has(name)) u.searchParams.set(name, '[redacted]');
     return u.href;
   } catch {
     return String(url);
@@ -56,7 +57,10 @@ async function browse(start) {
     try {
       res = await fetch(url, { redirect: 'manual', headers: { Accept: 'text/html' } });
     } catch (err) {
-      log('failed', { url: redact(url.href), error: String(err?.cause?.message ?? err?.message ?? err) });
+      log('failed', {
+        url: redact(url.href),
+        error: String(err?.cause?.message ?? err?.message ?? err),
+      });
       return 1;
     }
     const location = res.headers.get('location');

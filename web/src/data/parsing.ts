@@ -5,6 +5,7 @@ import { localYmd } from './dates';
 import { record } from './normalize';
 import type { ParsedTask } from './rest/ai';
 import type { RestClient } from './rest/client';
+import type { FeedbackDraft } from './rest/feedback';
 import type { TaskPriority } from './taskModel';
 
 export type { ParsedTask } from './rest/ai';
@@ -184,12 +185,6 @@ export const aiReportSurfaceLabels: Record<AiReportSurface, string> = {
   'focus-brief': 'Focus brief ("What should I focus on?")',
   'draft-reply': 'AI-drafted reply',
 };
-
-export interface FeedbackDraft {
-  type: string;
-  title: string;
-  description: string;
-}
 
 export function aiReportPage(surface: AiReportSurface): string {
   return `ai-content:${surface}`;

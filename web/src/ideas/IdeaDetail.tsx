@@ -3,6 +3,7 @@ import { ideaStatusLabels, isFinalIdeaStatus, type Idea } from '../data/ideaMode
 import { pickableProjects, type Project } from '../data/taskModel';
 import { AutoGrowTitle, useFollowedText } from '../taskDetail';
 import { ProjectPicker } from '../tasks/ProjectPicker';
+import { OpenInWebButton } from '../ui/LinkActions';
 import { SheetHeader } from '../ui/SheetHeader';
 import { parseIdeaFeedback } from './ideaFeedback';
 import { IdeaStatusChip } from './IdeaStatusChip';
@@ -128,28 +129,7 @@ export function IdeaDetail({
         title="Idea"
         onBack={onBack}
         testId="idea-detail-back"
-        actions={
-          <button
-            type="button"
-            aria-label="Open in Veltora"
-            title="Open in Veltora"
-            onClick={onOpenInWeb}
-            className="flex h-8 w-8 items-center justify-center rounded-md text-slate-500 hover:bg-slate-100 dark:hover:bg-slate-800"
-          >
-            <svg
-              viewBox="0 0 24 24"
-              className="h-4 w-4"
-              fill="none"
-              stroke="currentColor"
-              strokeWidth={2}
-              strokeLinecap="round"
-              strokeLinejoin="round"
-              aria-hidden="true"
-            >
-              <path d="M14 3h7v7M10 14 21 3M21 14v7H3V3h7" />
-            </svg>
-          </button>
-        }
+        actions={<OpenInWebButton onOpen={onOpenInWeb} />}
       />
       <div className="mx-auto w-full max-w-3xl flex-1 px-4 pb-8 pt-3">
         {error ? (

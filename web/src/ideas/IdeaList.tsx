@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 import { defaultIdeaStatusFilter } from '../data/filters';
 import { ideaStatusLabels, ideaStatuses, type Idea } from '../data/ideaModel';
 import { errorMessageOf } from '../taskDetail/errors';
@@ -13,6 +13,7 @@ import {
   ideaVisibilityLabels,
   type IdeaScope,
 } from './ideaRules';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const capturePlaceholder = 'Capture an idea, then press Enter';
 export const captureFailedText = 'Could not save that idea.';
@@ -47,13 +48,7 @@ function CaptureBox({ onAdd }: { onAdd: (text: string) => Promise<unknown> }) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const savingRef = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const blank = text.trim() === '';
 

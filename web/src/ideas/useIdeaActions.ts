@@ -1,9 +1,10 @@
 // The changes the idea detail makes, each with its busy flag and one shared error line.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { errorMessage, normalizeApiError } from '../data/apiError';
 import type { Idea } from '../data/ideaModel';
 import type { IdeasApi } from '../data/rest/ideas';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export type IdeaActionKind = 'feedback' | 'promote' | 'edit' | 'delete';
 
@@ -45,13 +46,7 @@ export function useIdeaActions(options: UseIdeaActionsOptions): IdeaActions {
   useLayoutEffect(() => {
     latest.current = options;
   });
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const run = useCallback(
     async (
@@ -73,7 +68,7 @@ export function useIdeaActions(options: UseIdeaActionsOptions): IdeaActions {
         if (mounted.current) setBusy(false);
       }
     },
-    [],
+    [mounted],
   );
 
   const runFeedback = useCallback(

@@ -19,6 +19,8 @@ import type { Project } from '../data/taskModel';
 import { AutoGrowTitle, copyLinkWithFeedback, useFollowedText } from '../taskDetail';
 import type { CopiedState } from '../taskDetail/detailLogic';
 import { ProjectPicker } from '../tasks/ProjectPicker';
+import { CopyLinkButton, detailIconProps, OpenInWebButton } from '../ui/LinkActions';
+import { OptionSelect } from '../ui/OptionSelect';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
 import type { IssueChanges } from './useIssueActions';
@@ -46,43 +48,6 @@ export interface IssueDetailProps {
   onClose: () => void;
   commentSlot?: ReactNode;
   attachmentSlot?: ReactNode;
-}
-
-const iconProps = {
-  viewBox: '0 0 24 24',
-  className: 'h-4 w-4',
-  fill: 'none',
-  stroke: 'currentColor',
-  strokeWidth: 2,
-  strokeLinecap: 'round' as const,
-  strokeLinejoin: 'round' as const,
-  'aria-hidden': true,
-};
-
-function HeaderButton({
-  label,
-  title,
-  onClick,
-  className,
-  children,
-}: {
-  label: string;
-  title: string;
-  onClick: () => void;
-  className: string;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      aria-label={label}
-      title={title}
-      onClick={onClick}
-      className={`flex h-8 w-8 items-center justify-center rounded-md hover:bg-slate-100 dark:hover:bg-slate-800 ${className}`}
-    >
-      {children}
-    </button>
-  );
 }
 
 function ErrorLine({ text }: { text: string }) {
@@ -170,45 +135,17 @@ export function IssueDetail({
         testId="issue-detail-back"
         actions={
           <>
-            <HeaderButton
-              label={copied === 'ok' ? 'Link copied' : 'Copy link'}
-              title={copied === 'ok' ? 'Copied' : 'Copy link'}
-              className={
-                copied === 'ok'
-                  ? 'text-emerald-600'
-                  : copied === 'fail'
-                    ? 'text-red-600'
-                    : 'text-slate-500'
-              }
-              onClick={() =>
+            <CopyLinkButton
+              copied={copied}
+              onCopy={() =>
                 void copyLinkWithFeedback({
                   link,
                   copyText: (text) => host.copyText(text),
                   setCopied,
                 })
               }
-            >
-              {copied === 'ok' ? (
-                <svg {...iconProps}>
-                  <path d="M20 6 9 17l-5-5" />
-                </svg>
-              ) : (
-                <svg {...iconProps}>
-                  <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
-                  <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
-                </svg>
-              )}
-            </HeaderButton>
-            <HeaderButton
-              label="Open in Veltora"
-              title="Open in Veltora"
-              className="text-slate-500"
-              onClick={() => host.openExternal(link)}
-            >
-              <svg {...iconProps}>
-                <path d="M14 3h7v7M10 14 21 3M21 14v7H3V3h7" />
-              </svg>
-            </HeaderButton>
+            />
+            <OpenInWebButton onOpen={() => host.openExternal(link)} />
           </>
         }
       />
@@ -229,7 +166,7 @@ export function IssueDetail({
         )}
 
         <div className="mt-2 flex items-center gap-1.5 text-sm text-slate-600 dark:text-slate-300">
-          <svg {...iconProps} className="h-4 w-4 shrink-0 text-slate-400">
+          <svg {...detailIconProps} className="h-4 w-4 shrink-0 text-slate-400">
             <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
           </svg>
           {issue.projectId === null && editable ? (
@@ -252,19 +189,15 @@ export function IssueDetail({
 
         <div className="mt-2 flex flex-wrap items-center gap-2 text-xs">
           {editable ? (
-            <select
+            <OptionSelect
               aria-label="Severity"
+              options={issueSeverities}
+              labels={issueSeverityLabels}
               value={issue.severity}
-              onChange={(e) => void onEdit({ severity: e.target.value as Issue['severity'] })}
+              onChange={(severity) => void onEdit({ severity })}
               style={{ color: severityColor, borderColor: severityColor }}
               className="rounded-full border bg-transparent px-2 py-0.5"
-            >
-              {issueSeverities.map((s) => (
-                <option key={s} value={s}>
-                  {issueSeverityLabels[s]}
-                </option>
-              ))}
-            </select>
+            />
           ) : (
             <span
               className="rounded-full border px-2 py-0.5"
@@ -280,18 +213,14 @@ export function IssueDetail({
             {issueStatusLabels[issue.status]}
           </span>
           {editable ? (
-            <select
+            <OptionSelect
               aria-label="Issue type"
+              options={issueTypes}
+              labels={issueTypeLabels}
               value={issue.type}
-              onChange={(e) => void onEdit({ type: e.target.value as Issue['type'] })}
+              onChange={(type) => void onEdit({ type })}
               className="rounded-full border border-slate-200 bg-transparent px-2 py-0.5 text-slate-600 dark:border-slate-700 dark:text-slate-300"
-            >
-              {issueTypes.map((t) => (
-                <option key={t} value={t}>
-                  {issueTypeLabels[t]}
-                </option>
-              ))}
-            </select>
+            />
           ) : (
             <span className="text-slate-600 dark:text-slate-300">
               {issueTypeLabels[issue.type]}

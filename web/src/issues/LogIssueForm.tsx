@@ -16,6 +16,8 @@ import {
   type PastedImage,
 } from '../taskDetail';
 import { ProjectPicker } from '../tasks/ProjectPicker';
+import { FormError } from '../ui/FormError';
+import { OptionSelect } from '../ui/OptionSelect';
 import { Spinner } from '../ui/Spinner';
 import { buildIssueDraft, sizeInKb, type IssueDraft } from './issueListLogic';
 
@@ -126,33 +128,25 @@ export function LogIssueForm({
       <div className="flex gap-3">
         <label className="flex-1">
           <span className={labelClass}>Type</span>
-          <select
+          <OptionSelect
+            options={issueTypes}
+            labels={issueTypeLabels}
             value={type}
             disabled={fieldsOff}
-            onChange={(e) => setType(e.target.value as IssueType)}
+            onChange={setType}
             className={fieldClass}
-          >
-            {issueTypes.map((t) => (
-              <option key={t} value={t}>
-                {issueTypeLabels[t]}
-              </option>
-            ))}
-          </select>
+          />
         </label>
         <label className="flex-1">
           <span className={labelClass}>Severity</span>
-          <select
+          <OptionSelect
+            options={issueSeverities}
+            labels={issueSeverityLabels}
             value={severity}
             disabled={fieldsOff}
-            onChange={(e) => setSeverity(e.target.value as IssueSeverity)}
+            onChange={setSeverity}
             className={fieldClass}
-          >
-            {issueSeverities.map((s) => (
-              <option key={s} value={s}>
-                {issueSeverityLabels[s]}
-              </option>
-            ))}
-          </select>
+          />
         </label>
       </div>
       <label>
@@ -205,11 +199,7 @@ export function LogIssueForm({
       ) : null}
 
       {pasteNote ? <p className="text-xs text-amber-700 dark:text-amber-400">{pasteNote}</p> : null}
-      {error ? (
-        <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} />
 
       <div className="flex justify-end gap-2">
         <button

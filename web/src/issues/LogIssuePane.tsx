@@ -1,5 +1,5 @@
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { track } from '../bridge/log';
 import { errorMessage } from '../data/apiError';
 import type { RestClient } from '../data/rest/client';
@@ -8,6 +8,7 @@ import { toUploadFile, type PastedImage } from '../taskDetail';
 import { SheetHeader } from '../ui/SheetHeader';
 import { attachFailureText, issueKeys, type IssueDraft } from './issueListLogic';
 import { LogIssueForm } from './LogIssueForm';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export interface LogIssuePaneProps {
   client: Pick<RestClient, 'logIssue' | 'uploadIssueAttachment'>;
@@ -41,13 +42,7 @@ export function LogIssuePane({
   const [created, setCreated] = useState<Created | null>(null);
   const createdRef = useRef<Created | null>(null);
   const uploaded = useRef(new Set<PastedImage>());
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const submit = async (draft: IssueDraft, images: PastedImage[]) => {
     setBusy(true);

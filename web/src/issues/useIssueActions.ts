@@ -3,6 +3,7 @@ import { errorMessage, normalizeApiError } from '../data/apiError';
 import type { Issue } from '../data/issueModel';
 import type { UploadFile } from '../data/rest/core';
 import type { RestClient } from '../data/rest/client';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export type IssueActionKind = 'transition' | 'edit' | 'resolve' | 'move' | 'attachment';
 
@@ -58,13 +59,7 @@ export function useIssueActions({
 }: UseIssueActionsOptions): IssueActions {
   const [pending, setPending] = useState(0);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const latest = useRef({ client, issueId, issue, refresh, track });
   useEffect(() => {
@@ -104,7 +99,7 @@ export function useIssueActions({
       queue.current = work;
       return work;
     },
-    [],
+    [mounted],
   );
 
   const loaded = () => !!latest.current.issue;

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { SheetHeader } from '../ui/SheetHeader';
+import { FormError } from '../ui/FormError';
+import { OptionSelect } from '../ui/OptionSelect';
 import { Spinner } from '../ui/Spinner';
 import {
   emptyFeedbackDraft,
@@ -109,18 +111,14 @@ export function FeedbackForm({
         </p>
         <label className="flex flex-col gap-1 text-sm">
           What kind of feedback?
-          <select
+          <OptionSelect
             aria-label="Feedback type"
+            options={feedbackTypes}
+            labels={feedbackTypeLabels}
             value={type}
-            onChange={(e) => setType(e.target.value as FeedbackType)}
+            onChange={setType}
             className={`${fieldBase} ${fieldOk} ${tall}`}
-          >
-            {feedbackTypes.map((t) => (
-              <option key={t} value={t}>
-                {feedbackTypeLabels[t]}
-              </option>
-            ))}
-          </select>
+          />
         </label>
         <label className="flex flex-col gap-1 text-sm">
           Title
@@ -155,11 +153,7 @@ export function FeedbackForm({
             <span className="text-xs text-red-600">{descriptionError}</span>
           ) : null}
         </label>
-        {error ? (
-          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-            {error}
-          </p>
-        ) : null}
+        <FormError text={error} />
         <div className="flex justify-end gap-2">
           <button
             type="button"

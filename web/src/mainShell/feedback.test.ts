@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asFeedbackDraft, feedbackRequest, validateFeedback } from './feedback';
+import { feedbackRequest, validateFeedback } from './feedback';
 
 describe('validateFeedback', () => {
   const long = (n: number) => 'x'.repeat(n);
@@ -50,9 +50,5 @@ describe('feedbackRequest', () => {
         userAgent: 'UA',
       }),
     ).toMatchObject({ page: 'ai-content:focus-brief', appVersion: '1.2.3' });
-  });
-  it('turns an unknown draft type into a bug report', () => {
-    expect(asFeedbackDraft({ type: 'RANT', title: 'a', description: 'b' }).type).toBe('BUG');
-    expect(asFeedbackDraft({ type: 'GENERAL', title: 'a', description: 'b' }).type).toBe('GENERAL');
   });
 });

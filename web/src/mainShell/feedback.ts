@@ -1,10 +1,9 @@
 // Feedback to the program's makers: the draft, its checks and the request context the main
 // window adds when it sends one.
 
-import type { FeedbackInput } from '../data/rest/feedback';
+import type { FeedbackDraft, FeedbackInput, FeedbackType } from '../data/rest/feedback';
 
-export const feedbackTypes = ['BUG', 'FEATURE_REQUEST', 'IMPROVEMENT', 'GENERAL'] as const;
-export type FeedbackType = (typeof feedbackTypes)[number];
+export { feedbackTypes, type FeedbackDraft, type FeedbackType } from '../data/rest/feedback';
 
 export const feedbackTypeLabels: Record<FeedbackType, string> = {
   BUG: 'Something is broken',
@@ -20,12 +19,6 @@ export const feedbackLimits = {
   appVersionMax: 40,
   platformMax: 120,
 } as const;
-
-export interface FeedbackDraft {
-  type: FeedbackType;
-  title: string;
-  description: string;
-}
 
 export const emptyFeedbackDraft: FeedbackDraft = { type: 'BUG', title: '', description: '' };
 
@@ -73,16 +66,4 @@ export function feedbackRequest(
   };
   if (context.appVersion) input.appVersion = context.appVersion;
   return input;
-}
-
-/** A draft from elsewhere (the AI report drafts) with its type checked; unknown types become "BUG". */
-export function asFeedbackDraft(draft: {
-  type: string;
-  title: string;
-  description: string;
-}): FeedbackDraft {
-  const type = (feedbackTypes as readonly string[]).includes(draft.type)
-    ? (draft.type as FeedbackType)
-    : emptyFeedbackDraft.type;
-  return { type, title: draft.title, description: draft.description };
 }

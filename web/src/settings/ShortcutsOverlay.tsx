@@ -3,6 +3,7 @@
 
 import { useEffect, useRef } from 'react';
 import { shortcutGroups } from './settingsText';
+import { CloseIcon } from '../ui/CloseIcon';
 
 export function ShortcutsOverlay({ onClose }: { onClose: () => void }) {
   const closeRef = useRef(onClose);
@@ -51,17 +52,7 @@ export function ShortcutsOverlay({ onClose }: { onClose: () => void }) {
             onClick={onClose}
             className="rounded-md p-1 text-slate-500 hover:bg-slate-100 hover:text-slate-800 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100"
           >
-            <svg
-              viewBox="0 0 24 24"
-              className="h-4 w-4"
-              fill="none"
-              stroke="currentColor"
-              strokeWidth="2"
-              strokeLinecap="round"
-              aria-hidden="true"
-            >
-              <path d="M18 6 6 18M6 6l12 12" />
-            </svg>
+            <CloseIcon />
           </button>
         </div>
         {shortcutGroups.map((group) => (

@@ -3,6 +3,7 @@
 import type { KeyboardEvent } from 'react';
 import type { Task } from '../data/taskModel';
 import { runningLine, type AgentBrief } from './agents';
+import { CloseIcon } from '../ui/CloseIcon';
 
 export interface AgentBriefCardProps {
   brief: AgentBrief;
@@ -33,17 +34,7 @@ export function AgentBriefCard({ brief, onDismiss, onOpenTask }: AgentBriefCardP
           onClick={onDismiss}
           className="shrink-0 rounded p-0.5 text-slate-400 hover:bg-slate-200/60 hover:text-slate-600 dark:hover:bg-slate-700/60 dark:hover:text-slate-200"
         >
-          <svg
-            viewBox="0 0 24 24"
-            className="h-4 w-4"
-            fill="none"
-            stroke="currentColor"
-            strokeWidth="2"
-            strokeLinecap="round"
-            aria-hidden="true"
-          >
-            <path d="M6 6l12 12M18 6 6 18" />
-          </svg>
+          <CloseIcon />
         </button>
       </div>
       {brief.finished.length > 0 ? (

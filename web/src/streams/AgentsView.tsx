@@ -8,6 +8,7 @@ import { taskStatusStyle } from '../data/taskModel';
 import { useLocalToday } from '../data/useLocalToday';
 import { copyLinkWithFeedback, type CopiedState } from '../taskDetail/detailLogic';
 import { ClearSearchButton } from '../ui/ClearSearchButton';
+import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
 import {
   agentDue,
   agentFilters,
@@ -182,22 +183,8 @@ function AgentSection({
   );
 }
 
-const iconProps = {
-  viewBox: '0 0 24 24',
-  className: 'h-4 w-4',
-  fill: 'none',
-  stroke: 'currentColor',
-  strokeWidth: 2,
-  strokeLinecap: 'round' as const,
-  strokeLinejoin: 'round' as const,
-  'aria-hidden': true,
-};
-
-const copyTexts: Record<'ok' | 'fail' | 'none', { title: string; label: string }> = {
-  ok: { title: 'Copied', label: 'Link copied' },
-  fail: { title: 'Could not copy', label: 'Could not copy link' },
-  none: { title: 'Copy link', label: 'Copy link' },
-};
+/** A failed copy says so in the agent row. */
+const copyFailedTexts = { title: 'Could not copy', label: 'Could not copy link' };
 
 /** The web view's own clipboard; a page without one fails like a refused write. */
 function pageClipboardWrite(text: string): Promise<void> {
@@ -232,7 +219,6 @@ export function AgentRow({ task, onOpen }: { task: Task; onOpen: (task: Task) =>
   const link = agentTaskUrl(task, host.appBaseUrl);
   const due = agentDue(task, today);
   const status = taskStatusStyle(task.status);
-  const copy = copyTexts[copied ?? 'none'];
   const dot = blocked ? 'bg-amber-500' : done ? 'bg-emerald-500' : 'bg-sky-500';
 
   const open = () => onOpen(task);
@@ -301,11 +287,11 @@ export function AgentRow({ task, onOpen }: { task: Task; onOpen: (task: Task) =>
           </span>
         </div>
       </div>
-      <button
-        type="button"
-        title={copy.title}
-        aria-label={copy.label}
-        onClick={() =>
+      <CopyLinkButton
+        look="row"
+        copied={copied}
+        failTexts={copyFailedTexts}
+        onCopy={() =>
           void copyLinkWithFeedback({
             link,
             copyText: pageClipboardWrite,
@@ -313,36 +299,8 @@ export function AgentRow({ task, onOpen }: { task: Task; onOpen: (task: Task) =>
             schedule: (fn, ms) => void timers.current.push(setTimeout(fn, ms)),
           })
         }
-        className={`shrink-0 rounded p-1 hover:bg-slate-200/60 dark:hover:bg-slate-700/60 ${
-          copied === 'ok'
-            ? 'text-emerald-600'
-            : copied === 'fail'
-              ? 'text-red-600'
-              : 'text-slate-500'
-        }`}
-      >
-        {copied === 'ok' ? (
-          <svg {...iconProps}>
-            <path d="M20 6 9 17l-5-5" />
-          </svg>
-        ) : (
-          <svg {...iconProps}>
-            <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
-            <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
-          </svg>
-        )}
-      </button>
-      <button
-        type="button"
-        title="Open in Veltora"
-        aria-label="Open in Veltora"
-        onClick={() => host.openExternal(link)}
-        className="shrink-0 rounded p-1 text-slate-500 hover:bg-slate-200/60 dark:hover:bg-slate-700/60"
-      >
-        <svg {...iconProps}>
-          <path d="M14 3h7v7M10 14 21 3M21 14v7H3V3h7" />
-        </svg>
-      </button>
+      />
+      <OpenInWebButton look="row" onOpen={() => host.openExternal(link)} />
     </div>
   );
 }

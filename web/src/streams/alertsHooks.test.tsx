@@ -7,13 +7,7 @@ import { makeTask } from '../data/testSupport';
 import { fixClock } from '../test/clock';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { NOTIF_SEEN_AT_KEY } from './alerts';
-import {
-  useAgentAlerts,
-  useDailyReminder,
-  useInboxPings,
-  useTicker,
-  useTodayYmd,
-} from './alertsHooks';
+import { useAgentAlerts, useDailyReminder, useInboxPings, useTicker } from './alertsHooks';
 
 const settings = (patch: Partial<Settings> = {}): Settings => ({ ...defaultSettings, ...patch });
 const toasts = () => fakeShell().state.toasts;
@@ -61,27 +55,6 @@ describe('useTicker', () => {
     await advance(120_000);
     setVisibility('hidden');
     expect(calls).toHaveLength(4);
-  });
-});
-
-describe('useTodayYmd', () => {
-  it('moves to the new date after midnight on the next tick or visibility change', async () => {
-    fixClock('2026-03-10T23:59:30', { timers: true });
-    let renders = 0;
-    const { result } = renderHook(() => {
-      renders += 1;
-      return useTodayYmd();
-    });
-    expect(result.current).toBe('2026-03-10');
-    const settled = renders;
-    await advance(20_000);
-    setVisibility('hidden');
-    // Same date text: no new render.
-    expect(renders).toBe(settled);
-    await advance(20_000); // 00:00:10, before the next minute tick
-    expect(result.current).toBe('2026-03-10');
-    act(() => setVisibility('visible'));
-    expect(result.current).toBe('2026-03-11');
   });
 });
 

@@ -1,7 +1,7 @@
 // The alert rules as hooks for the main window: a ticker that wakes them every minute and whenever
 // the window is shown or hidden, and the three rules that decide what to announce.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { localYmd } from '../data/dates';
 import type { TaskGroups } from '../data/grouping';
 import type { CompanionNotification } from '../data/inboxModel';
@@ -39,13 +39,6 @@ export function useTicker(callback: () => void, intervalMs: number = TICKER_INTE
       document.removeEventListener('visibilitychange', tick);
     };
   }, [intervalMs]);
-}
-
-/** Today's local date; changes only when the date text does. */
-export function useTodayYmd(): string {
-  const [today, setToday] = useState(() => localYmd());
-  useTicker(useCallback(() => setToday(localYmd()), []));
-  return today;
 }
 
 /** Runs `check` at mount, whenever `deps` change, and on every tick. */

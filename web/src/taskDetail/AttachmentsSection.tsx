@@ -11,6 +11,7 @@ import {
   tooLargeImagesMessage,
 } from './pastedImages';
 import { useShellImagePaste, type PastedFiles } from './useShellImagePaste';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const uploadFailedText = 'Upload failed.';
 export const removeFailedText = 'Could not remove that file.';
@@ -73,13 +74,7 @@ export function AttachmentsSection({
   const [localError, setLocalError] = useState<string | null>(null);
   const [opening, setOpening] = useState<string | null>(null);
   const fileRef = useRef<HTMLInputElement>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const canUpload = !readOnly && !!onUpload;
   const canDelete = !readOnly && !!onDelete;

@@ -15,6 +15,7 @@ import {
   rankMentionCandidates,
   type OpenMention,
 } from './mentions';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const postFailedText = 'Could not post that comment.';
 export const draftFailedText = 'Could not draft a reply.';
@@ -59,13 +60,7 @@ export function CommentThread({
   const draftInserted = useRef(false);
   const fieldRef = useRef<HTMLTextAreaElement>(null);
   const pendingCaret = useRef<number | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   useEffect(() => {
     const caret = pendingCaret.current;

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { track } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { errorMessage } from '../data/apiError';
@@ -13,6 +13,7 @@ import { CommentThread } from './CommentThread';
 import { assignablePeople, isAgentTask } from './detailLogic';
 import { ReassignMenu } from './ReassignMenu';
 import { TaskDetailView } from './TaskDetailView';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const attachmentsFailedText = "Couldn't load attachments.";
 
@@ -51,13 +52,7 @@ export function TaskDetailPane({
   const projectId = task.project.id;
   const [paneError, setPaneError] = useState<string | null>(null);
   const [addedSubtask, setAddedSubtask] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const subtasks = useQuery({
     queryKey: subtasksKey(taskId),

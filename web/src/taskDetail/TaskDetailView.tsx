@@ -3,6 +3,7 @@ import { useCompanionHost } from '../bridge/companionHost';
 import { localYmd, relativeDueLabel } from '../data/dates';
 import { artifactUrl } from '../data/ranking';
 import { hostOf, priorityStyle, type Member, type Task } from '../data/taskModel';
+import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
 import { AutoGrowTitle } from './AutoGrowTitle';
@@ -18,6 +19,7 @@ import {
 import { errorMessageOf } from './errors';
 import { ReassignMenu } from './ReassignMenu';
 import { useSyncedField } from './useSyncedField';
+import { useMountedRef } from '../lib/useMountedRef';
 
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
@@ -53,43 +55,6 @@ export function DetailField({ label, children }: { label: string; children?: Rea
     </div>
   );
 }
-
-function IconButton({
-  label,
-  title,
-  onClick,
-  children,
-  className = '',
-}: {
-  label: string;
-  title: string;
-  onClick: () => void;
-  children: ReactNode;
-  className?: string;
-}) {
-  return (
-    <button
-      type="button"
-      aria-label={label}
-      title={title}
-      onClick={onClick}
-      className={`flex h-8 w-8 items-center justify-center rounded-md hover:bg-slate-100 dark:hover:bg-slate-800 ${className}`}
-    >
-      {children}
-    </button>
-  );
-}
-
-const iconProps = {
-  viewBox: '0 0 24 24',
-  className: 'h-4 w-4',
-  fill: 'none',
-  stroke: 'currentColor',
-  strokeWidth: 2,
-  strokeLinecap: 'round' as const,
-  strokeLinejoin: 'round' as const,
-  'aria-hidden': true,
-};
 
 /** The detail sheet of one task. */
 export function TaskDetailView({
@@ -164,39 +129,18 @@ export function TaskDetailView({
         testId="task-detail-back"
         actions={
           <>
-            <IconButton
-              label={copied === 'ok' ? 'Link copied' : 'Copy link'}
-              title={copied === 'ok' ? 'Copied' : 'Copy link'}
-              className={copied === 'ok' ? 'text-emerald-600' : 'text-slate-500'}
-              onClick={() =>
+            <CopyLinkButton
+              copied={copied}
+              failTone={false}
+              onCopy={() =>
                 void copyLinkWithFeedback({
                   link,
                   copyText: (text) => host.copyText(text),
                   setCopied,
                 })
               }
-            >
-              {copied === 'ok' ? (
-                <svg {...iconProps}>
-                  <path d="M20 6 9 17l-5-5" />
-                </svg>
-              ) : (
-                <svg {...iconProps}>
-                  <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
-                  <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
-                </svg>
-              )}
-            </IconButton>
-            <IconButton
-              label="Open in Veltora"
-              title="Open in Veltora"
-              className="text-slate-500"
-              onClick={() => host.openExternal(link)}
-            >
-              <svg {...iconProps}>
-                <path d="M14 3h7v7M10 14 21 3M21 14v7H3V3h7" />
-              </svg>
-            </IconButton>
+            />
+            <OpenInWebButton onOpen={() => host.openExternal(link)} />
           </>
         }
       />
@@ -364,13 +308,7 @@ function SubtasksSection({
   const [text, setText] = useState('');
   const [adding, setAdding] = useState(false);
   const [addError, setAddError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   useEffect(() => {
     if (!focus || scrolled.current) return;

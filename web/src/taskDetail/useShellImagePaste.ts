@@ -5,6 +5,7 @@ import {
   type ClipboardImage,
 } from '../bridge/clipboardImage';
 import { collectPastedFiles } from './pastedImages';
+import { useMountedRef } from '../lib/useMountedRef';
 
 /** How far apart a paste without files and the shell's image of it may come, either way round. */
 export const shellImagePairMs = 2_000;
@@ -36,31 +37,28 @@ export function useShellImagePaste(
   useLayoutEffect(() => {
     latest.current = options;
   });
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMountedRef();
 
   const heldImage = useRef<{ image: ClipboardImage; at: number } | null>(null);
   const awaitingSince = useRef<number | null>(null);
 
-  const take = useCallback((image: ClipboardImage) => {
-    clipboardImageFile(image).then(
-      (file) => {
-        if (!mounted.current || !latest.current.enabled || !latest.current.ready()) return;
-        const pasted = collectPastedFiles([file], new Date());
-        if (pasted.images.length > 0 || pasted.tooLarge.length > 0) {
-          latest.current.onPasted(pasted);
-        }
-      },
-      () => {
-        if (mounted.current) latest.current.onReadFailed();
-      },
-    );
-  }, []);
+  const take = useCallback(
+    (image: ClipboardImage) => {
+      clipboardImageFile(image).then(
+        (file) => {
+          if (!mounted.current || !latest.current.enabled || !latest.current.ready()) return;
+          const pasted = collectPastedFiles([file], new Date());
+          if (pasted.images.length > 0 || pasted.tooLarge.length > 0) {
+            latest.current.onPasted(pasted);
+          }
+        },
+        () => {
+          if (mounted.current) latest.current.onReadFailed();
+        },
+      );
+    },
+    [mounted],
+  );
 
   const { enabled } = options;
   useEffect(() => {

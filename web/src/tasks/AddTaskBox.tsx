@@ -13,6 +13,7 @@ import {
   type ParsedTask,
 } from '../data/parsing';
 import { pickableProjects, priorityStyle, type Project } from '../data/taskModel';
+import { dictationHint } from '../settings/settingsText';
 import { ProjectPicker } from './ProjectPicker';
 
 /** What the box hands its owner: the parsed fields (or the title alone) and the project. */
@@ -39,7 +40,6 @@ export interface AddTaskBoxProps {
 
 /** How long the "Added" and "Idea saved" lines stay. */
 export const addedLabelMs = 2500;
-export const dictationHint = 'Win+H: dictate';
 
 const emptyIds: readonly string[] = [];
 

@@ -3,6 +3,16 @@
 import { record } from '../normalize';
 import { cut, given, type RequestCore } from './core';
 
+export const feedbackTypes = ['BUG', 'FEATURE_REQUEST', 'IMPROVEMENT', 'GENERAL'] as const;
+export type FeedbackType = (typeof feedbackTypes)[number];
+
+/** What the feedback form opens with as a prefill (the AI report drafts) and what it submits. */
+export interface FeedbackDraft {
+  type: FeedbackType;
+  title: string;
+  description: string;
+}
+
 export interface FeedbackInput {
   type: string;
   title: string;

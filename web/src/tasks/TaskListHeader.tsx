@@ -1,0 +1,78 @@
+import type { ReactNode } from 'react';
+import type { Project } from '../data/taskModel';
+import { ListHeader } from '../ui/ListHeader';
+import { ProjectStatusBadge } from './ProjectDialog';
+import { smallButton } from './taskListStyles';
+
+export interface TaskListHeaderProps {
+  /** Whether a project filter is on; `filteredProject` is that project once it is known. */
+  filtered: boolean;
+  filteredProject: Project | null;
+  myDayOn: boolean;
+  myDayCount: number;
+  openCount: number;
+  onLogIssueForProject: (projectId: string) => void;
+  fieldsMenu: ReactNode;
+}
+
+/** The list's title row: My Day, the filtered project (status, progress) or "My tasks". */
+export function TaskListHeader({
+  filtered,
+  filteredProject,
+  myDayOn,
+  myDayCount,
+  openCount,
+  onLogIssueForProject,
+  fieldsMenu,
+}: TaskListHeaderProps) {
+  const progress =
+    filteredProject && typeof filteredProject.progress === 'number'
+      ? filteredProject.progress
+      : null;
+  return (
+    <ListHeader
+      title={myDayOn ? 'My Day' : (filteredProject?.name ?? 'My tasks')}
+      count={myDayOn ? `${myDayCount} focused` : `${openCount} open`}
+      meta={
+        <>
+          {filteredProject && !myDayOn ? (
+            <ProjectStatusBadge status={filteredProject.status} />
+          ) : null}
+          {progress !== null ? (
+            <span
+              className="flex items-center gap-1 text-xs text-slate-500"
+              title={`${progress}% complete`}
+            >
+              <span className="h-1.5 w-16 rounded-full bg-slate-100 dark:bg-slate-800">
+                <span
+                  className="block h-1.5 rounded-full bg-green-500"
+                  style={{ width: `${Math.min(100, Math.max(0, progress))}%` }}
+                />
+              </span>
+              {`${progress}%`}
+            </span>
+          ) : null}
+          {filtered ? <span className="text-xs text-slate-500">All assignees</span> : null}
+          {myDayOn ? (
+            <span className="text-xs text-slate-500">Overdue, due today + your pins</span>
+          ) : null}
+        </>
+      }
+      actions={
+        <>
+          {filteredProject ? (
+            <button
+              type="button"
+              title={`Log an issue in ${filteredProject.name}`}
+              onClick={() => onLogIssueForProject(filteredProject.id)}
+              className={smallButton}
+            >
+              Log an issue
+            </button>
+          ) : null}
+          {fieldsMenu}
+        </>
+      }
+    />
+  );
+}

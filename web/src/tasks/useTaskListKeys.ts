@@ -1,0 +1,62 @@
+import { useEffect, useRef, useState } from 'react';
+import type { Task } from '../data/taskModel';
+import type { TaskListViewProps } from './TaskListView';
+import { isTextField, stepSelection } from './taskSections';
+
+/**
+ * The task list's keys and its keyboard selection: "/" focuses the add box; j and k move the
+ * selection through `navOrder`, x completes (or reopens) and s snoozes the selected task. The
+ * task shown in the detail pane becomes the selection.
+ */
+export function useTaskListKeys(
+  latest: { readonly current: TaskListViewProps },
+  navOrder: readonly Task[],
+  openTaskId: string | null,
+  toggleDone: (task: Task, done: boolean) => void,
+): string | null {
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [seenOpenTask, setSeenOpenTask] = useState(openTaskId);
+  if (seenOpenTask !== openTaskId) {
+    setSeenOpenTask(openTaskId);
+    if (openTaskId) setSelectedId(openTaskId);
+  }
+
+  const navRef = useRef(navOrder);
+  const selectedRef = useRef(selectedId);
+  useEffect(() => {
+    navRef.current = navOrder;
+    selectedRef.current = selectedId;
+  });
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === '/' && !isTextField(event.target)) {
+        const input = latest.current.quickAddRef.current;
+        if (input) {
+          event.preventDefault();
+          input.focus();
+        }
+        return;
+      }
+      if (isTextField(event.target) || event.metaKey || event.ctrlKey || event.altKey) return;
+      const order = navRef.current;
+      if (order.length === 0) return;
+      const key = event.key;
+      if (key === 'j' || key === 'k') {
+        event.preventDefault();
+        setSelectedId(stepSelection(order, selectedRef.current, key === 'j' ? 1 : -1));
+      } else if (key === 'x' || key === 's') {
+        event.preventDefault();
+        if (event.repeat) return;
+        const task = order.find((t) => t.id === selectedRef.current);
+        if (!task) return;
+        if (key === 'x') toggleDone(task, task.status !== 'DONE');
+        else latest.current.tasks.snooze(task, 'tomorrow');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [toggleDone, latest]);
+
+  return selectedId;
+}

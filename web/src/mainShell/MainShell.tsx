@@ -87,6 +87,7 @@ import {
 } from './tabViews';
 import { useMainWindowWiring } from './useMainWindowWiring';
 import { useResizableWidth } from './useResizableWidth';
+import { useShellKeys } from './useShellKeys';
 import { detailColumnMinWindow, sidebarMinWindow, useWindowWidth } from './useWindowWidth';
 
 export interface MainShellProps {
@@ -107,13 +108,6 @@ function userAgent(): string {
   } catch {
     return '';
   }
-}
-
-/** Whether a key event comes from a place that takes typed text. */
-function isTypingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
 }
 
 /** What a signed-in user sees below the title bar, with the session's one REST client. */
@@ -315,22 +309,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   // ---- Keyboard
   const screen = screenOf(nav);
   const canTogglePalette = screen === 'shell' && paletteAllowed(nav);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === '?' && !e.ctrlKey && !e.metaKey && !e.altKey) {
-        if (screen !== 'shell' || isTypingTarget(e.target)) return;
-        e.preventDefault();
-        dispatch({ type: 'openShortcuts' });
-        return;
-      }
-      if ((e.ctrlKey || e.metaKey) && (e.key === 'k' || e.key === 'K')) {
-        e.preventDefault();
-        if (canTogglePalette) dispatch({ type: 'togglePalette' });
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [screen, canTogglePalette, dispatch]);
+  useShellKeys(screen, canTogglePalette, dispatch);
 
   // ---- Palette
   const focusQuickAdd = useCallback(() => {

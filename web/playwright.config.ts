@@ -1,4 +1,5 @@
 import { existsSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
 // End-to-end tests run against the built page (`npm run build` first), served by `vite preview`.
@@ -15,6 +16,10 @@ export default defineConfig({
   outputDir: 'test-results/playwright',
   forbidOnly: !!process.env.CI,
   retries: 0,
+  // Half the cores this run may use (Playwright's own default counts every core of the machine,
+  // also those a `taskset` leaves out): each worker drives a whole browser, and the page, the
+  // back end and the preview server need the rest.
+  workers: Math.max(1, Math.floor(availableParallelism() / 2)),
   reporter: [['list'], ['json', { outputFile: 'test-results/playwright.json' }]],
   webServer: [
     {

@@ -135,7 +135,15 @@ const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 async function openSettings(exe) {
   const p = await launchProgram({
     binary: exe,
-    env: { ...folders.env, VELTORA_TEST_UPDATER: settingsFile },
+    // The page reports any failure as "could not reach the update server" while the browser
+    // engine believes it is offline, and GLib's default monitor believes that on a machine
+    // without a default route (a CI box, a network namespace): the base monitor assumes the
+    // network is there, as it is for this test's loopback server.
+    env: {
+      ...folders.env,
+      VELTORA_TEST_UPDATER: settingsFile,
+      GIO_USE_NETWORK_MONITOR: 'base',
+    },
   });
   running.push(p);
   await eventually(() => p.log().includes('test settings of VELTORA_TEST_UPDATER'), {
@@ -152,14 +160,23 @@ async function openSettings(exe) {
 
 const statusLine = `const s = document.querySelector('[data-testid="update-row"] [role="status"]');`;
 
-function statusShows(p, text, timeout = 30000) {
-  return p.waitFor(
-    `${statusLine} return s !== null && s.textContent === ${JSON.stringify(text)};`,
-    {
-      timeout,
-      what: `the update row reading "${text}"`,
-    },
-  );
+async function statusShows(p, text, timeout = 30000) {
+  try {
+    return await p.waitFor(
+      `${statusLine} return s !== null && s.textContent === ${JSON.stringify(text)};`,
+      {
+        timeout,
+        what: `the update row reading "${text}"`,
+      },
+    );
+  } catch (err) {
+    const shown = await p
+      .execute(`${statusLine} return s && s.textContent;`)
+      .catch((e) => e.message);
+    throw new Error(
+      `${err.message}; it reads ${JSON.stringify(shown)}\n--- program log ---\n${p.log()}`,
+    );
+  }
 }
 
 async function checkAndInstall(p) {

@@ -1,8 +1,10 @@
 // The REST client against the real development back end: one round trip per area of the API,
 // plus the transport behaviour (time-out, dropped connection, empty answers) over real sockets.
-// The back end is built and started here on a free port and stopped at the end.
+// A back end of its own (built by the start of the shared one) is started here on a free port
+// and stopped at the end.
 
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, test } from '@playwright/test';
 import { errorMessage } from '../src/data/apiError';
@@ -21,16 +23,14 @@ let service: ChildProcess | null = null;
 let origin = '';
 
 async function startService(): Promise<string> {
-  const built = spawnSync(
-    process.execPath,
-    ['node_modules/typescript/bin/tsc', '-p', 'tsconfig.json'],
-    {
-      cwd: serviceDir,
-      encoding: 'utf8',
-    },
-  );
-  if (built.status !== 0)
-    throw new Error(`building the development back end failed:\n${built.stdout}${built.stderr}`);
+  // Built by the configuration's start of the shared back end (`npm start` builds first), before
+  // any test runs: building it again here would compete with the other workers for a minute
+  // on a busy machine.
+  if (!existsSync(`${serviceDir}dist/src/main.js`)) {
+    throw new Error(
+      'the development back end is not built: run `npm run build` in tools/dev-service',
+    );
+  }
   const child = spawn(process.execPath, ['dist/src/main.js', '--port', '0', '--quiet'], {
     cwd: serviceDir,
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,4 +1,5 @@
-import { test as base, expect, type Page } from '@playwright/test';
+import { randomUUID } from 'node:crypto';
+import { test as base, expect, type Page, type TestInfo } from '@playwright/test';
 import {
   installFakeShell,
   type FakeAppState,
@@ -13,6 +14,41 @@ export const DEV_ORG_ID = 'org_veltora_dev';
 export const DEV_ACCESS_TOKEN = 'vdt_dev_token_dana';
 /** The header that authorises a test's own requests to the back end with that token. */
 export const devAuth = { Authorization: `Bearer ${DEV_ACCESS_TOKEN}` };
+
+const testIds = new WeakMap<TestInfo, string>();
+
+/**
+ * The running test's id on the shared back end, sent as its `X-Dev-Test` header by the page's
+ * fake shell: switches set under it apply to this test's requests only, so tests in other
+ * workers neither hit nor use up its rules.
+ */
+export function devTestHeader(): Record<string, string> {
+  const info = base.info();
+  let id = testIds.get(info);
+  if (id === undefined) {
+    id = randomUUID();
+    testIds.set(info, id);
+  }
+  return { 'X-Dev-Test': id };
+}
+
+/** Sets (POST), shows (GET) or clears (DELETE) the back end's switches of the running test. */
+export async function devSwitches(
+  method: 'GET' | 'POST' | 'DELETE',
+  path: '/__dev/switches' | '/__dev/switches/errors' | '/__dev/switches/delays',
+  body?: unknown,
+): Promise<unknown> {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    method,
+    headers: {
+      ...devTestHeader(),
+      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  expect(res.status, `${method} ${path}`).toBe(200);
+  return res.json();
+}
 
 export interface OpenPageOptions extends FakeShellOptions {
   /** Local-storage entries in place before the page's scripts run (values as stored text). */
@@ -69,7 +105,10 @@ export async function openPage(page: Page, options: OpenPageOptions = {}): Promi
     }, seeded);
   }
   if (clockAt !== undefined) await page.clock.install({ time: clockAt });
-  await page.addInitScript(installFakeShell, shellOptions);
+  await page.addInitScript(installFakeShell, {
+    ...shellOptions,
+    extraHeaders: { ...devTestHeader(), ...shellOptions.extraHeaders },
+  });
   await page.goto('/');
   return {
     page,

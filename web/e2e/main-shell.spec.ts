@@ -7,6 +7,7 @@ import {
   DEV_BACKEND,
   DEV_ORG_ID,
   devSession,
+  devSwitches,
   expect,
   openPage,
   test,
@@ -179,7 +180,10 @@ test('feedback from Settings reaches the back end with its context and returns t
   const after = (await (await fetch(`${DEV_BACKEND}/__dev/feedback`)).json()) as {
     feedback: Record<string, unknown>[];
   };
-  const added = after.feedback.slice(before.feedback.length);
+  // Tests in other workers send feedback too: this test's is the one with its title.
+  const added = after.feedback
+    .slice(before.feedback.length)
+    .filter((f) => f.title === 'Sidebar width');
   expect(added).toHaveLength(1);
   const userAgent = await page.evaluate(() => navigator.userAgent);
   expect(added[0]).toMatchObject({
@@ -202,19 +206,15 @@ test('feedback from Settings reaches the back end with its context and returns t
 
 test('a failed feedback request keeps the draft and can be sent again', async ({ page }) => {
   const shell = await signedIn(page, 1280);
-  // Nobody else posts feedback, and the rule runs out after one request.
-  const rule = await fetch(`${DEV_BACKEND}/__dev/switches/errors`, {
+  // The rule is this test's own: feedback that other tests send meanwhile neither meets nor
+  // uses it up.
+  await devSwitches('POST', '/__dev/switches/errors', {
     method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      method: 'POST',
-      path: '/api/feedback/companion',
-      status: 503,
-      error: 'Feedback is resting.',
-      times: 1,
-    }),
+    path: '/api/feedback/companion',
+    status: 503,
+    error: 'Feedback is resting.',
+    times: 1,
   });
-  expect(rule.status).toBe(200);
   await page
     .getByRole('navigation', { name: 'Navigation' })
     .getByRole('button', { name: 'Settings' })

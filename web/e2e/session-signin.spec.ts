@@ -3,24 +3,24 @@
 // test plays the browser, following the authorize redirects the way a user's browser would.
 
 import type { Page } from '@playwright/test';
-import { DEV_BACKEND, DEV_ORG_ID, expect, openPage, test, type ShellPage } from './fixtures';
+import {
+  DEV_BACKEND,
+  DEV_ORG_ID,
+  devSwitches,
+  devTestHeader,
+  expect,
+  openPage,
+  test,
+  type ShellPage,
+} from './fixtures';
 
 const SERVER_UPDATE =
   'The Tasks companion needs a server update on this workspace before it can connect. If it was just updated, sign in again.';
 
-async function dev(method: string, path: string, body?: unknown): Promise<void> {
-  const res = await fetch(`${DEV_BACKEND}${path}`, {
-    method,
-    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  expect(res.status, `${method} ${path}`).toBeLessThan(300);
-}
-
-// The back end's switches are shared by every test that uses it: each test here sets only rules
-// that run out or paths nobody else asks for, and clears them again.
+// The switches set here are this test's own (its X-Dev-Test header): other tests' sign-ins
+// neither meet nor use them up.
 test.afterEach(async () => {
-  await dev('DELETE', '/__dev/switches');
+  await devSwitches('DELETE', '/__dev/switches');
 });
 
 /** The URL the page sent the browser to, once its listener waits. */
@@ -37,7 +37,8 @@ async function followToListener(url: string): Promise<string> {
   let next = new URL(url);
   next.searchParams.set('auto', '1');
   for (let hop = 0; hop < 5; hop++) {
-    const res = await fetch(next, { redirect: 'manual' });
+    // The user's browser, on this test's behalf: the test's authorize switches apply to it.
+    const res = await fetch(next, { redirect: 'manual', headers: devTestHeader() });
     const location = res.headers.get('location');
     if (res.status < 300 || res.status > 399 || !location) {
       throw new Error(`${next.pathname} answered ${res.status}: ${await res.text()}`);
@@ -191,7 +192,7 @@ test.describe('signing in through the browser', () => {
 
 test.describe('sign-in failures', () => {
   test('a redirect with another state fails the security check', async ({ page }) => {
-    await dev('POST', '/__dev/switches', { authorize: { state: 'forged-state' } });
+    await devSwitches('POST', '/__dev/switches', { authorize: { state: 'forged-state' } });
     const shell = await signedOutPage(page);
     await page.getByRole('button', { name: 'Sign in' }).click();
     await browserSignsIn(page);
@@ -210,7 +211,7 @@ test.describe('sign-in failures', () => {
   });
 
   test('a refused registration is shown and opens no browser', async ({ page }) => {
-    await dev('POST', '/__dev/switches/errors', {
+    await devSwitches('POST', '/__dev/switches/errors', {
       method: 'POST',
       path: '/oauth/register',
       status: 400,

@@ -12,7 +12,7 @@ import { devAdminModule } from './modules/dev-admin.js';
 import { featureModules } from './modules/index.js';
 import { RequestLog } from './request-log.js';
 import { Store } from './store/store.js';
-import { Switches, type ErrorRule } from './switches.js';
+import { Switches, testOf, type ErrorRule } from './switches.js';
 
 export const DEFAULT_PORT = 3001;
 /** Large enough for attachment uploads. */
@@ -152,9 +152,10 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   }
 
   if (!isAdmin) {
-    const delay = app.switches.takeDelay(method, path);
+    const test = testOf(req.headers);
+    const delay = app.switches.takeDelay(method, path, test);
     if (delay && delay.ms > 0) await sleep(delay.ms);
-    const injected = app.switches.takeError(method, path);
+    const injected = app.switches.takeError(method, path, test);
     if (injected) {
       sendInjected(req, res, injected, path, method === 'HEAD');
       return;

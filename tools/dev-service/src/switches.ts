@@ -1,6 +1,10 @@
 // Test switches: ways for a test to make the service misbehave on purpose (errors,
 // delays, odd OAuth answers), set through the /__dev admin surface.
+//
+// Tests run side by side against one service, so switches set with an `X-Dev-Test: <id>` header
+// apply only to requests that carry the same header; switches set without it apply to everyone.
 
+import type { IncomingHttpHeaders } from 'node:http';
 import { apiError, type JsonValue } from './http/errors.js';
 import { compilePathPattern } from './http/router.js';
 
@@ -73,7 +77,89 @@ interface Compiled<T> {
 
 const SECTIONS = ['errors', 'delays', 'token', 'registration', 'authorize', 'codeTtlMs'] as const;
 
+/** The header that names the test a request (or a switch) belongs to. */
+export const TEST_HEADER = 'x-dev-test';
+
+/** The test a request belongs to: its `X-Dev-Test` header, or null. */
+export function testOf(headers: IncomingHttpHeaders): string | null {
+  const raw = headers[TEST_HEADER];
+  const value = (Array.isArray(raw) ? raw[0] : raw)?.trim();
+  return value ? value : null;
+}
+
+/** The OAuth overrides in force for one request. */
+export type Overrides = Pick<SwitchState, 'token' | 'registration' | 'authorize' | 'codeTtlMs'>;
+
+/** Every test's switches: one set for everyone plus one set per test id. */
 export class Switches {
+  private readonly shared = new SwitchSet();
+  private readonly byTest = new Map<string, SwitchSet>();
+
+  /** Drops every switch, everyone's and each test's. */
+  reset(): void {
+    this.shared.reset();
+    this.byTest.clear();
+  }
+
+  /** Drops the switches of one test (null: the shared ones only). */
+  clear(test: string | null): void {
+    if (test === null) this.shared.reset();
+    else this.byTest.delete(test);
+  }
+
+  state(test: string | null): SwitchState {
+    return (test === null ? this.shared : this.byTest.get(test) ?? new SwitchSet()).state();
+  }
+
+  apply(patch: unknown, test: string | null): void {
+    this.writable(test, (set) => set.apply(patch));
+  }
+
+  addError(rule: unknown, test: string | null): void {
+    this.writable(test, (set) => set.addError(rule));
+  }
+
+  addDelay(rule: unknown, test: string | null): void {
+    this.writable(test, (set) => set.addDelay(rule));
+  }
+
+  /** The first error rule for this request (the test's own before the shared ones), counting it as used. */
+  takeError(method: string, path: string, test: string | null): ErrorRule | null {
+    return this.own(test)?.takeError(method, path) ?? this.shared.takeError(method, path);
+  }
+
+  /** The first delay rule for this request (the test's own before the shared ones), counting it as used. */
+  takeDelay(method: string, path: string, test: string | null): DelayRule | null {
+    return this.own(test)?.takeDelay(method, path) ?? this.shared.takeDelay(method, path);
+  }
+
+  /** The OAuth overrides for a request: the shared ones, with the test's own on top. */
+  overrides(test: string | null): Overrides {
+    const own = this.own(test);
+    const shared = this.shared;
+    if (!own) return { token: shared.token, registration: shared.registration, authorize: shared.authorize, codeTtlMs: shared.codeTtlMs };
+    return {
+      token: { ...shared.token, ...own.token },
+      registration: { ...shared.registration, ...own.registration },
+      authorize: { ...shared.authorize, ...own.authorize },
+      codeTtlMs: own.codeTtlMs ?? shared.codeTtlMs,
+    };
+  }
+
+  private own(test: string | null): SwitchSet | undefined {
+    return test === null ? undefined : this.byTest.get(test);
+  }
+
+  private writable(test: string | null, change: (set: SwitchSet) => void): void {
+    if (test === null) return change(this.shared);
+    // A refused document must not leave an empty set behind.
+    const set = this.byTest.get(test) ?? new SwitchSet();
+    change(set);
+    this.byTest.set(test, set);
+  }
+}
+
+class SwitchSet {
   private errors: Compiled<ErrorRule>[] = [];
   private delays: Compiled<DelayRule>[] = [];
   token: TokenOverrides = {};

@@ -3,6 +3,7 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import {
   admin,
   authorize,
+  authorizeUrl,
   bearer,
   exchange,
   json,
@@ -157,6 +158,69 @@ describe('OAuth answer switches', () => {
     assert.equal(res.status, 302);
     const code = new URL(res.headers.get('location')!).searchParams.get('code')!;
     assert.equal((await exchange(origin, { code, redirectUri, clientId, verifier })).status, 200);
+  });
+});
+
+describe('switches of one test', () => {
+  const as = (test: string) => ({ 'X-Dev-Test': test });
+  const set = async (test: string, path: string, body: unknown, method = 'POST') => {
+    const res = await fetch(`${origin}${path}`, {
+      method,
+      headers: { ...as(test), 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.equal(res.status, 200, await res.clone().text());
+    return json(res);
+  };
+  const currentAs = (test: string | null) =>
+    fetch(`${origin}/api/organizations/current`, { headers: { ...bearer(DEV_TOKEN), ...(test ? as(test) : {}) } });
+
+  it('apply only to requests with the same X-Dev-Test header, and others cannot use them up', async () => {
+    await set('a', '/__dev/switches/errors', { path: '/api/organizations/current', status: 503, times: 1 });
+    await set('b', '/__dev/switches/delays', { path: '/api/organizations/current', ms: 400 });
+    await set('b', '/__dev/switches', { errors: [{ path: '/api/organizations/current', status: 402 }] });
+    // Requests of no test and of another test pass untouched, however many there are.
+    for (const test of [null, 'c', null]) assert.equal((await currentAs(test)).status, 200);
+    const started = Date.now();
+    assert.equal((await currentAs('b')).status, 402);
+    assert.ok(Date.now() - started >= 400);
+    // Test a's one-time rule is still there for test a, and used up by it.
+    assert.equal((await currentAs('a')).status, 503);
+    assert.equal((await currentAs('a')).status, 200);
+    assert.deepEqual((await set('b', '/__dev/switches', undefined, 'GET')).errors, [
+      { method: '*', path: '/api/organizations/current', status: 402 },
+    ]);
+    assert.deepEqual((await json(await fetch(`${origin}/__dev/switches`))).errors, []);
+  });
+
+  it('sit on top of the shared switches, and clearing them leaves the others', async () => {
+    await dev.switches({ errors: [{ method: 'GET', path: '/api/organizations/current', status: 500 }] });
+    await set('a', '/__dev/switches', { errors: [{ method: 'GET', path: '/api/organizations/current', status: 402 }] });
+    await set('b', '/__dev/switches', { errors: [{ method: 'GET', path: '/api/organizations/current', status: 409 }] });
+    assert.deepEqual(
+      await Promise.all([null, 'a', 'b', 'c'].map(async (t) => (await currentAs(t)).status)),
+      [500, 402, 409, 500],
+    );
+    await set('a', '/__dev/switches', undefined, 'DELETE');
+    await dev.post('/__dev/switches', { errors: null });
+    assert.deepEqual(
+      await Promise.all([null, 'a', 'b'].map(async (t) => (await currentAs(t)).status)),
+      [200, 200, 409],
+    );
+  });
+
+  it('scope the OAuth answer switches too', async () => {
+    const { clientId, redirectUri } = await registerClient(origin);
+    await set('a', '/__dev/switches', { authorize: { state: 'theirs' }, registration: { scope: 'profile' } });
+    const challenge = pkcePair().challenge;
+    const plain = await authorize(origin, { clientId, redirectUri, challenge, state: 'mine' });
+    assert.equal(plain.searchParams.get('state'), 'mine');
+    assert.equal((await registerClient(origin)).raw.scope, 'tasks');
+    const res = await fetch(authorizeUrl(origin, { clientId, redirectUri, challenge, state: 'mine' }), {
+      redirect: 'manual',
+      headers: as('a'),
+    });
+    assert.equal(new URL(res.headers.get('location')!).searchParams.get('state'), 'theirs');
   });
 });
 

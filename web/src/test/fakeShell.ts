@@ -63,6 +63,13 @@ export interface FakeShellOptions {
   httpScope?: string[];
   /** URL prefixes "fetch_bytes" may download. Default: the development back end. */
   fetchBytesAllowlist?: string[];
+  /**
+   * Headers added to every request the fake sends on (HTTP facility and "fetch_bytes"), as the
+   * wire sees them; the page's own headers and the recorded requests stay as they were. The
+   * end-to-end fixtures send the test's id here, so the back end's switches of one test never
+   * reach another.
+   */
+  extraHeaders?: Record<string, string>;
   /** The port of the first sign-in listener; each "start_oauth_listener" takes the next. */
   loopbackPort?: number;
 }
@@ -202,6 +209,7 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
   const signInWaits: SignInWait[] = [];
   const httpScope = (options.httpScope ?? [devBackend]).map((o) => new URL(o).origin);
   const bytesAllowlist = options.fetchBytesAllowlist ?? [devBackend + '/'];
+  const extraHeaders = Object.entries(options.extraHeaders ?? {});
   // The environment's own fetch, taken now so that tests stubbing fetch later do not reach it.
   const realFetch: typeof fetch | null =
     typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : null;
@@ -359,7 +367,7 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     try {
       response = await needFetch(cmd)(request.url, {
         method: request.method,
-        headers: request.headers,
+        headers: [...request.headers, ...extraHeaders],
         body: entry.bytes as Uint8Array<ArrayBuffer> | null,
         signal: entry.controller.signal,
         redirect: 'follow',
@@ -561,7 +569,7 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
         let response: Response;
         try {
           response = await needFetch('fetch_bytes')(url, {
-            headers: { Authorization: authorization },
+            headers: [['Authorization', authorization], ...extraHeaders],
           });
         } catch (err) {
           throw 'fetch_bytes: request: ' + asText(err);

@@ -3,8 +3,10 @@
 
 import { TASKS_SCOPE, type DevModule } from '../app.js';
 import { issueAccessToken } from '../auth.js';
+import type { RequestContext } from '../http/context.js';
 import { apiError } from '../http/errors.js';
 import { work } from '../store/work.js';
+import { testOf } from '../switches.js';
 
 export function devAdminModule(resetAll: () => void): DevModule {
   return {
@@ -24,36 +26,38 @@ export function devAdminModule(resetAll: () => void): DevModule {
         open,
       );
 
-      router.get('/__dev/switches', (ctx) => ctx.sendJson(200, app.switches.state()), open);
+      // Each call acts on the switches of the test its X-Dev-Test header names, or on the shared ones.
+      const test = (ctx: RequestContext) => testOf(ctx.req.headers);
+      router.get('/__dev/switches', (ctx) => ctx.sendJson(200, app.switches.state(test(ctx))), open);
       router.post(
         '/__dev/switches',
         (ctx) => {
-          app.switches.apply(ctx.json() ?? {});
-          ctx.sendJson(200, app.switches.state());
+          app.switches.apply(ctx.json() ?? {}, test(ctx));
+          ctx.sendJson(200, app.switches.state(test(ctx)));
         },
         open,
       );
       router.delete(
         '/__dev/switches',
         (ctx) => {
-          app.switches.reset();
-          ctx.sendJson(200, app.switches.state());
+          app.switches.clear(test(ctx));
+          ctx.sendJson(200, app.switches.state(test(ctx)));
         },
         open,
       );
       router.post(
         '/__dev/switches/errors',
         (ctx) => {
-          app.switches.addError(ctx.json());
-          ctx.sendJson(200, app.switches.state());
+          app.switches.addError(ctx.json(), test(ctx));
+          ctx.sendJson(200, app.switches.state(test(ctx)));
         },
         open,
       );
       router.post(
         '/__dev/switches/delays',
         (ctx) => {
-          app.switches.addDelay(ctx.json());
-          ctx.sendJson(200, app.switches.state());
+          app.switches.addDelay(ctx.json(), test(ctx));
+          ctx.sendJson(200, app.switches.state(test(ctx)));
         },
         open,
       );

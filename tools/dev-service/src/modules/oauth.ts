@@ -9,6 +9,7 @@ import type { RequestContext } from '../http/context.js';
 import { HtmlError, oauthError } from '../http/errors.js';
 import { escapeHtml, page } from '../http/html.js';
 import { SEED } from '../store/seed.js';
+import { testOf, type Overrides } from '../switches.js';
 import type { OAuthClient, PendingAuthorization } from '../store/store.js';
 
 export const DEFAULT_CODE_TTL_MS = 60_000;
@@ -159,7 +160,7 @@ function register(app: App, ctx: RequestContext): void {
     response_types: client.responseTypes,
     scope: client.scope,
   };
-  const override = app.switches.registration;
+  const override = app.switches.overrides(testOf(ctx.req.headers)).registration;
   if ('scope' in override) {
     if (override.scope === null || override.scope === undefined) delete answer.scope;
     else answer.scope = override.scope;
@@ -211,9 +212,10 @@ function authorize(app: App, ctx: RequestContext): void {
   const state = q.get('state');
   try {
     const pending = validateAuthorization(app, ctx, client, redirectUri);
-    const auto = q.get('auto') === '1' || q.get('auto') === 'true' || app.switches.authorize.autoApprove === true;
+    const forced = app.switches.overrides(testOf(ctx.req.headers));
+    const auto = q.get('auto') === '1' || q.get('auto') === 'true' || forced.authorize.autoApprove === true;
     if (auto) {
-      ctx.redirect(approve(app, pending));
+      ctx.redirect(approve(app, pending, forced));
     } else {
       app.store.oauth.pending.set(pending.id, pending);
       ctx.sendHtml(200, consentPage(app, client, pending));
@@ -289,8 +291,8 @@ function isAbsoluteUriWithoutFragment(value: string): boolean {
 }
 
 /** Issues a code for an approved request and answers the URL to send the browser to. */
-function approve(app: App, pending: PendingAuthorization): string {
-  const forced = app.switches.authorize;
+function approve(app: App, pending: PendingAuthorization, overrides: Overrides): string {
+  const forced = overrides.authorize;
   const state = forced.state ?? pending.state;
   if (forced.error) {
     return redirectWith(app, pending.redirectUri, {
@@ -309,7 +311,7 @@ function approve(app: App, pending: PendingAuthorization): string {
     resources: pending.resources,
     userId: pending.userId,
     orgId: pending.orgId,
-    expiresAt: Date.now() + (app.switches.codeTtlMs ?? DEFAULT_CODE_TTL_MS),
+    expiresAt: Date.now() + (overrides.codeTtlMs ?? DEFAULT_CODE_TTL_MS),
     usedAt: null,
     issuedTokens: [],
   });
@@ -348,7 +350,7 @@ function decide(app: App, ctx: RequestContext): void {
     throw new HtmlError(400, 'Sign-in request expired', 'This sign-in request is no longer valid. Start again from the app.');
   }
   app.store.oauth.pending.delete(pending.id);
-  ctx.redirect(approve(app, pending), 303);
+  ctx.redirect(approve(app, pending, app.switches.overrides(testOf(ctx.req.headers))), 303);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +410,7 @@ function token(app: App, ctx: RequestContext): void {
   const unknown = resources.find((r) => !record.resources.includes(r));
   if (unknown) throw oauthError(400, 'invalid_target', `The resource "${unknown}" was not part of the authorization.`);
 
-  const overrides = app.switches.token;
+  const overrides = app.switches.overrides(testOf(ctx.req.headers)).token;
   const issued = issueAccessToken(app, {
     clientId,
     userId: record.userId,
@@ -447,7 +449,7 @@ function signUpTarget(redirect: string | null): string {
 function signUp(app: App, ctx: RequestContext): void {
   let target = signUpTarget(ctx.query.get('redirect'));
   const auto = ctx.query.get('auto') === '1' || ctx.query.get('auto') === 'true';
-  if (auto || app.switches.authorize.autoApprove) {
+  if (auto || app.switches.overrides(testOf(ctx.req.headers)).authorize.autoApprove) {
     if (auto) target += (target.includes('?') ? '&' : '?') + 'auto=1';
     ctx.redirect(target);
     return;

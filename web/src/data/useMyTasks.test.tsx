@@ -629,3 +629,130 @@ describe('a queue that outlived its session', () => {
     expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBe('u1');
   });
 });
+
+describe('a replay cut short', () => {
+  const queued = ['a', 'b', 'c', 'd'].map((id, i) => ({
+    taskId: id,
+    kind: 'status' as const,
+    value: 'DONE',
+    at: i + 1,
+  }));
+
+  // Each row: how the service answers the four sends until the program dies ('hang': the send
+  // never answers), and what a restart then sends.
+  it.each<[string, Array<'ok' | 404 | 'hang'>, string[]]>([
+    ['before any answer', ['hang'], ['a', 'b', 'c', 'd']],
+    ['after two answers', ['ok', 'ok', 'hang'], ['c', 'd']],
+    ['after a refused change', ['ok', 404, 'hang'], ['c', 'd']],
+    ['on the last change', ['ok', 'ok', 'ok', 'hang'], ['d']],
+  ])('%s resumes after the last answered change', async (_name, answers, resent) => {
+    saveOfflineQueue(ORG, queued);
+    const tasks = queued.map((op) => makeTask({ id: op.taskId }));
+    const before = fakeService(tasks);
+    let sends = 0;
+    before.calls.completeTask.mockImplementation((id: string) => {
+      const answer = answers[sends++];
+      if (answer === 'hang') return new Promise<Task>(() => undefined);
+      if (answer === 404) return Promise.reject({ status: 404 });
+      return Promise.resolve(makeTask({ id, status: 'DONE' }));
+    });
+    const first = render(before);
+    await advance();
+    expect(before.calls.completeTask).toHaveBeenCalledTimes(answers.length);
+    // The program dies with the last send unanswered: what is stored is all a restart has.
+    first.unmount();
+    expect(readOfflineQueue(ORG).map((op) => op.taskId)).toEqual(resent);
+
+    const after = fakeService(tasks);
+    const second = render(after);
+    await advance();
+    expect(after.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(resent);
+    expect(second.result.current.pendingCount).toBe(0);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+
+  it('stores a retryable failure at once, with the attempt counted', async () => {
+    saveOfflineQueue(ORG, queued.slice(0, 2));
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    let release: () => void = () => undefined;
+    service.calls.completeTask
+      .mockImplementationOnce(() => Promise.reject({ status: 503 }))
+      .mockImplementationOnce(() => new Promise<Task>((r) => (release = () => r(makeTask()))))
+      .mockImplementationOnce(() => new Promise<Task>(() => undefined));
+    render(service, 60);
+    await advance();
+    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    await advance(60_000);
+    // The second try of "a" hangs: the stored count is still the one answered failure.
+    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    await act(async () => {
+      release();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // "a" is stored as sent before "b" goes out (and "b" now hangs in its turn).
+    expect(service.calls.completeTask).toHaveBeenCalledTimes(3);
+    expect(readOfflineQueue(ORG)).toEqual([queued[1]]);
+  });
+});
+
+describe('an online change over a queued one', () => {
+  const tomorrow = { taskId: 'b', kind: 'dueDate' as const, value: '2025-01-31', at: 1 };
+  const nextWeek = '2025-02-06';
+
+  it('drops the queued change of the same task and kind, which is never sent after it', async () => {
+    saveOfflineQueue(ORG, [tomorrow, { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 }]);
+    const service = fakeService([makeTask({ id: 'b' })]);
+    service.fail('updateTask', { status: 503 });
+    const { result } = render(service, 60);
+    await advance();
+    expect(readOfflineQueue(ORG)).toEqual([
+      { ...tomorrow, attempts: 1 },
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
+    ]);
+
+    act(() => result.current.snooze(result.current.grouped.noDate[0]!, 'nextWeek'));
+    // The queued date is gone at once; the queued priority (another kind) still waits.
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
+    ]);
+    await advance(60_000);
+    expect(service.calls.updateTask.mock.calls).toEqual([
+      ['b', { dueDate: '2025-01-31' }],
+      ['b', { dueDate: nextWeek }],
+      ['b', { priority: 'HIGH' }],
+    ]);
+    expect(service.tasks()[0]).toMatchObject({ dueDate: nextWeek, priority: 'HIGH' });
+    expect(result.current.pendingCount).toBe(0);
+  });
+
+  it('waits for a queued change already on its way, then goes after it', async () => {
+    saveOfflineQueue(ORG, [tomorrow]);
+    const service = fakeService([makeTask({ id: 'b' })]);
+    let land: () => void = () => undefined;
+    service.calls.updateTask.mockImplementationOnce(
+      (id: string, patch: Partial<Task>) =>
+        new Promise<Task>((resolve) => {
+          land = () => resolve(makeTask({ id, ...patch }));
+        }),
+    );
+    const { result } = render(service, 60);
+    await advance();
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+
+    act(() => result.current.editTask('b', { dueDate: nextWeek, title: 'Renamed' }));
+    await advance();
+    // Not sent while the older change is in flight: it would land second and win.
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      land();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await advance();
+    expect(service.calls.updateTask.mock.calls).toEqual([
+      ['b', { dueDate: '2025-01-31' }],
+      ['b', { dueDate: nextWeek, title: 'Renamed' }],
+    ]);
+    expect(service.tasks()[0]).toMatchObject({ dueDate: nextWeek, title: 'Renamed' });
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+});

@@ -20,9 +20,11 @@ import {
   mergeReplayResult,
   readTaskCache,
   replayOfflineQueue,
+  sameOfflineOp,
   saveOfflineQueue,
   writeTaskCache,
   type OfflineOp,
+  type OfflineOpKind,
 } from './offline';
 import { claimOfflineQueue, discardOfflineQueue, markOfflineQueueOwner } from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
@@ -100,8 +102,12 @@ export function snoozeDate(target: SnoozeTarget, today: string = localYmd()): st
 interface Change {
   taskId: string;
   offline: Omit<OfflineOp, 'taskId' | 'at'> | null;
+  /** What of the task it changes: queued changes of these kinds are older and give way to it. */
+  kinds: readonly OfflineOpKind[];
   run: (client: RestClient) => Promise<unknown>;
 }
+
+const offlineKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
 
 export function useMyTasks(
   token: StoredToken,
@@ -127,6 +133,8 @@ export function useMyTasks(
   const [queue, setQueueState] = useState<OfflineOp[]>(claimed.queue);
   const queueRef = useRef(queue);
   const replayingRef = useRef(false);
+  // The queued change the replay is sending right now.
+  const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
   const mountedRef = useRef(true);
   const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
@@ -149,7 +157,18 @@ export function useMyTasks(
     if (replayingRef.current || queueRef.current.length === 0) return;
     replayingRef.current = true;
     try {
-      const result = await replayOfflineQueue(queueRef.current, client);
+      // Each answer is stored as it arrives: a restart resumes after the last answered change
+      // instead of sending applied ones again over newer edits.
+      const result = await replayOfflineQueue(queueRef.current, client, {
+        isQueued: (op) => queueRef.current.some((q) => sameOfflineOp(q, op)),
+        onSend: (op, sending) => {
+          sendingRef.current = { op, sending };
+        },
+        onAnswered: (step) => {
+          sendingRef.current = null;
+          setQueue((current) => mergeReplayResult(current, step));
+        },
+      });
       if (result.done.length > 0) {
         try {
           await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
@@ -162,6 +181,7 @@ export function useMyTasks(
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
     } finally {
+      sendingRef.current = null;
       replayingRef.current = false;
     }
   }, [client, orgId, queryClient, setQueue]);
@@ -232,7 +252,18 @@ export function useMyTasks(
   );
 
   const mutation = useMutation({
-    mutationFn: (change: Change) => change.run(client),
+    mutationFn: async (change: Change) => {
+      // A queued change of the same task and kind already on its way is older: let it land first.
+      const inFlight = sendingRef.current;
+      if (
+        inFlight &&
+        inFlight.op.taskId === change.taskId &&
+        change.kinds.includes(inFlight.op.kind)
+      ) {
+        await inFlight.sending.catch(() => undefined);
+      }
+      return change.run(client);
+    },
     onMutate: (change) => {
       setMutatingId(change.taskId);
     },
@@ -258,9 +289,15 @@ export function useMyTasks(
         enqueue(change);
         return;
       }
+      // Sent now, the change is newer than anything the queue holds for the same task and kind.
+      const superseded = (op: OfflineOp) =>
+        op.taskId === change.taskId && change.kinds.includes(op.kind);
+      if (queueRef.current.some(superseded)) {
+        setQueue((current) => current.filter((op) => !superseded(op)));
+      }
       mutate(change);
     },
-    [offline, enqueue, mutate],
+    [offline, enqueue, mutate, setQueue],
   );
 
   const setDone = useCallback(
@@ -268,6 +305,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' },
+        kinds: ['status'],
         run: (c) => (done ? c.completeTask(task.id) : c.reopenTask(task.id)),
       }),
     [apply],
@@ -279,6 +317,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'dueDate', value: dueDate },
+        kinds: ['dueDate'],
         run: (c) => c.updateTask(task.id, { dueDate }),
       });
     },
@@ -290,6 +329,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'priority', value: priority },
+        kinds: ['priority'],
         run: (c) => c.updateTask(task.id, { priority }),
       }),
     [apply],
@@ -304,6 +344,7 @@ export function useMyTasks(
         offline: onlyDueDate
           ? { kind: 'dueDate', value: (patch.dueDate as string | null | undefined) ?? null }
           : null,
+        kinds: offlineKinds.filter((kind) => kind in patch),
         run: (c) => c.updateTask(taskId, patch),
       });
     },
@@ -311,7 +352,8 @@ export function useMyTasks(
   );
 
   const deleteTask = useCallback(
-    (task: Task) => apply({ taskId: task.id, offline: null, run: (c) => c.deleteTask(task.id) }),
+    (task: Task) =>
+      apply({ taskId: task.id, offline: null, kinds: [], run: (c) => c.deleteTask(task.id) }),
     [apply],
   );
 

@@ -87,6 +87,7 @@ import {
 } from './tabViews';
 import { useMainWindowWiring } from './useMainWindowWiring';
 import { useResizableWidth } from './useResizableWidth';
+import { useSignOutConfirm } from './useSignOutConfirm';
 import { detailColumnMinWindow, sidebarMinWindow, useWindowWidth } from './useWindowWidth';
 
 export interface MainShellProps {
@@ -244,6 +245,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     setSignOutError(null);
     onSignOut(orgId).catch((error: unknown) => setSignOutError(sessionErrorText(error)));
   }, [onSignOut, orgId]);
+  const { requestSignOut, SignOutConfirmUI } = useSignOutConfirm(tasks.pendingCount, signOut);
   const openFeedback = useCallback(
     (draft: FeedbackDraft | null, page: string | null) =>
       dispatch({ type: 'openFeedback', draft, page }),
@@ -644,6 +646,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   return (
     <div className="flex h-full" style={layoutVars}>
       <CommandPalette open={nav.paletteOpen} onClose={closePalette} commands={commands} />
+      {SignOutConfirmUI}
       {nav.shortcutsOpen ? <ShortcutsOverlay onClose={closeShortcuts} /> : null}
 
       {wide ? (
@@ -672,7 +675,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             onFilterProject={setFilterProject}
             onOpenWeb={openWeb}
             onSettings={openSettings}
-            onSignOut={signOut}
+            onSignOut={requestSignOut}
             width={sidebar.width}
           />
           <div
@@ -710,7 +713,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
               </IconButton>
               <button
                 type="button"
-                onClick={signOut}
+                onClick={requestSignOut}
                 className="rounded-md px-2 py-1 text-xs text-slate-600 hover:bg-slate-100 dark:text-slate-300 dark:hover:bg-slate-800"
               >
                 Sign out

@@ -154,6 +154,7 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   if (!isAdmin) {
     const delay = app.switches.takeDelay(method, path);
     if (delay && delay.ms > 0) await sleep(delay.ms);
+    if (delay?.lostIfClientGone && req.socket.destroyed) return;
     const injected = app.switches.takeError(method, path);
     if (injected) {
       sendInjected(req, res, injected, path, method === 'HEAD');

@@ -79,7 +79,11 @@ export function clearTaskCache(orgId: string): void {
 }
 
 export function readOfflineQueue(orgId: string): OfflineOp[] {
-  const value = readJson(offlineQueueKey(orgId));
+  return offlineOpsFrom(readJson(offlineQueueKey(orgId)));
+}
+
+/** The operations of a stored queue: anything but an array is empty, malformed items are dropped. */
+export function offlineOpsFrom(value: unknown): OfflineOp[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
     (item): item is OfflineOp =>

@@ -10,7 +10,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
-import { offlineQueueOwnerKey } from './offlineOwner';
+import { offlineQueueSavedAtKey } from './offlineDurable';
+import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
+import { fakeShell, installFakeShell } from '../test/fakeShell';
 import type { RestClient } from './rest/client';
 import type { TaskList } from './rest/tasks';
 import type { Task } from './taskModel';
@@ -416,6 +418,7 @@ describe('offline', () => {
 
     const task = result.current.grouped.overdue[0]!;
     act(() => result.current.setDone(task, true));
+    await advance();
     expect(service.calls.completeTask).not.toHaveBeenCalled();
     expect(result.current.pendingCount).toBe(1);
     expect(result.current.grouped.completed[0]).toMatchObject({
@@ -425,6 +428,7 @@ describe('offline', () => {
     });
 
     act(() => result.current.setDone(task, false));
+    await advance();
     expect(result.current.pendingCount).toBe(1);
     expect(readOfflineQueue(ORG)).toMatchObject([
       { taskId: 'a', kind: 'status', value: 'IN_PROGRESS' },
@@ -710,11 +714,21 @@ describe('an online change over a queued one', () => {
       { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
     ]);
 
+    // What the stored queue holds when each change goes out.
+    const storedAtSend: string[][] = [];
+    const send = service.calls.updateTask.getMockImplementation() as (
+      id: string,
+      patch: Partial<Task>,
+    ) => Promise<Task>;
+    service.calls.updateTask.mockImplementation((id: string, patch: Partial<Task>) => {
+      storedAtSend.push(readOfflineQueue(ORG).map((op) => op.kind));
+      return send(id, patch);
+    });
     act(() => result.current.snooze(result.current.grouped.noDate[0]!, 'nextWeek'));
-    // The queued date is gone at once; the queued priority (another kind) still waits.
-    expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
-    ]);
+    await advance();
+    // The queued date is gone before the new one is sent; the queued priority (another kind)
+    // still waits.
+    expect(storedAtSend[0]).toEqual(['priority']);
     await advance(60_000);
     expect(service.calls.updateTask.mock.calls).toEqual([
       ['b', { dueDate: '2025-01-31' }],
@@ -754,5 +768,119 @@ describe('an online change over a queued one', () => {
     ]);
     expect(service.tasks()[0]).toMatchObject({ dueDate: nextWeek, title: 'Renamed' });
     expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+});
+
+describe('the queue on disk', () => {
+  const op = (taskId: string, at = 1) => ({ taskId, kind: 'status' as const, value: 'DONE', at });
+  const disk = () => fakeShell().state.offlineQueues;
+
+  it('counts a change as queued only once the shell has written it to disk', async () => {
+    installFakeShell();
+    writeTaskCache(ORG, [makeTask({ id: 'a' })]);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    service.fail('listMyTasks', new TypeError('Failed to fetch'), new TypeError('Failed to fetch'));
+    const { result } = render(service, 300);
+    await advance(400);
+    expect(result.current.offline).toBe(true);
+
+    let written: () => void = () => undefined;
+    fakeShell().answer('save_offline_queue', (args) => {
+      return new Promise((resolve) => {
+        written = () => {
+          (disk()[ORG] ??= {})[args.userId as string] = args.record;
+          resolve(null);
+        };
+      });
+    });
+    act(() => result.current.setDone(result.current.grouped.noDate[0]!, true));
+    await advance();
+    expect(result.current.pendingCount).toBe(0);
+    await act(async () => {
+      written();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(result.current.pendingCount).toBe(1);
+    expect(disk()[ORG]?.u1).toMatchObject({ queue: [{ taskId: 'a', value: 'DONE' }] });
+    expect(fakeShell().callsOf('save_offline_queue')[0]?.args).toMatchObject({
+      orgId: ORG,
+      userId: 'u1',
+    });
+  });
+
+  // Each row: the queue local storage holds (with the stamp of its last write, if any), what is
+  // on disk per user, and what a start then sends.
+  it.each<
+    [
+      string,
+      { ops: string[]; stamp?: number },
+      Record<string, { savedAt: number; ops: string[] }>,
+      string[],
+    ]
+  >([
+    [
+      'local storage lost the last write (a kill)',
+      { ops: [] },
+      { u1: { savedAt: 100, ops: ['a'] } },
+      ['a'],
+    ],
+    [
+      'local storage lags answered sends',
+      { ops: ['a', 'b'], stamp: 90 },
+      { u1: { savedAt: 100, ops: ['b'] } },
+      ['b'],
+    ],
+    [
+      'the disk copy is older (a failed disk write)',
+      { ops: ['a'], stamp: 200 },
+      { u1: { savedAt: 100, ops: ['a', 'b'] } },
+      ['a'],
+    ],
+    ["another user's copy on disk", { ops: [] }, { u2: { savedAt: 100, ops: ['a'] } }, []],
+    ['nothing on disk', { ops: ['b'] }, {}, ['b']],
+  ])('%s: the newer copy is sent', async (_name, local, onDisk, sent) => {
+    installFakeShell();
+    saveOfflineQueue(
+      ORG,
+      local.ops.map((id) => op(id)),
+    );
+    if (local.ops.length > 0) localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+    if (local.stamp !== undefined)
+      localStorage.setItem(offlineQueueSavedAtKey(ORG), String(local.stamp));
+    disk()[ORG] = Object.fromEntries(
+      Object.entries(onDisk).map(([user, r]) => [
+        user,
+        { savedAt: r.savedAt, queue: r.ops.map((id) => op(id)) },
+      ]),
+    );
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    const { result } = render(service);
+    await advance();
+    expect(service.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(sent);
+    expect(result.current.pendingCount).toBe(0);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    // A change sent is written to disk as gone.
+    expect(disk()[ORG]?.u1 ?? null).toEqual(
+      sent.length > 0 ? expect.objectContaining({ queue: [] }) : null,
+    );
+  });
+
+  it('is removed for every user on sign-out, and a copy the shell failed to remove is never sent', async () => {
+    installFakeShell();
+    disk()[ORG] = {
+      u1: { savedAt: 100, queue: [op('a')] },
+      u2: { savedAt: 100, queue: [op('b')] },
+    };
+    discardOfflineQueue(ORG);
+    await advance();
+    expect(disk()[ORG]).toBeUndefined();
+
+    disk()[ORG] = { u1: { savedAt: Date.now() - 1, queue: [op('a')] } };
+    fakeShell().answer('clear_offline_queue', { error: 'Could not remove the offline queue: EIO' });
+    discardOfflineQueue(ORG);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    render(service);
+    await advance();
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
   });
 });

@@ -18,15 +18,20 @@ import {
   enqueueOfflineOp,
   isRetryableQueueError,
   mergeReplayResult,
+  clearOfflineQueue,
   readTaskCache,
   replayOfflineQueue,
   sameOfflineOp,
-  saveOfflineQueue,
   writeTaskCache,
   type OfflineOp,
   type OfflineOpKind,
 } from './offline';
-import { claimOfflineQueue, discardOfflineQueue, markOfflineQueueOwner } from './offlineOwner';
+import {
+  loadNewestOfflineQueue,
+  removeDurableOfflineQueue,
+  storeOfflineQueue,
+} from './offlineDurable';
+import { claimOfflineQueue, clearOfflineQueueOwner, markOfflineQueueOwner } from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
@@ -105,6 +110,13 @@ interface Change {
   /** What of the task it changes: queued changes of these kinds are older and give way to it. */
   kinds: readonly OfflineOpKind[];
   run: (client: RestClient) => Promise<unknown>;
+  /** Resolves once the queue no longer holds what this change supersedes. */
+  stored?: Promise<void>;
+}
+
+/** Whether two queues hold the same operations (the same objects, in order). */
+function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
+  return a.length === b.length && a.every((op, i) => op === b[i]);
 }
 
 const offlineKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
@@ -136,27 +148,62 @@ export function useMyTasks(
   // The queued change the replay is sending right now.
   const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
   const mountedRef = useRef(true);
+  // Queue changes are stored one after another, and only once the copy on disk has been read.
+  const [loaded] = useState(() => {
+    let open = () => {};
+    const promise = new Promise<void>((resolve) => (open = resolve));
+    return { promise, open };
+  });
+  const loadStartedRef = useRef(false);
+  const loadedRef = useRef(false);
+  const storingRef = useRef<Promise<void>>(loaded.promise);
   const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
+  // A change counts as queued (and shows in the count) once its copy on disk is written.
   const setQueue = useCallback(
-    (update: (current: OfflineOp[]) => OfflineOp[]) => {
-      const next = update(queueRef.current);
-      queueRef.current = next;
-      saveOfflineQueue(orgId, next);
-      markOfflineQueueOwner(orgId, userId, next.length);
-      if (mountedRef.current) setQueueState(next);
+    (update: (current: OfflineOp[]) => OfflineOp[]): Promise<void> => {
+      const step = storingRef.current.then(async () => {
+        const current = queueRef.current;
+        const next = update(current);
+        if (sameQueue(current, next)) return;
+        queueRef.current = next;
+        markOfflineQueueOwner(orgId, userId, next.length);
+        await storeOfflineQueue(orgId, userId, next);
+        if (mountedRef.current) setQueueState(next);
+      });
+      storingRef.current = step.catch(() => undefined);
+      return step;
     },
     [orgId, userId],
   );
 
   useEffect(() => {
-    if (claimed.dropped.length > 0) discardOfflineQueue(orgId);
-  }, [claimed, orgId]);
+    if (loadStartedRef.current) return;
+    loadStartedRef.current = true;
+    void (async () => {
+      if (claimed.dropped.length > 0) {
+        clearOfflineQueue(orgId);
+        clearOfflineQueueOwner(orgId);
+        void removeDurableOfflineQueue(orgId, claimed.owner);
+      }
+      const queue = await loadNewestOfflineQueue(orgId, userId, claimed.queue);
+      if (queue !== claimed.queue) {
+        queueRef.current = queue;
+        markOfflineQueueOwner(orgId, userId, queue.length);
+        if (mountedRef.current) setQueueState(queue);
+      }
+      loadedRef.current = true;
+      loaded.open();
+    })();
+  }, [claimed, loaded, orgId, userId]);
 
   const replay = useCallback(async () => {
-    if (replayingRef.current || queueRef.current.length === 0) return;
+    if (replayingRef.current) return;
     replayingRef.current = true;
     try {
+      // What is queued is known once the copy on disk is read and earlier changes are stored.
+      await storingRef.current;
+      if (queueRef.current.length === 0) return;
       // Each answer is stored as it arrives: a restart resumes after the last answered change
       // instead of sending applied ones again over newer edits.
       const result = await replayOfflineQueue(queueRef.current, client, {
@@ -166,7 +213,7 @@ export function useMyTasks(
         },
         onAnswered: (step) => {
           sendingRef.current = null;
-          setQueue((current) => mergeReplayResult(current, step));
+          return setQueue((current) => mergeReplayResult(current, step));
         },
       });
       if (result.done.length > 0) {
@@ -176,7 +223,7 @@ export function useMyTasks(
           // The next poll shows the server's state either way.
         }
       }
-      setQueue((current) => mergeReplayResult(current, result));
+      await setQueue((current) => mergeReplayResult(current, result));
       if (result.dropped.length > 0 && mountedRef.current) {
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
@@ -200,7 +247,7 @@ export function useMyTasks(
       }
       writeTaskCache(orgId, tasks);
       // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
-      if (!replayingRef.current && queueRef.current.length > 0) {
+      if (!replayingRef.current && (queueRef.current.length > 0 || !loadedRef.current)) {
         queueMicrotask(() => void replay());
       }
       return tasks;
@@ -246,13 +293,14 @@ export function useMyTasks(
     (change: Change) => {
       if (!change.offline) return;
       const op: OfflineOp = { taskId: change.taskId, at: Date.now(), ...change.offline };
-      setQueue((current) => enqueueOfflineOp(current, op));
+      void setQueue((current) => enqueueOfflineOp(current, op));
     },
     [setQueue],
   );
 
   const mutation = useMutation({
     mutationFn: async (change: Change) => {
+      await change.stored;
       // A queued change of the same task and kind already on its way is older: let it land first.
       const inFlight = sendingRef.current;
       if (
@@ -290,12 +338,16 @@ export function useMyTasks(
         return;
       }
       // Sent now, the change is newer than anything the queue holds for the same task and kind.
+      // Dropped from the stored queue before the change is sent, so no restart sends it after.
       const superseded = (op: OfflineOp) =>
         op.taskId === change.taskId && change.kinds.includes(op.kind);
-      if (queueRef.current.some(superseded)) {
-        setQueue((current) => current.filter((op) => !superseded(op)));
-      }
-      mutate(change);
+      const stored =
+        change.kinds.length > 0
+          ? setQueue((current) =>
+              current.some(superseded) ? current.filter((op) => !superseded(op)) : current,
+            )
+          : undefined;
+      mutate({ ...change, stored });
     },
     [offline, enqueue, mutate, setQueue],
   );

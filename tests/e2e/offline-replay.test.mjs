@@ -2,7 +2,7 @@
 // the middle of sending them: the stored queue keeps only what the service has not answered yet.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { it } from 'node:test';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
@@ -11,10 +11,12 @@ import { eventually, useApp } from './lib/harness.mjs';
 const app = useApp('offline-replay');
 let session;
 let changed = [];
+let completed = [];
 useSignedInSession(app, (s) => (session = s), {
-  // The shared back end gets the tasks' old priorities back.
+  // The shared back end gets the tasks' old priorities and states back.
   cleanUp: async (s) => {
     for (const t of changed) await put(s, t.id, { priority: t.priority });
+    for (const t of completed) await put(s, t.id, { status: t.status, progress: t.progress });
   },
 });
 
@@ -72,6 +74,28 @@ function storedQueueOnDisk(orgId) {
     }
   }
   return null;
+}
+
+// The offline queue's copy that the shell writes to disk: the operations of the one record under
+// the data folder, or null when there is none (or it holds none).
+function durableQueue() {
+  const folders = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (!e.isDirectory()) continue;
+      if (e.name === 'offline-queue') folders.push(join(dir, e.name));
+      else walk(join(dir, e.name));
+    }
+  };
+  walk(app.env.XDG_DATA_HOME);
+  const records = folders.flatMap((dir) =>
+    readdirSync(dir)
+      .filter((name) => name.endsWith('.json'))
+      .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8'))),
+  );
+  assert.ok(records.length <= 1, `one user's record at most, found ${records.length}`);
+  const queue = records[0]?.record?.queue;
+  return queue?.length ? queue : null;
 }
 
 // Every process of the program at once, as a crash or a power cut would end them.
@@ -137,8 +161,7 @@ it('a replay killed halfway resumes after the last answered change and sends eac
     async () => {
       const log = await changesSince(since, ids);
       const answered = ids.filter((id) => log[id].includes(200)).length;
-      const onDisk = storedQueueOnDisk(orgId);
-      return answered === 2 && log[ids[2]].length === 1 && onDisk?.length === 3;
+      return answered === 2 && log[ids[2]].length === 1 && durableQueue()?.length === 3;
     },
     { timeout: 30000, interval: 50, what: 'two changes sent and the third on its way' },
   );
@@ -150,7 +173,11 @@ it('a replay killed halfway resumes after the last answered change and sends eac
   await eventually(
     async () => {
       const log = await changesSince(since, ids);
-      return ids.every((id) => log[id].includes(200)) && storedQueueOnDisk(orgId) === null;
+      return (
+        ids.every((id) => log[id].includes(200)) &&
+        storedQueueOnDisk(orgId) === null &&
+        durableQueue() === null
+      );
     },
     { timeout: 30000, what: 'the remaining changes sent after the restart' },
   );
@@ -168,4 +195,72 @@ it('a replay killed halfway resumes after the last answered change and sends eac
   for (const op of queue) {
     assert.equal(after.find((t) => t.id === op.taskId)?.priority, op.value, op.taskId);
   }
+});
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+it('a change counted as queued survives a kill of every process right after, and is sent once', async () => {
+  let p = await app.launch();
+  await signInPage(p, session);
+  // An open task of the list that the first test left alone, without open subtasks (completing
+  // one of those asks first).
+  const mine = await api(session, '/api/tasks/mine?limit=200');
+  const skip = [
+    ...changed.map((t) => t.id),
+    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
+  ];
+  const id = await eventually(
+    () =>
+      p.execute(
+        `return [...document.querySelectorAll('[data-testid=task-row]')]
+           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
+           .map((r) => r.dataset.taskId)
+           .find((id) => !arguments[0].includes(id)) ?? null`,
+        skip,
+      ),
+    { timeout: 20000, what: 'an open task in the list' },
+  );
+  const task = mine.find((t) => t.id === id);
+  assert.ok(task, id);
+  completed = [task];
+
+  const { requests: seen } = await admin('/__dev/requests');
+  const since = seen.length ? seen[seen.length - 1].seq : 0;
+  // The change cannot be sent now: it waits in the queue.
+  await admin('/__dev/switches/errors', { method: 'PUT', path: `/api/tasks/${id}`, status: 503, times: 1 });
+  const button = await p.cmd('POST', '/element', {
+    using: 'css selector',
+    value: `[data-task-id="${id}"] button[aria-label="Mark done"]`,
+  });
+  await p.cmd('POST', `/element/${button[ELEMENT]}/click`, {});
+  // Killed as soon as the page says the change is saved: local storage has not committed it yet.
+  await p
+    .waitFor(`return document.body.innerText.includes('1 change saved offline')`, {
+      timeout: 20000,
+      interval: 20,
+      what: 'the change counted as queued',
+    })
+    .catch(async (err) => {
+      const log = await changesSince(since, [id]);
+      const screen = await p.execute('return document.body.innerText').catch(() => '?');
+      throw new Error(`${err.message}\nsends: ${JSON.stringify(log)}\nscreen:\n${screen}`);
+    });
+  killProgramTree(p.pid);
+  await p.exited;
+  await app.quit(p);
+  assert.deepEqual(
+    durableQueue()?.map((op) => [op.taskId, op.kind, op.value]),
+    [[id, 'status', 'DONE']],
+  );
+
+  p = await app.launch();
+  await eventually(
+    async () => {
+      const log = await changesSince(since, [id]);
+      return log[id].includes(200) && durableQueue() === null;
+    },
+    { timeout: 30000, what: 'the queued change sent after the restart' },
+  );
+  assert.deepEqual(await changesSince(since, [id]), { [id]: [503, 200] });
+  assert.equal((await api(session, `/api/tasks/${id}`)).status, 'DONE');
 });

@@ -15,10 +15,10 @@ import {
 } from './grouping';
 import {
   applyOfflineOps,
+  clearOfflineQueue,
   enqueueOfflineOp,
   isRetryableQueueError,
   mergeReplayResult,
-  clearOfflineQueue,
   readTaskCache,
   replayOfflineQueue,
   sameOfflineOp,

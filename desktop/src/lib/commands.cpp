@@ -5,6 +5,7 @@
 #include "fetchbytes/fetch_bytes.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/hotkey.hpp"
+#include "lib/offline_queue_store.hpp"
 #include "lib/session.hpp"
 #include "lib/sign_in.hpp"
 #include "lib/startup.hpp"
@@ -25,6 +26,7 @@ CommandRegistry shell_commands() {
   add_hotkey_command(registry);
   add_deep_link_command(registry);
   add_startup_and_update_commands(registry);
+  add_offline_queue_commands(registry);
   return registry;
 }
 

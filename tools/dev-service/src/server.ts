@@ -155,6 +155,7 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
     const test = testOf(req.headers);
     const delay = app.switches.takeDelay(method, path, test);
     if (delay && delay.ms > 0) await sleep(delay.ms);
+    if (delay?.lostIfClientGone && req.socket.destroyed) return;
     const injected = app.switches.takeError(method, path, test);
     if (injected) {
       sendInjected(req, res, injected, path, method === 'HEAD');

@@ -37,6 +37,12 @@ export interface DelayRule {
   path: string;
   ms: number;
   times?: number;
+  /**
+   * A request whose client went away during the delay is not handled at all, as if it had been
+   * lost on the way: nothing changes and the log keeps it without a status. Off by default, so a
+   * delayed request is handled whether or not anyone waits for the answer.
+   */
+  lostIfClientGone?: boolean;
 }
 
 /** Overrides of the token answer. A key that is present with null removes the field. */
@@ -282,6 +288,7 @@ function parseDelayRule(value: unknown): DelayRule {
   const o = asObject(value, 'delay rule');
   const rule: DelayRule = { method: parseMethod(o.method), path: parsePath(o.path), ms: asInt(o.ms, 'ms', 0, 120_000) };
   if (o.times !== undefined) rule.times = asInt(o.times, 'times', 1, 1_000_000);
+  if (o.lostIfClientGone !== undefined && asBool(o.lostIfClientGone, 'lostIfClientGone')) rule.lostIfClientGone = true;
   return rule;
 }
 

@@ -104,6 +104,40 @@ describe('delay switch', () => {
   });
 });
 
+describe('a delayed request whose client is gone', () => {
+  const get = (path: string) => fetch(`${origin}${path}`, { headers: bearer(DEV_TOKEN) });
+
+  // Starts a delayed priority change and abandons it while the service holds it.
+  async function abandonedChange(lostIfClientGone: boolean): Promise<unknown> {
+    await fetch(`${origin}/__dev/requests`, { method: 'DELETE' });
+    await dev.switches({
+      delays: [{ method: 'PUT', path: '/api/tasks/:id', ms: 400, times: 1, ...(lostIfClientGone ? { lostIfClientGone } : {}) }],
+    });
+    const before = (await (await get('/api/tasks/tsk_invoice')).json()) as { priority: string };
+    const abort = new AbortController();
+    const sent = fetch(`${origin}/api/tasks/tsk_invoice`, {
+      method: 'PUT',
+      signal: abort.signal,
+      headers: { ...bearer(DEV_TOKEN), 'Content-Type': 'application/json' },
+      body: JSON.stringify({ priority: before.priority === 'LOW' ? 'HIGH' : 'LOW' }),
+    }).catch(() => null);
+    // Aborted once the service has the request, while it still waits.
+    while ((await dev.requests('?method=PUT')).length === 0) await new Promise((r) => setTimeout(r, 20));
+    abort.abort();
+    await sent;
+    // A read held as long, sent after it, ends its wait after the change's wait has ended.
+    await dev.switches({ delays: [{ method: 'GET', path: '/api/tasks/:id', ms: 400, times: 1 }] });
+    const after = (await (await get('/api/tasks/tsk_invoice')).json()) as { priority: string };
+    return { changed: after.priority !== before.priority, log: (await dev.requests('?method=PUT'))[0]?.status };
+  }
+
+  it('is handled anyway by default, and not at all when the rule says it is lost', async () => {
+    assert.deepEqual(await abandonedChange(false), { changed: true, log: null });
+    await dev.reset();
+    assert.deepEqual(await abandonedChange(true), { changed: false, log: null });
+  });
+});
+
 describe('OAuth answer switches', () => {
   it('puts a wrong scope into the token answer', async () => {
     await dev.switches({ token: { scope: 'read' } });

@@ -21,6 +21,9 @@ export const commandNames = [
   'get_startup_state',
   'set_startup_enabled',
   'updater_available',
+  'save_offline_queue',
+  'load_offline_queue',
+  'clear_offline_queue',
 ] as const;
 
 export const eventNames = [

@@ -104,3 +104,25 @@ export function onHotkeyUnavailable(callback: (accelerator: string) => void): Pr
 export function onTasksLink(callback: () => void): Promise<UnlistenFn> {
   return subscribe<unknown>('tasks-link', () => callback());
 }
+
+/**
+ * Writes an organisation's and user's offline queue record to disk through the shell; resolves
+ * once it is there. Null removes it. The shell's rejection text reaches the caller.
+ */
+export async function saveOfflineQueueRecord(
+  orgId: string,
+  userId: string,
+  record: unknown,
+): Promise<void> {
+  await command('save_offline_queue', { orgId, userId, record });
+}
+
+/** The record `saveOfflineQueueRecord` last wrote, or null. */
+export async function loadOfflineQueueRecord(orgId: string, userId: string): Promise<unknown> {
+  return (await command<unknown>('load_offline_queue', { orgId, userId })) ?? null;
+}
+
+/** Removes the offline queue records of every user of the organisation. */
+export async function clearOfflineQueueRecords(orgId: string): Promise<void> {
+  await command('clear_offline_queue', { orgId });
+}

@@ -79,7 +79,11 @@ export function clearTaskCache(orgId: string): void {
 }
 
 export function readOfflineQueue(orgId: string): OfflineOp[] {
-  const value = readJson(offlineQueueKey(orgId));
+  return offlineOpsFrom(readJson(offlineQueueKey(orgId)));
+}
+
+/** The operations of a stored queue: anything but an array is empty, malformed items are dropped. */
+export function offlineOpsFrom(value: unknown): OfflineOp[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
     (item): item is OfflineOp =>
@@ -160,39 +164,60 @@ export function isRetryableQueueError(error: unknown): 'retry' | 'drop' {
   return 'drop';
 }
 
+/** What the replay's caller learns while it runs. */
+export interface ReplayHooks {
+  /** Asked before each send: an operation no longer queued (an online change superseded it) is skipped. */
+  isQueued?: (op: OfflineOp) => boolean;
+  /** Each send as it starts, so that a newer change of the same task can wait for it. */
+  onSend?: (op: OfflineOp, sending: Promise<unknown>) => void;
+  /**
+   * The outcome of one operation as soon as the service answered it. The replay waits for the
+   * returned promise before the next send, so a stored queue never lags more than one answer.
+   */
+  onAnswered?: (step: ReplayResult) => void | Promise<void>;
+}
+
+const noStep: ReplayResult = { done: [], pending: [], dropped: [], stoppedOffline: false };
+
 /** Sends the queue in order; stops at the first retryable failure unless it was the last try. */
 export async function replayOfflineQueue(
   queue: readonly OfflineOp[],
   client: RestClient,
+  hooks: ReplayHooks = {},
 ): Promise<ReplayResult> {
   const done: OfflineOp[] = [];
   const dropped: OfflineOp[] = [];
   for (let i = 0; i < queue.length; i++) {
     const op = queue[i]!;
-    try {
-      await runOfflineOp(op, client);
+    if (hooks.isQueued && !hooks.isQueued(op)) continue;
+    const sending = runOfflineOp(op, client);
+    hooks.onSend?.(op, sending);
+    const error = await sending.then(
+      () => null,
+      (e: unknown) => ({ e }),
+    );
+    if (error === null) {
       done.push(op);
-    } catch (error) {
-      if (isRetryableQueueError(error) === 'drop') {
-        dropped.push(op);
-        continue;
-      }
-      const attempts = (op.attempts ?? 0) + 1;
-      if (attempts < maxOfflineAttempts) {
-        return {
-          done,
-          dropped,
-          pending: [{ ...op, attempts }, ...queue.slice(i + 1)],
-          stoppedOffline: true,
-        };
-      }
-      dropped.push({ ...op, attempts });
+      await hooks.onAnswered?.({ ...noStep, done: [op] });
+      continue;
     }
+    if (isRetryableQueueError(error.e) === 'drop') {
+      dropped.push(op);
+      await hooks.onAnswered?.({ ...noStep, dropped: [op] });
+      continue;
+    }
+    const retried = { ...op, attempts: (op.attempts ?? 0) + 1 };
+    if (retried.attempts < maxOfflineAttempts) {
+      await hooks.onAnswered?.({ ...noStep, pending: [retried] });
+      return { done, dropped, pending: [retried, ...queue.slice(i + 1)], stoppedOffline: true };
+    }
+    dropped.push(retried);
+    await hooks.onAnswered?.({ ...noStep, dropped: [retried] });
   }
   return { done, dropped, pending: [], stoppedOffline: false };
 }
 
-function sameOp(a: OfflineOp, b: OfflineOp): boolean {
+export function sameOfflineOp(a: OfflineOp, b: OfflineOp): boolean {
   return a.taskId === b.taskId && a.kind === b.kind && a.at === b.at;
 }
 
@@ -206,8 +231,8 @@ export function mergeReplayResult(
 ): OfflineOp[] {
   const gone = [...result.done, ...result.dropped];
   return current
-    .filter((op) => !gone.some((g) => sameOp(g, op)))
-    .map((op) => result.pending.find((p) => sameOp(p, op)) ?? op);
+    .filter((op) => !gone.some((g) => sameOfflineOp(g, op)))
+    .map((op) => result.pending.find((p) => sameOfflineOp(p, op)) ?? op);
 }
 
 /** "2 changes saved offline · will sync when you reconnect". */

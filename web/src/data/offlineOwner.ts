@@ -2,6 +2,7 @@
 // lost, but only the user who made the changes may send them.
 
 import { clearOfflineQueue, readOfflineQueue, type OfflineOp } from './offline';
+import { discardDurableOfflineQueues } from './offlineDurable';
 
 export function offlineQueueOwnerKey(orgId: string): string {
   return `veltora.offlineQueueOwner.${orgId}`;
@@ -44,15 +45,18 @@ export function clearOfflineQueueOwner(orgId: string): void {
 export function claimOfflineQueue(
   orgId: string,
   userId: string | null,
-): { queue: OfflineOp[]; dropped: OfflineOp[] } {
+): { queue: OfflineOp[]; dropped: OfflineOp[]; owner: string | null } {
   const queue = readOfflineQueue(orgId);
   const owner = readOfflineQueueOwner(orgId);
-  if (queue.length > 0 && owner && userId && owner !== userId) return { queue: [], dropped: queue };
-  return { queue, dropped: [] };
+  if (queue.length > 0 && owner && userId && owner !== userId) {
+    return { queue: [], dropped: queue, owner };
+  }
+  return { queue, dropped: [], owner };
 }
 
-/** Removes the queue and its owner mark. */
+/** Removes the queue and its owner mark, here and every user's copy on disk. */
 export function discardOfflineQueue(orgId: string): void {
   clearOfflineQueue(orgId);
   clearOfflineQueueOwner(orgId);
+  void discardDurableOfflineQueues(orgId);
 }

@@ -10,7 +10,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
-import { offlineQueueOwnerKey } from './offlineOwner';
+import { offlineQueueSavedAtKey } from './offlineDurable';
+import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
+import { fakeShell, installFakeShell } from '../test/fakeShell';
 import type { RestClient } from './rest/client';
 import type { TaskList } from './rest/tasks';
 import type { Task } from './taskModel';
@@ -416,6 +418,7 @@ describe('offline', () => {
 
     const task = result.current.grouped.overdue[0]!;
     act(() => result.current.setDone(task, true));
+    await advance();
     expect(service.calls.completeTask).not.toHaveBeenCalled();
     expect(result.current.pendingCount).toBe(1);
     expect(result.current.grouped.completed[0]).toMatchObject({
@@ -425,6 +428,7 @@ describe('offline', () => {
     });
 
     act(() => result.current.setDone(task, false));
+    await advance();
     expect(result.current.pendingCount).toBe(1);
     expect(readOfflineQueue(ORG)).toMatchObject([
       { taskId: 'a', kind: 'status', value: 'IN_PROGRESS' },
@@ -627,5 +631,256 @@ describe('a queue that outlived its session', () => {
     await advance();
     expect(result.current.pendingCount).toBe(1);
     expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBe('u1');
+  });
+});
+
+describe('a replay cut short', () => {
+  const queued = ['a', 'b', 'c', 'd'].map((id, i) => ({
+    taskId: id,
+    kind: 'status' as const,
+    value: 'DONE',
+    at: i + 1,
+  }));
+
+  // Each row: how the service answers the four sends until the program dies ('hang': the send
+  // never answers), and what a restart then sends.
+  it.each<[string, Array<'ok' | 404 | 'hang'>, string[]]>([
+    ['before any answer', ['hang'], ['a', 'b', 'c', 'd']],
+    ['after two answers', ['ok', 'ok', 'hang'], ['c', 'd']],
+    ['after a refused change', ['ok', 404, 'hang'], ['c', 'd']],
+    ['on the last change', ['ok', 'ok', 'ok', 'hang'], ['d']],
+  ])('%s resumes after the last answered change', async (_name, answers, resent) => {
+    saveOfflineQueue(ORG, queued);
+    const tasks = queued.map((op) => makeTask({ id: op.taskId }));
+    const before = fakeService(tasks);
+    let sends = 0;
+    before.calls.completeTask.mockImplementation((id: string) => {
+      const answer = answers[sends++];
+      if (answer === 'hang') return new Promise<Task>(() => undefined);
+      if (answer === 404) return Promise.reject({ status: 404 });
+      return Promise.resolve(makeTask({ id, status: 'DONE' }));
+    });
+    const first = render(before);
+    await advance();
+    expect(before.calls.completeTask).toHaveBeenCalledTimes(answers.length);
+    // The program dies with the last send unanswered: what is stored is all a restart has.
+    first.unmount();
+    expect(readOfflineQueue(ORG).map((op) => op.taskId)).toEqual(resent);
+
+    const after = fakeService(tasks);
+    const second = render(after);
+    await advance();
+    expect(after.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(resent);
+    expect(second.result.current.pendingCount).toBe(0);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+
+  it('stores a retryable failure at once, with the attempt counted', async () => {
+    saveOfflineQueue(ORG, queued.slice(0, 2));
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    let release: () => void = () => undefined;
+    service.calls.completeTask
+      .mockImplementationOnce(() => Promise.reject({ status: 503 }))
+      .mockImplementationOnce(() => new Promise<Task>((r) => (release = () => r(makeTask()))))
+      .mockImplementationOnce(() => new Promise<Task>(() => undefined));
+    render(service, 60);
+    await advance();
+    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    await advance(60_000);
+    // The second try of "a" hangs: the stored count is still the one answered failure.
+    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    await act(async () => {
+      release();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // "a" is stored as sent before "b" goes out (and "b" now hangs in its turn).
+    expect(service.calls.completeTask).toHaveBeenCalledTimes(3);
+    expect(readOfflineQueue(ORG)).toEqual([queued[1]]);
+  });
+});
+
+describe('an online change over a queued one', () => {
+  const tomorrow = { taskId: 'b', kind: 'dueDate' as const, value: '2025-01-31', at: 1 };
+  const nextWeek = '2025-02-06';
+
+  it('drops the queued change of the same task and kind, which is never sent after it', async () => {
+    saveOfflineQueue(ORG, [tomorrow, { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 }]);
+    const service = fakeService([makeTask({ id: 'b' })]);
+    service.fail('updateTask', { status: 503 });
+    const { result } = render(service, 60);
+    await advance();
+    expect(readOfflineQueue(ORG)).toEqual([
+      { ...tomorrow, attempts: 1 },
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
+    ]);
+
+    // What the stored queue holds when each change goes out.
+    const storedAtSend: string[][] = [];
+    const send = service.calls.updateTask.getMockImplementation() as (
+      id: string,
+      patch: Partial<Task>,
+    ) => Promise<Task>;
+    service.calls.updateTask.mockImplementation((id: string, patch: Partial<Task>) => {
+      storedAtSend.push(readOfflineQueue(ORG).map((op) => op.kind));
+      return send(id, patch);
+    });
+    act(() => result.current.snooze(result.current.grouped.noDate[0]!, 'nextWeek'));
+    await advance();
+    // The queued date is gone before the new one is sent; the queued priority (another kind)
+    // still waits.
+    expect(storedAtSend[0]).toEqual(['priority']);
+    await advance(60_000);
+    expect(service.calls.updateTask.mock.calls).toEqual([
+      ['b', { dueDate: '2025-01-31' }],
+      ['b', { dueDate: nextWeek }],
+      ['b', { priority: 'HIGH' }],
+    ]);
+    expect(service.tasks()[0]).toMatchObject({ dueDate: nextWeek, priority: 'HIGH' });
+    expect(result.current.pendingCount).toBe(0);
+  });
+
+  it('waits for a queued change already on its way, then goes after it', async () => {
+    saveOfflineQueue(ORG, [tomorrow]);
+    const service = fakeService([makeTask({ id: 'b' })]);
+    let land: () => void = () => undefined;
+    service.calls.updateTask.mockImplementationOnce(
+      (id: string, patch: Partial<Task>) =>
+        new Promise<Task>((resolve) => {
+          land = () => resolve(makeTask({ id, ...patch }));
+        }),
+    );
+    const { result } = render(service, 60);
+    await advance();
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+
+    act(() => result.current.editTask('b', { dueDate: nextWeek, title: 'Renamed' }));
+    await advance();
+    // Not sent while the older change is in flight: it would land second and win.
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      land();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await advance();
+    expect(service.calls.updateTask.mock.calls).toEqual([
+      ['b', { dueDate: '2025-01-31' }],
+      ['b', { dueDate: nextWeek, title: 'Renamed' }],
+    ]);
+    expect(service.tasks()[0]).toMatchObject({ dueDate: nextWeek, title: 'Renamed' });
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+});
+
+describe('the queue on disk', () => {
+  const op = (taskId: string, at = 1) => ({ taskId, kind: 'status' as const, value: 'DONE', at });
+  const disk = () => fakeShell().state.offlineQueues;
+
+  it('counts a change as queued only once the shell has written it to disk', async () => {
+    installFakeShell();
+    writeTaskCache(ORG, [makeTask({ id: 'a' })]);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    service.fail('listMyTasks', new TypeError('Failed to fetch'), new TypeError('Failed to fetch'));
+    const { result } = render(service, 300);
+    await advance(400);
+    expect(result.current.offline).toBe(true);
+
+    let written: () => void = () => undefined;
+    fakeShell().answer('save_offline_queue', (args) => {
+      return new Promise((resolve) => {
+        written = () => {
+          (disk()[ORG] ??= {})[args.userId as string] = args.record;
+          resolve(null);
+        };
+      });
+    });
+    act(() => result.current.setDone(result.current.grouped.noDate[0]!, true));
+    await advance();
+    expect(result.current.pendingCount).toBe(0);
+    await act(async () => {
+      written();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(result.current.pendingCount).toBe(1);
+    expect(disk()[ORG]?.u1).toMatchObject({ queue: [{ taskId: 'a', value: 'DONE' }] });
+    expect(fakeShell().callsOf('save_offline_queue')[0]?.args).toMatchObject({
+      orgId: ORG,
+      userId: 'u1',
+    });
+  });
+
+  // Each row: the queue local storage holds (with the stamp of its last write, if any), what is
+  // on disk per user, and what a start then sends.
+  it.each<
+    [
+      string,
+      { ops: string[]; stamp?: number },
+      Record<string, { savedAt: number; ops: string[] }>,
+      string[],
+    ]
+  >([
+    [
+      'local storage lost the last write (a kill)',
+      { ops: [] },
+      { u1: { savedAt: 100, ops: ['a'] } },
+      ['a'],
+    ],
+    [
+      'local storage lags answered sends',
+      { ops: ['a', 'b'], stamp: 90 },
+      { u1: { savedAt: 100, ops: ['b'] } },
+      ['b'],
+    ],
+    [
+      'the disk copy is older (a failed disk write)',
+      { ops: ['a'], stamp: 200 },
+      { u1: { savedAt: 100, ops: ['a', 'b'] } },
+      ['a'],
+    ],
+    ["another user's copy on disk", { ops: [] }, { u2: { savedAt: 100, ops: ['a'] } }, []],
+    ['nothing on disk', { ops: ['b'] }, {}, ['b']],
+  ])('%s: the newer copy is sent', async (_name, local, onDisk, sent) => {
+    installFakeShell();
+    saveOfflineQueue(
+      ORG,
+      local.ops.map((id) => op(id)),
+    );
+    if (local.ops.length > 0) localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+    if (local.stamp !== undefined)
+      localStorage.setItem(offlineQueueSavedAtKey(ORG), String(local.stamp));
+    disk()[ORG] = Object.fromEntries(
+      Object.entries(onDisk).map(([user, r]) => [
+        user,
+        { savedAt: r.savedAt, queue: r.ops.map((id) => op(id)) },
+      ]),
+    );
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    const { result } = render(service);
+    await advance();
+    expect(service.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(sent);
+    expect(result.current.pendingCount).toBe(0);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    // A change sent is written to disk as gone.
+    expect(disk()[ORG]?.u1 ?? null).toEqual(
+      sent.length > 0 ? expect.objectContaining({ queue: [] }) : null,
+    );
+  });
+
+  it('is removed for every user on sign-out, and a copy the shell failed to remove is never sent', async () => {
+    installFakeShell();
+    disk()[ORG] = {
+      u1: { savedAt: 100, queue: [op('a')] },
+      u2: { savedAt: 100, queue: [op('b')] },
+    };
+    discardOfflineQueue(ORG);
+    await advance();
+    expect(disk()[ORG]).toBeUndefined();
+
+    disk()[ORG] = { u1: { savedAt: Date.now() - 1, queue: [op('a')] } };
+    fakeShell().answer('clear_offline_queue', { error: 'Could not remove the offline queue: EIO' });
+    discardOfflineQueue(ORG);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    render(service);
+    await advance();
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
   });
 });

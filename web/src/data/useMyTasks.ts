@@ -15,16 +15,23 @@ import {
 } from './grouping';
 import {
   applyOfflineOps,
+  clearOfflineQueue,
   enqueueOfflineOp,
   isRetryableQueueError,
   mergeReplayResult,
   readTaskCache,
   replayOfflineQueue,
-  saveOfflineQueue,
+  sameOfflineOp,
   writeTaskCache,
   type OfflineOp,
+  type OfflineOpKind,
 } from './offline';
-import { claimOfflineQueue, discardOfflineQueue, markOfflineQueueOwner } from './offlineOwner';
+import {
+  loadNewestOfflineQueue,
+  removeDurableOfflineQueue,
+  storeOfflineQueue,
+} from './offlineDurable';
+import { claimOfflineQueue, clearOfflineQueueOwner, markOfflineQueueOwner } from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
@@ -100,8 +107,19 @@ export function snoozeDate(target: SnoozeTarget, today: string = localYmd()): st
 interface Change {
   taskId: string;
   offline: Omit<OfflineOp, 'taskId' | 'at'> | null;
+  /** What of the task it changes: queued changes of these kinds are older and give way to it. */
+  kinds: readonly OfflineOpKind[];
   run: (client: RestClient) => Promise<unknown>;
+  /** Resolves once the queue no longer holds what this change supersedes. */
+  stored?: Promise<void>;
 }
+
+/** Whether two queues hold the same operations (the same objects, in order). */
+function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
+  return a.length === b.length && a.every((op, i) => op === b[i]);
+}
+
+const offlineKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
 
 export function useMyTasks(
   token: StoredToken,
@@ -127,29 +145,77 @@ export function useMyTasks(
   const [queue, setQueueState] = useState<OfflineOp[]>(claimed.queue);
   const queueRef = useRef(queue);
   const replayingRef = useRef(false);
+  // The queued change the replay is sending right now.
+  const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
   const mountedRef = useRef(true);
+  // Queue changes are stored one after another, and only once the copy on disk has been read.
+  const [loaded] = useState(() => {
+    let open = () => {};
+    const promise = new Promise<void>((resolve) => (open = resolve));
+    return { promise, open };
+  });
+  const loadStartedRef = useRef(false);
+  const loadedRef = useRef(false);
+  const storingRef = useRef<Promise<void>>(loaded.promise);
   const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
+  // A change counts as queued (and shows in the count) once its copy on disk is written.
   const setQueue = useCallback(
-    (update: (current: OfflineOp[]) => OfflineOp[]) => {
-      const next = update(queueRef.current);
-      queueRef.current = next;
-      saveOfflineQueue(orgId, next);
-      markOfflineQueueOwner(orgId, userId, next.length);
-      if (mountedRef.current) setQueueState(next);
+    (update: (current: OfflineOp[]) => OfflineOp[]): Promise<void> => {
+      const step = storingRef.current.then(async () => {
+        const current = queueRef.current;
+        const next = update(current);
+        if (sameQueue(current, next)) return;
+        queueRef.current = next;
+        markOfflineQueueOwner(orgId, userId, next.length);
+        await storeOfflineQueue(orgId, userId, next);
+        if (mountedRef.current) setQueueState(next);
+      });
+      storingRef.current = step.catch(() => undefined);
+      return step;
     },
     [orgId, userId],
   );
 
   useEffect(() => {
-    if (claimed.dropped.length > 0) discardOfflineQueue(orgId);
-  }, [claimed, orgId]);
+    if (loadStartedRef.current) return;
+    loadStartedRef.current = true;
+    void (async () => {
+      if (claimed.dropped.length > 0) {
+        clearOfflineQueue(orgId);
+        clearOfflineQueueOwner(orgId);
+        void removeDurableOfflineQueue(orgId, claimed.owner);
+      }
+      const queue = await loadNewestOfflineQueue(orgId, userId, claimed.queue);
+      if (queue !== claimed.queue) {
+        queueRef.current = queue;
+        markOfflineQueueOwner(orgId, userId, queue.length);
+        if (mountedRef.current) setQueueState(queue);
+      }
+      loadedRef.current = true;
+      loaded.open();
+    })();
+  }, [claimed, loaded, orgId, userId]);
 
   const replay = useCallback(async () => {
-    if (replayingRef.current || queueRef.current.length === 0) return;
+    if (replayingRef.current) return;
     replayingRef.current = true;
     try {
-      const result = await replayOfflineQueue(queueRef.current, client);
+      // What is queued is known once the copy on disk is read and earlier changes are stored.
+      await storingRef.current;
+      if (queueRef.current.length === 0) return;
+      // Each answer is stored as it arrives: a restart resumes after the last answered change
+      // instead of sending applied ones again over newer edits.
+      const result = await replayOfflineQueue(queueRef.current, client, {
+        isQueued: (op) => queueRef.current.some((q) => sameOfflineOp(q, op)),
+        onSend: (op, sending) => {
+          sendingRef.current = { op, sending };
+        },
+        onAnswered: (step) => {
+          sendingRef.current = null;
+          return setQueue((current) => mergeReplayResult(current, step));
+        },
+      });
       if (result.done.length > 0) {
         try {
           await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
@@ -157,11 +223,12 @@ export function useMyTasks(
           // The next poll shows the server's state either way.
         }
       }
-      setQueue((current) => mergeReplayResult(current, result));
+      await setQueue((current) => mergeReplayResult(current, result));
       if (result.dropped.length > 0 && mountedRef.current) {
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
     } finally {
+      sendingRef.current = null;
       replayingRef.current = false;
     }
   }, [client, orgId, queryClient, setQueue]);
@@ -180,7 +247,7 @@ export function useMyTasks(
       }
       writeTaskCache(orgId, tasks);
       // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
-      if (!replayingRef.current && queueRef.current.length > 0) {
+      if (!replayingRef.current && (queueRef.current.length > 0 || !loadedRef.current)) {
         queueMicrotask(() => void replay());
       }
       return tasks;
@@ -226,13 +293,25 @@ export function useMyTasks(
     (change: Change) => {
       if (!change.offline) return;
       const op: OfflineOp = { taskId: change.taskId, at: Date.now(), ...change.offline };
-      setQueue((current) => enqueueOfflineOp(current, op));
+      void setQueue((current) => enqueueOfflineOp(current, op));
     },
     [setQueue],
   );
 
   const mutation = useMutation({
-    mutationFn: (change: Change) => change.run(client),
+    mutationFn: async (change: Change) => {
+      await change.stored;
+      // A queued change of the same task and kind already on its way is older: let it land first.
+      const inFlight = sendingRef.current;
+      if (
+        inFlight &&
+        inFlight.op.taskId === change.taskId &&
+        change.kinds.includes(inFlight.op.kind)
+      ) {
+        await inFlight.sending.catch(() => undefined);
+      }
+      return change.run(client);
+    },
     onMutate: (change) => {
       setMutatingId(change.taskId);
     },
@@ -258,9 +337,19 @@ export function useMyTasks(
         enqueue(change);
         return;
       }
-      mutate(change);
+      // Sent now, the change is newer than anything the queue holds for the same task and kind.
+      // Dropped from the stored queue before the change is sent, so no restart sends it after.
+      const superseded = (op: OfflineOp) =>
+        op.taskId === change.taskId && change.kinds.includes(op.kind);
+      const stored =
+        change.kinds.length > 0
+          ? setQueue((current) =>
+              current.some(superseded) ? current.filter((op) => !superseded(op)) : current,
+            )
+          : undefined;
+      mutate({ ...change, stored });
     },
-    [offline, enqueue, mutate],
+    [offline, enqueue, mutate, setQueue],
   );
 
   const setDone = useCallback(
@@ -268,6 +357,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' },
+        kinds: ['status'],
         run: (c) => (done ? c.completeTask(task.id) : c.reopenTask(task.id)),
       }),
     [apply],
@@ -279,6 +369,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'dueDate', value: dueDate },
+        kinds: ['dueDate'],
         run: (c) => c.updateTask(task.id, { dueDate }),
       });
     },
@@ -290,6 +381,7 @@ export function useMyTasks(
       apply({
         taskId: task.id,
         offline: { kind: 'priority', value: priority },
+        kinds: ['priority'],
         run: (c) => c.updateTask(task.id, { priority }),
       }),
     [apply],
@@ -304,6 +396,7 @@ export function useMyTasks(
         offline: onlyDueDate
           ? { kind: 'dueDate', value: (patch.dueDate as string | null | undefined) ?? null }
           : null,
+        kinds: offlineKinds.filter((kind) => kind in patch),
         run: (c) => c.updateTask(taskId, patch),
       });
     },
@@ -311,7 +404,8 @@ export function useMyTasks(
   );
 
   const deleteTask = useCallback(
-    (task: Task) => apply({ taskId: task.id, offline: null, run: (c) => c.deleteTask(task.id) }),
+    (task: Task) =>
+      apply({ taskId: task.id, offline: null, kinds: [], run: (c) => c.deleteTask(task.id) }),
     [apply],
   );
 

@@ -37,6 +37,7 @@ import { useShellKeys } from './useShellKeys';
 import { useShellNav } from './useShellNav';
 import { useShellPalette } from './useShellPalette';
 import { useSignOut } from './useSignOut';
+import { useSignOutConfirm } from './useSignOutConfirm';
 import { detailColumnMinWindow, sidebarMinWindow, useWindowWidth } from './useWindowWidth';
 
 export { ISSUES_STALE_MS, ORG_AGENTS_STALE_MS } from './useShellData';
@@ -123,6 +124,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   const openWeb = useCallback(() => void openUrl(dashboardUrl()).catch(() => undefined), []);
   const openSettings = useCallback(() => dispatch({ type: 'openSettings' }), [dispatch]);
   const { signOut, signOutError } = useSignOut(orgId, onSignOut);
+  const { requestSignOut, SignOutConfirmUI } = useSignOutConfirm(tasks.pendingCount, signOut);
   const feedback = useFeedbackHost(data.client, wiring.appVersion, navRef, dispatch);
   const saveSetting = useCallback(
     <K extends keyof Settings>(key: K) =>
@@ -205,6 +207,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         onClose={palette.closePalette}
         commands={palette.commands}
       />
+      {SignOutConfirmUI}
       {nav.shortcutsOpen ? <ShortcutsOverlay onClose={palette.closeShortcuts} /> : null}
 
       {wide ? (
@@ -233,7 +236,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             onFilterProject={setFilterProject}
             onOpenWeb={openWeb}
             onSettings={openSettings}
-            onSignOut={signOut}
+            onSignOut={requestSignOut}
             width={sidebar.width}
           />
           <div
@@ -258,7 +261,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             agentAlert={data.needsYouCount > 0}
             onOpenWeb={openWeb}
             onSettings={openSettings}
-            onSignOut={signOut}
+            onSignOut={requestSignOut}
           />
         ) : null}
         <ShellBanners

@@ -110,6 +110,8 @@ export interface FakeAppState {
   openedUrls: string[];
   /** The sign-in listener: the redirect URI of the parked one, and how often cancel was asked. */
   signIn: { parked: string | null; cancels: number };
+  /** The offline queue's durable records, by organisation id, then user id. */
+  offlineQueues: Record<string, Record<string, unknown>>;
 }
 
 /** A request made through the HTTP facility, as the fake received it. */
@@ -198,6 +200,7 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
     clipboard: null,
     openedUrls: [],
     signIn: { parked: null, cancels: 0 },
+    offlineQueues: {},
   };
   // The sign-in listener: one parked listener at most, then the waits that took theirs.
   let nextLoopbackPort = options.loopbackPort ?? 50100;
@@ -528,6 +531,33 @@ export function installFakeShell(options: FakeShellOptions = {}): void {
       },
     ],
     ['updater_available', () => state.updaterAvailable],
+    [
+      'save_offline_queue',
+      (args) => {
+        const orgId = text('save_offline_queue', args, 'orgId');
+        const userId = text('save_offline_queue', args, 'userId');
+        if (orgId === '') throw 'Could not save the offline queue: the organization id is empty';
+        const records = (state.offlineQueues[orgId] ??= {});
+        if (args.record === undefined || args.record === null) delete records[userId];
+        else records[userId] = JSON.parse(JSON.stringify(args.record)) as unknown;
+        return null;
+      },
+    ],
+    [
+      'load_offline_queue',
+      (args) => {
+        const orgId = text('load_offline_queue', args, 'orgId');
+        const userId = text('load_offline_queue', args, 'userId');
+        return state.offlineQueues[orgId]?.[userId] ?? null;
+      },
+    ],
+    [
+      'clear_offline_queue',
+      (args) => {
+        delete state.offlineQueues[text('clear_offline_queue', args, 'orgId')];
+        return null;
+      },
+    ],
     [
       'start_oauth_listener',
       () => {

@@ -1,0 +1,266 @@
+// Changes saved offline reach the service exactly once, even when the whole program is killed in
+// the middle of sending them: the stored queue keeps only what the service has not answered yet.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { it } from 'node:test';
+import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
+import { eventually, useApp } from './lib/harness.mjs';
+
+const app = useApp('offline-replay');
+let session;
+let changed = [];
+let completed = [];
+useSignedInSession(app, (s) => (session = s), {
+  // The shared back end gets the tasks' old priorities and states back.
+  cleanUp: async (s) => {
+    for (const t of changed) await put(s, t.id, { priority: t.priority });
+    for (const t of completed) await put(s, t.id, { status: t.status, progress: t.progress });
+  },
+});
+
+const SEND_MS = 1500;
+
+function put(s, id, body) {
+  return fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${s.access_token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+}
+
+async function admin(path, body) {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${path} answered ${res.status}`);
+  return res.json();
+}
+
+// The changes of our tasks the service logged since `since`, per task id.
+async function changesSince(since, ids) {
+  const { requests } = await admin(`/__dev/requests?method=PUT&since=${since}`);
+  const out = Object.fromEntries(ids.map((id) => [id, []]));
+  for (const r of requests) {
+    const id = r.path.slice('/api/tasks/'.length);
+    if (id in out) out[id].push(r.status);
+  }
+  return out;
+}
+
+// The offline queue as the web view's local storage holds it on disk (committed data only).
+function storedQueueOnDisk(orgId) {
+  const files = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(dir, e.name));
+      else if (e.name === 'localstorage.sqlite3') files.push(join(dir, e.name));
+    }
+  };
+  walk(app.env.XDG_DATA_HOME);
+  for (const file of files) {
+    try {
+      const hex = execFileSync(
+        'sqlite3',
+        ['-readonly', file, `SELECT hex(value) FROM ItemTable WHERE key = 'veltora.offlineQueue.${orgId}'`],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+      ).trim();
+      if (hex) return JSON.parse(Buffer.from(hex, 'hex').toString('utf16le'));
+    } catch {
+      // Busy while the web view commits: asked again.
+    }
+  }
+  return null;
+}
+
+// The offline queue's copy that the shell writes to disk: the operations of the one record under
+// the data folder, or null when there is none (or it holds none).
+function durableQueue() {
+  const folders = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (!e.isDirectory()) continue;
+      if (e.name === 'offline-queue') folders.push(join(dir, e.name));
+      else walk(join(dir, e.name));
+    }
+  };
+  walk(app.env.XDG_DATA_HOME);
+  const records = folders.flatMap((dir) =>
+    readdirSync(dir)
+      .filter((name) => name.endsWith('.json'))
+      .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8'))),
+  );
+  assert.ok(records.length <= 1, `one user's record at most, found ${records.length}`);
+  const queue = records[0]?.record?.queue;
+  return queue?.length ? queue : null;
+}
+
+// Every process of the program at once, as a crash or a power cut would end them.
+function killProgramTree(rootPid) {
+  const table = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/).map(Number));
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, ppid] of table) if (ppid === tree[i]) tree.push(pid);
+  }
+  for (const pid of tree) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+it('a replay killed halfway resumes after the last answered change and sends each change once', async () => {
+  const orgId = session.org_id;
+  const mine = await api(session, '/api/tasks/mine?limit=200');
+  changed = mine.filter((t) => t.status !== 'DONE').slice(0, 5);
+  assert.equal(changed.length, 5);
+  const ids = changed.map((t) => t.id);
+  const queue = changed.map((t, i) => ({
+    taskId: t.id,
+    kind: 'priority',
+    value: t.priority === 'LOW' ? 'HIGH' : 'LOW',
+    at: Date.now() - 60_000 + i,
+  }));
+
+  const { requests: seen } = await admin('/__dev/requests');
+  const since = seen.length ? seen[seen.length - 1].seq : 0;
+  // Each of our sends is slowed once; one cut off by the kill is lost on the way, not applied.
+  for (const id of ids) {
+    await admin('/__dev/switches/delays', {
+      method: 'PUT',
+      path: `/api/tasks/${id}`,
+      ms: SEND_MS,
+      times: 1,
+      lostIfClientGone: true,
+    });
+  }
+
+  let p = await app.launch();
+  await signInPage(p, session);
+  // The changes as the program keeps them after an offline spell; the reload sends them.
+  await p.execute(
+    `localStorage.setItem(arguments[0], arguments[1]);
+     localStorage.setItem(arguments[2], arguments[3]);
+     location.reload();`,
+    `veltora.offlineQueue.${orgId}`,
+    JSON.stringify(queue),
+    `veltora.offlineQueueOwner.${orgId}`,
+    session.user_id,
+  );
+
+  // Two changes answered and stored as sent on disk, the third on its way: the program dies.
+  await eventually(
+    async () => {
+      const log = await changesSince(since, ids);
+      const answered = ids.filter((id) => log[id].includes(200)).length;
+      return answered === 2 && log[ids[2]].length === 1 && durableQueue()?.length === 3;
+    },
+    { timeout: 30000, interval: 50, what: 'two changes sent and the third on its way' },
+  );
+  killProgramTree(p.pid);
+  await p.exited;
+  await app.quit(p);
+
+  p = await app.launch();
+  await eventually(
+    async () => {
+      const log = await changesSince(since, ids);
+      return (
+        ids.every((id) => log[id].includes(200)) &&
+        storedQueueOnDisk(orgId) === null &&
+        durableQueue() === null
+      );
+    },
+    { timeout: 30000, what: 'the remaining changes sent after the restart' },
+  );
+
+  const log = await changesSince(since, ids);
+  assert.deepEqual(log, {
+    [ids[0]]: [200],
+    [ids[1]]: [200],
+    // Cut off by the kill before the service handled it, then sent again.
+    [ids[2]]: [null, 200],
+    [ids[3]]: [200],
+    [ids[4]]: [200],
+  });
+  const after = await api(session, '/api/tasks/mine?limit=200');
+  for (const op of queue) {
+    assert.equal(after.find((t) => t.id === op.taskId)?.priority, op.value, op.taskId);
+  }
+});
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+it('a change counted as queued survives a kill of every process right after, and is sent once', async () => {
+  let p = await app.launch();
+  await signInPage(p, session);
+  // An open task of the list that the first test left alone, without open subtasks (completing
+  // one of those asks first).
+  const mine = await api(session, '/api/tasks/mine?limit=200');
+  const skip = [
+    ...changed.map((t) => t.id),
+    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
+  ];
+  const id = await eventually(
+    () =>
+      p.execute(
+        `return [...document.querySelectorAll('[data-testid=task-row]')]
+           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
+           .map((r) => r.dataset.taskId)
+           .find((id) => !arguments[0].includes(id)) ?? null`,
+        skip,
+      ),
+    { timeout: 20000, what: 'an open task in the list' },
+  );
+  const task = mine.find((t) => t.id === id);
+  assert.ok(task, id);
+  completed = [task];
+
+  const { requests: seen } = await admin('/__dev/requests');
+  const since = seen.length ? seen[seen.length - 1].seq : 0;
+  // The change cannot be sent now: it waits in the queue.
+  await admin('/__dev/switches/errors', { method: 'PUT', path: `/api/tasks/${id}`, status: 503, times: 1 });
+  const button = await p.cmd('POST', '/element', {
+    using: 'css selector',
+    value: `[data-task-id="${id}"] button[aria-label="Mark done"]`,
+  });
+  await p.cmd('POST', `/element/${button[ELEMENT]}/click`, {});
+  // Killed as soon as the page says the change is saved: local storage has not committed it yet.
+  await p
+    .waitFor(`return document.body.innerText.includes('1 change saved offline')`, {
+      timeout: 20000,
+      interval: 20,
+      what: 'the change counted as queued',
+    })
+    .catch(async (err) => {
+      const log = await changesSince(since, [id]);
+      const screen = await p.execute('return document.body.innerText').catch(() => '?');
+      throw new Error(`${err.message}\nsends: ${JSON.stringify(log)}\nscreen:\n${screen}`);
+    });
+  killProgramTree(p.pid);
+  await p.exited;
+  await app.quit(p);
+  assert.deepEqual(
+    durableQueue()?.map((op) => [op.taskId, op.kind, op.value]),
+    [[id, 'status', 'DONE']],
+  );
+
+  p = await app.launch();
+  await eventually(
+    async () => {
+      const log = await changesSince(since, [id]);
+      return log[id].includes(200) && durableQueue() === null;
+    },
+    { timeout: 30000, what: 'the queued change sent after the restart' },
+  );
+  assert.deepEqual(await changesSince(since, [id]), { [id]: [503, 200] });
+  assert.equal((await api(session, `/api/tasks/${id}`)).status, 'DONE');
+});

@@ -1,0 +1,109 @@
+// The offline queue's copy on disk, kept by the shell per organisation and user. Local storage
+// reaches the disk about half a second after a write, so a change counts as queued only once the
+// shell has answered that its copy is written. Every write carries a stamp, also kept beside the
+// queue in local storage; at start the newer of the two copies is the queue.
+
+import {
+  clearOfflineQueueRecords,
+  loadOfflineQueueRecord,
+  saveOfflineQueueRecord,
+} from '../bridge/commands';
+import { record } from './normalize';
+import { offlineOpsFrom, saveOfflineQueue, type OfflineOp } from './offline';
+
+export function offlineQueueSavedAtKey(orgId: string): string {
+  return `veltora.offlineQueueSavedAt.${orgId}`;
+}
+
+let lastStamp = 0;
+/** Rising within a session even if the clock steps back. */
+function nextStamp(): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  return lastStamp;
+}
+
+function readLocalStamp(orgId: string): number {
+  try {
+    const value = Number(globalThis.localStorage?.getItem(offlineQueueSavedAtKey(orgId)));
+    return Number.isFinite(value) ? value : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function writeLocalStamp(orgId: string, stamp: number): void {
+  try {
+    globalThis.localStorage?.setItem(offlineQueueSavedAtKey(orgId), String(stamp));
+  } catch {
+    // Without storage only the disk copy is left to compare.
+  }
+}
+
+// The shell runs these on a pool: sent one after another, a later write never lands first and a
+// removal is never overtaken by a read.
+let shellOrder: Promise<unknown> = Promise.resolve();
+function inOrder<T>(step: () => Promise<T>): Promise<T> {
+  const run = shellOrder.then(step, step);
+  shellOrder = run.catch(() => undefined);
+  return run;
+}
+
+/**
+ * Stores the queue in local storage and on disk. Resolves with whether the disk copy was written;
+ * a failed write leaves the queue in local storage and memory, as any failed storage write does.
+ */
+export async function storeOfflineQueue(
+  orgId: string,
+  userId: string | null,
+  queue: readonly OfflineOp[],
+): Promise<boolean> {
+  const savedAt = nextStamp();
+  saveOfflineQueue(orgId, queue);
+  writeLocalStamp(orgId, savedAt);
+  try {
+    // An empty queue is written too: it must win over an older copy that still holds changes.
+    await inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', { savedAt, queue }));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The queue to start from: the disk copy when it is newer than what local storage holds
+ * (`local`), which then takes it over; otherwise `local`.
+ */
+export async function loadNewestOfflineQueue(
+  orgId: string,
+  userId: string | null,
+  local: OfflineOp[],
+): Promise<OfflineOp[]> {
+  let stored: unknown;
+  try {
+    stored = await inOrder(() => loadOfflineQueueRecord(orgId, userId ?? ''));
+  } catch {
+    return local;
+  }
+  const value = record(stored);
+  if (typeof value.savedAt !== 'number' || !Array.isArray(value.queue)) return local;
+  if (value.savedAt <= readLocalStamp(orgId)) return local;
+  const queue = offlineOpsFrom(value.queue);
+  saveOfflineQueue(orgId, queue);
+  writeLocalStamp(orgId, value.savedAt);
+  lastStamp = Math.max(lastStamp, value.savedAt);
+  return queue;
+}
+
+/** Removes one user's disk copy (a queue another user left, now dropped). */
+export function removeDurableOfflineQueue(orgId: string, userId: string | null): Promise<void> {
+  return inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', null)).catch(() => undefined);
+}
+
+/**
+ * Removes every user's disk copy of the organisation's queue. The local stamp moves on, so that
+ * a copy the shell failed to remove is older than the (empty) queue and is never sent.
+ */
+export function discardDurableOfflineQueues(orgId: string): Promise<void> {
+  writeLocalStamp(orgId, nextStamp());
+  return inOrder(() => clearOfflineQueueRecords(orgId)).catch(() => undefined);
+}

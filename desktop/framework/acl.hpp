@@ -22,7 +22,7 @@
 //     ]
 //   }
 // Scope entries may name configured origins: $API_ORIGIN, $MCP_ORIGIN, $WEB_APP_ORIGIN,
-// $ROOT_DOMAIN, $DEV_BACKEND. HTTP scope entries are origins (a path of "/" or "/*" at most);
+// $ROOT_DOMAIN, $DEV_BACKEND, and the application identifier: $APP_IDENTIFIER. HTTP scope entries are origins (a path of "/" or "/*" at most);
 // URL-opening entries are "scheme://host[:port]" followed by a wildcard pattern over the rest
 // (path, query, fragment); "scheme://host:*" stands for any port and any rest.
 //
@@ -46,9 +46,10 @@
 
 namespace fw {
 
-// The service origins that scope entries may refer to, from the build profile.
+// The service origins that scope entries may refer to, from the build profile, and the
+// application identifier (the software centre's link to the program names it).
 struct ScopeOrigins {
-  std::string api, mcp, web_app, root_domain, dev_backend;
+  std::string api, mcp, web_app, root_domain, dev_backend, app_identifier;
 };
 
 struct UrlScope {

@@ -40,7 +40,7 @@ ContextInputs built_in_context_inputs(const fw::EmbeddedFileTable* assets) {
   in.plugin_settings = build::kPluginSettings;
   in.origins = fw::ScopeOrigins{std::string(build::kApiOrigin), std::string(build::kMcpOrigin),
                                 std::string(build::kWebAppOrigin), std::string(build::kRootDomain),
-                                std::string(build::kDevBackend)};
+                                std::string(build::kDevBackend), std::string(build::kIdentifier)};
   in.assets = assets;
   return in;
 }

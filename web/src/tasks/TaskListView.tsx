@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RefObject } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
-import { storeProductId } from '../bridge/constants';
+import { platformTexts } from '../bridge/platformTexts';
 import { track } from '../bridge/log';
 import { errorMessage } from '../data/apiError';
 import { localYmd } from '../data/dates';
@@ -20,12 +20,7 @@ import { ListHeader } from '../ui/ListHeader';
 import { AddTaskBox, type NewTask } from './AddTaskBox';
 import { useConfirmDialog } from './ConfirmDialog';
 import { RatingPromptCard } from './EngagementCards';
-import {
-  markRatingAsked,
-  shouldAskForRating,
-  storeReviewUrl,
-  type RatingState,
-} from './engagement';
+import { markRatingAsked, shouldAskForRating, type RatingState } from './engagement';
 import { FieldsMenu } from './FieldsMenu';
 import { FocusBriefCard } from './FocusBriefCard';
 import { ProjectDialog, ProjectStatusBadge } from './ProjectDialog';
@@ -385,7 +380,7 @@ export function TaskListView(props: TaskListViewProps) {
   // ---- Rating card
 
   const rate = () => {
-    const url = storeReviewUrl(storeProductId);
+    const url = platformTexts.reviewUrl;
     if (url) host.openExternal(url);
     onSettingsChange({ ratingOptedOut: true });
     setRatingDismissed(true);

@@ -10,6 +10,7 @@ import {
   setDefaultProjectId,
 } from '../data/local/defaultProject';
 import { loadSettings, saveSettings } from '../data/local/settings';
+import { followSavedTheme } from '../data/local/theme';
 import { getCurrentWindow, LogicalSize } from '../bridge/window';
 import { AddTaskBox, type NewTask } from '../tasks/AddTaskBox';
 import { pushRecentProject } from '../tasks/projectPicker';
@@ -53,6 +54,9 @@ export function QuickAddWindow({
     root.classList.add('quickadd-window');
     return () => root.classList.remove('quickadd-window');
   }, []);
+
+  // The theme chosen in the main window applies here at once, not only after a restart.
+  useEffect(() => followSavedTheme(), []);
 
   useEffect(() => {
     let live = true;
@@ -240,7 +244,7 @@ export function QuickAddWindow({
 
   return (
     <div
-      className={`mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white/95 p-1 shadow-2xl backdrop-blur dark:border-slate-700 dark:bg-slate-900/95`}
+      className={`quickadd-panel mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white/95 p-1 shadow-2xl backdrop-blur dark:border-slate-700 dark:bg-slate-900/95`}
       data-testid="quickadd"
     >
       {body}

@@ -86,6 +86,7 @@ import {
   TaskListView,
 } from './tabViews';
 import { useMainWindowWiring } from './useMainWindowWiring';
+import { useEscapeClosesDetail } from './useEscapeClosesDetail';
 import { useResizableWidth } from './useResizableWidth';
 import { detailColumnMinWindow, sidebarMinWindow, useWindowWidth } from './useWindowWidth';
 
@@ -331,6 +332,11 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [screen, canTogglePalette, dispatch]);
+
+  // Escape closes the task detail, wherever it is drawn.
+  useEscapeClosesDetail((openTask ?? openAgentTask)?.id ?? null, () =>
+    dispatch({ type: openTask ? 'closeTask' : 'closeAgentTask' }),
+  );
 
   // ---- Palette
   const focusQuickAdd = useCallback(() => {

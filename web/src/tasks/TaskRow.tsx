@@ -166,6 +166,8 @@ function TaskRowView({
       ref={rowRef}
       data-testid="task-row"
       data-task-id={task.id}
+      // Focusable from code: closing the detail hands the focus back to its row.
+      tabIndex={-1}
       aria-selected={selected || undefined}
       onClick={onRowClick}
       className={`group relative flex items-start gap-2 rounded-md px-2 ${

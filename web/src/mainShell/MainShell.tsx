@@ -406,6 +406,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         <TaskListView
           tasks={tasks}
           projects={projects}
+          allProjects={allProjects}
           settings={settings}
           onSettingsChange={patchSettings}
           defaultProjectId={defaultProjectId}
@@ -505,27 +506,34 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         </>
       );
       break;
-    case 'inbox':
+    case 'inbox': {
+      const markAllRead =
+        inbox.unread > 0 ? (
+          <button
+            type="button"
+            onClick={() => {
+              track('inbox_marked_read', { count: inbox.unread });
+              inbox.markAllRead();
+            }}
+            className="rounded-md border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
+          >
+            Mark all read
+          </button>
+        ) : null;
       content = (
         <div className="pb-4">
           <ListHeader
             title="Inbox"
             count={inboxHeaderCount(inbox.unread, inbox.unreadCapped)}
-            actions={
-              inbox.unread > 0 ? (
-                <button
-                  type="button"
-                  onClick={() => {
-                    track('inbox_marked_read', { count: inbox.unread });
-                    inbox.markAllRead();
-                  }}
-                  className="rounded-md border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
-                >
-                  Mark all read
-                </button>
-              ) : null
-            }
+            actions={markAllRead}
           />
+          {/* Below 768 px the list header is not shown; its action stays within reach. */}
+          {markAllRead ? (
+            <div className="flex items-center justify-end gap-2 px-4 pt-2 text-sm text-slate-500 dark:text-slate-400 md:hidden">
+              <span>{inboxHeaderCount(inbox.unread, inbox.unreadCapped)}</span>
+              {markAllRead}
+            </div>
+          ) : null}
           <InboxList
             notifications={inbox.notifications}
             loading={inbox.loading}
@@ -536,6 +544,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
         </div>
       );
       break;
+    }
     case 'issues':
       content = (
         <>

@@ -38,6 +38,8 @@ import { isTextField, stepSelection, taskSections, visibleTaskList } from './tas
 export interface TaskListViewProps {
   tasks: MyTasksState;
   projects: readonly Project[];
+  /** Every project, completed and cancelled ones too: the filtered project's name comes from here. */
+  allProjects?: readonly Project[];
   settings: Settings;
   onSettingsChange: (patch: Partial<Settings>) => void;
   defaultProjectId: string | null;
@@ -98,6 +100,7 @@ export function TaskListView(props: TaskListViewProps) {
   const {
     tasks,
     projects,
+    allProjects,
     settings,
     onSettingsChange,
     defaultProjectId,
@@ -199,8 +202,9 @@ export function TaskListView(props: TaskListViewProps) {
     selectedRef.current = selectedId;
   });
 
+  // A completed or cancelled project is not pickable, yet its list keeps its name and status.
   const filteredProject = filterProjectId
-    ? (projects.find((p) => p.id === filterProjectId) ?? null)
+    ? ((allProjects ?? projects).find((p) => p.id === filterProjectId) ?? null)
     : null;
   const filteredName = filteredProject?.name ?? null;
 
@@ -458,21 +462,25 @@ export function TaskListView(props: TaskListViewProps) {
                 <ProjectStatusBadge status={filteredProject.status} />
               ) : null}
               {progress !== null ? (
-                <span
-                  className="flex items-center gap-1 text-xs text-slate-500"
-                  title={`${progress}% complete`}
-                >
-                  <span className="h-1.5 w-16 rounded-full bg-slate-100 dark:bg-slate-800">
-                    <span
-                      className="block h-1.5 rounded-full bg-green-500"
-                      style={{ width: `${Math.min(100, Math.max(0, progress))}%` }}
-                    />
+                // Like "All assignees", left out when the column is narrow (the detail is open):
+                // the project's name needs the room more.
+                <span className="col-hint">
+                  <span
+                    className="flex items-center gap-1 text-xs text-slate-500"
+                    title={`${progress}% complete`}
+                  >
+                    <span className="h-1.5 w-16 rounded-full bg-slate-100 dark:bg-slate-800">
+                      <span
+                        className="block h-1.5 rounded-full bg-green-500"
+                        style={{ width: `${Math.min(100, Math.max(0, progress))}%` }}
+                      />
+                    </span>
+                    {`${progress}%`}
                   </span>
-                  {`${progress}%`}
                 </span>
               ) : null}
               {filterProjectId ? (
-                <span className="text-xs text-slate-500">All assignees</span>
+                <span className="col-hint text-xs text-slate-500">All assignees</span>
               ) : null}
               {myDayOn ? (
                 <span className="text-xs text-slate-500">Overdue, due today + your pins</span>

@@ -464,7 +464,7 @@ export function TaskListView(props: TaskListViewProps) {
               {progress !== null ? (
                 // Like "All assignees", left out when the column is narrow (the detail is open):
                 // the project's name needs the room more.
-                <span className="col-hint">
+                <span className="header-extra">
                   <span
                     className="flex items-center gap-1 text-xs text-slate-500"
                     title={`${progress}% complete`}
@@ -480,7 +480,7 @@ export function TaskListView(props: TaskListViewProps) {
                 </span>
               ) : null}
               {filterProjectId ? (
-                <span className="col-hint text-xs text-slate-500">All assignees</span>
+                <span className="header-extra text-xs text-slate-500">All assignees</span>
               ) : null}
               {myDayOn ? (
                 <span className="text-xs text-slate-500">Overdue, due today + your pins</span>

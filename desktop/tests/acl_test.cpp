@@ -15,8 +15,8 @@ using veltora::build::kCapabilityList;
 
 fw::ScopeOrigins release_origins() {
   return {"https://api.veltora.example", "https://mcp.veltora.example",
-          "https://app.veltora.example", "https://veltora.example", "http://localhost:3001",
-          "example.veltora.tasks"};
+          "https://app.veltora.example", "https://veltora.example",
+          "http://localhost:3001",       "example.veltora.tasks"};
 }
 
 fw::ScopeOrigins dev_origins() {

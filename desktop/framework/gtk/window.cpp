@@ -180,11 +180,10 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
                      }),
                      nullptr);
     // A compositor may start or stop while the program runs; the view outlives no screen.
-    g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(win_)), "composited-changed",
-                            G_CALLBACK(+[](GdkScreen*, gpointer view) {
-                              mark_composited(WEBKIT_WEB_VIEW(view));
-                            }),
-                            view_, G_CONNECT_DEFAULT);
+    g_signal_connect_object(
+        gtk_widget_get_screen(GTK_WIDGET(win_)), "composited-changed",
+        G_CALLBACK(+[](GdkScreen*, gpointer view) { mark_composited(WEBKIT_WEB_VIEW(view)); }),
+        view_, G_CONNECT_DEFAULT);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);

@@ -528,8 +528,8 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
             actions={markAllRead}
           />
           {/* Below 768 px the list header is not shown; its action stays within reach. */}
-          {markAllRead ? (
-            <div className="flex items-center justify-end gap-2 px-4 pt-2 text-sm text-slate-500 dark:text-slate-400 md:hidden">
+          {markAllRead && !wide ? (
+            <div className="flex items-center justify-end gap-2 px-4 pt-2 text-sm text-slate-500 dark:text-slate-400">
               <span>{inboxHeaderCount(inbox.unread, inbox.unreadCapped)}</span>
               {markAllRead}
             </div>

@@ -10,7 +10,6 @@ import {
   setDefaultProjectId,
 } from '../data/local/defaultProject';
 import { loadSettings, saveSettings } from '../data/local/settings';
-import { followSavedTheme } from '../data/local/theme';
 import { getCurrentWindow, LogicalSize } from '../bridge/window';
 import { AddTaskBox, type NewTask } from '../tasks/AddTaskBox';
 import { pushRecentProject } from '../tasks/projectPicker';
@@ -54,9 +53,6 @@ export function QuickAddWindow({
     root.classList.add('quickadd-window');
     return () => root.classList.remove('quickadd-window');
   }, []);
-
-  // The theme chosen in the main window applies here at once, not only after a restart.
-  useEffect(() => followSavedTheme(), []);
 
   useEffect(() => {
     let live = true;

@@ -3,7 +3,6 @@ import { SETTINGS_KEY } from './settings';
 import {
   applySavedTheme,
   applyTheme,
-  followSavedTheme,
   prefersDarkScheme,
   resolveTheme,
   setDocumentTheme,
@@ -107,44 +106,5 @@ describe('applyTheme', () => {
   it('works where media queries do not exist', () => {
     expect(() => applyTheme('system')()).not.toThrow();
     expect(isDark()).toBe(false);
-  });
-});
-
-describe('followSavedTheme', () => {
-  // What another window's write looks like here: the stored value changes, then the event comes.
-  const storeFromElsewhere = (theme: string, key: string | null = SETTINGS_KEY) => {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ theme }));
-    window.dispatchEvent(new StorageEvent('storage', { key }));
-  };
-
-  it('applies what another window stores, and the system while that is "system"', () => {
-    const system = fakeSystem(true);
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ theme: 'light' }));
-    const stop = followSavedTheme();
-    expect(isDark()).toBe(false);
-    storeFromElsewhere('dark');
-    expect(isDark()).toBe(true);
-    storeFromElsewhere('system');
-    system.change(false);
-    expect(isDark()).toBe(false);
-    storeFromElsewhere('dark');
-    expect(system.listeners.size).toBe(0);
-    // A cleared storage (key null) is read again too.
-    localStorage.clear();
-    window.dispatchEvent(new StorageEvent('storage', { key: null }));
-    expect(isDark()).toBe(false);
-    stop();
-    storeFromElsewhere('dark');
-    expect(isDark()).toBe(false);
-  });
-
-  it('ignores changes of other keys', () => {
-    fakeSystem(false);
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ theme: 'dark' }));
-    const stop = followSavedTheme();
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ theme: 'light' }));
-    window.dispatchEvent(new StorageEvent('storage', { key: 'veltora-tasks:errors' }));
-    expect(isDark()).toBe(true);
-    stop();
   });
 });

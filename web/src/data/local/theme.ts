@@ -1,4 +1,4 @@
-import { loadSettings, SETTINGS_KEY, type ThemeChoice } from './settings';
+import { loadSettings, type ThemeChoice } from './settings';
 
 export type ResolvedTheme = 'light' | 'dark';
 
@@ -56,27 +56,4 @@ export function applyTheme(choice: ThemeChoice): () => void {
     setDocumentTheme(event.matches ? 'dark' : 'light');
   query.addEventListener('change', onChange);
   return () => query.removeEventListener('change', onChange);
-}
-
-/**
- * Follows the stored theme as another window changes it (the windows share local storage, whose
- * "storage" event reaches every other page of the origin), and the system's appearance while it
- * is "system". Returns the function that stops following.
- */
-export function followSavedTheme(): () => void {
-  let stopSystem = applyTheme(loadSettings().theme);
-  let current = loadSettings().theme;
-  const onStorage = (event: StorageEvent) => {
-    if (event.key !== null && event.key !== SETTINGS_KEY) return;
-    const next = loadSettings().theme;
-    if (next === current) return;
-    current = next;
-    stopSystem();
-    stopSystem = applyTheme(next);
-  };
-  window.addEventListener('storage', onStorage);
-  return () => {
-    window.removeEventListener('storage', onStorage);
-    stopSystem();
-  };
 }

@@ -181,8 +181,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 it lives in the tray, opens its window on a click or a link of the web
 application, adds tasks from a small window on a global shortcut and shows
 notifications.")
-# Dependencies come from the shared libraries the executable links (dpkg-shlibdeps).
+# Dependencies come from the shared libraries the executable links (dpkg-shlibdeps), plus the
+# colour emoji font: the interface uses emoji as marks (the AI-parse and save-as-idea buttons),
+# which draw as empty boxes without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The values reach CPackConfig.cmake as written (the quoted maintainer name).

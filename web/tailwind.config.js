@@ -5,6 +5,10 @@ export default {
   darkMode: 'class',
   theme: {
     extend: {
+      // The page's own stack (index.css): Inter, then the colour emoji font for the marks.
+      fontFamily: {
+        sans: ["'Inter Variable'", 'Inter', "'Noto Color Emoji'", 'system-ui', 'sans-serif'],
+      },
       colors: {
         primary: 'rgb(var(--vt-primary) / <alpha-value>)',
         'primary-hover': 'rgb(var(--vt-primary-hover) / <alpha-value>)',

@@ -5,6 +5,7 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import {
   DEFAULT_PROFILE,
+  buildTargetFromEnv,
   contentSecurityPolicy,
   injectPolicy,
   pageConstantsModule,
@@ -17,7 +18,7 @@ import {
 const configPath = fileURLToPath(new URL('../config/veltora.json', import.meta.url));
 const config = JSON.parse(readFileSync(configPath, 'utf8')) as VeltoraConfig;
 const profile = process.env.VELTORA_PROFILE || DEFAULT_PROFILE;
-const constants = resolvePageConstants(config, profile);
+const constants = resolvePageConstants(config, profile, buildTargetFromEnv(process.env));
 
 const VIRTUAL_ID = 'virtual:veltora-config';
 const RESOLVED_VIRTUAL_ID = '\0' + VIRTUAL_ID;

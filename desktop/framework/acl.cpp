@@ -471,7 +471,7 @@ std::expected<Capability, std::string> read_capability(const json& record) {
   return cap;
 }
 
-// Replaces $NAME placeholders with configured origins.
+// Replaces $NAME placeholders with configured origins (and the application identifier).
 std::expected<std::string, std::string> substitute(std::string_view entry,
                                                    const ScopeOrigins& origins) {
   std::string out;
@@ -495,6 +495,7 @@ std::expected<std::string, std::string> substitute(std::string_view entry,
     if (name == "WEB_APP_ORIGIN") value = &origins.web_app;
     if (name == "ROOT_DOMAIN") value = &origins.root_domain;
     if (name == "DEV_BACKEND") value = &origins.dev_backend;
+    if (name == "APP_IDENTIFIER") value = &origins.app_identifier;
     if (value == nullptr) return std::unexpected("unknown placeholder $" + std::string(name));
     if (value->empty())
       return std::unexpected("placeholder $" + std::string(name) + " has no value");

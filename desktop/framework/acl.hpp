@@ -22,9 +22,10 @@
 //     ]
 //   }
 // Scope entries may name configured origins: $API_ORIGIN, $MCP_ORIGIN, $WEB_APP_ORIGIN,
-// $ROOT_DOMAIN, $DEV_BACKEND. HTTP scope entries are origins (a path of "/" or "/*" at most);
-// URL-opening entries are "scheme://host[:port]" followed by a wildcard pattern over the rest
-// (path, query, fragment); "scheme://host:*" stands for any port and any rest.
+// $ROOT_DOMAIN, $DEV_BACKEND, and the application identifier: $APP_IDENTIFIER. HTTP scope entries
+// are origins (a path of "/" or "/*" at most); URL-opening entries are "scheme://host[:port]"
+// followed by a wildcard pattern over the rest (path, query, fragment); "scheme://host:*" stands
+// for any port and any rest.
 //
 // Both scopes judge the parsed, normalised URL, never its text: scheme and host compare in lower
 // case, the port with the scheme's default applied, the path with dot segments removed. A URL with
@@ -46,9 +47,10 @@
 
 namespace fw {
 
-// The service origins that scope entries may refer to, from the build profile.
+// The service origins that scope entries may refer to, from the build profile, and the
+// application identifier (the software centre's link to the program names it).
 struct ScopeOrigins {
-  std::string api, mcp, web_app, root_domain, dev_backend;
+  std::string api, mcp, web_app, root_domain, dev_backend, app_identifier;
 };
 
 struct UrlScope {

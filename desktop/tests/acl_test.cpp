@@ -15,12 +15,13 @@ using veltora::build::kCapabilityList;
 
 fw::ScopeOrigins release_origins() {
   return {"https://api.veltora.example", "https://mcp.veltora.example",
-          "https://app.veltora.example", "https://veltora.example", "http://localhost:3001"};
+          "https://app.veltora.example", "https://veltora.example",
+          "http://localhost:3001",       "example.veltora.tasks"};
 }
 
 fw::ScopeOrigins dev_origins() {
   return {"http://localhost:3001", "http://localhost:3001", "http://localhost:3001",
-          "http://localhost:3001", "http://localhost:3001"};
+          "http://localhost:3001", "http://localhost:3001", "example.veltora.tasks"};
 }
 
 const fw::AccessTable& release_table() {
@@ -221,8 +222,10 @@ TEST(acl, OpenUrlScope) {
   EXPECT_TRUE(open_ok("http://localhost:3000/"));
   EXPECT_TRUE(open_ok("http://localhost:49152/callback?code=abc"));
   EXPECT_TRUE(open_ok("http://localhost:3001"));
-  EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=X"));
-  EXPECT_TRUE(open_ok("ms-windows-store://review/?ProductId=9NVELTORATSK"));
+  // The rating card's link: the software centre's page of this program, nothing else of it.
+  EXPECT_TRUE(open_ok("appstream://example.veltora.tasks"));
+  EXPECT_TRUE(open_ok("APPSTREAM://Example.Veltora.Tasks"));
+  EXPECT_TRUE(open_ok("appstream://example.veltora.tasks", "quickadd"));
 
   EXPECT_FALSE(open_ok("http://app.veltora.example/org/42"));
   EXPECT_FALSE(open_ok("https://app.veltora.example"));  // no path: "/*" needs the slash
@@ -231,7 +234,13 @@ TEST(acl, OpenUrlScope) {
   EXPECT_FALSE(open_ok("mailto:someone@veltora.example"));
   EXPECT_FALSE(open_ok("tel:+15550100"));
   EXPECT_FALSE(open_ok("https://localhost:3000/"));
-  EXPECT_FALSE(open_ok("ms-windows-store://pdp/?ProductId=X"));
+  EXPECT_FALSE(open_ok("appstream://org.other.app"));
+  EXPECT_FALSE(open_ok("appstream://example.veltora.tasks/"));
+  EXPECT_FALSE(open_ok("appstream://example.veltora.tasks?install"));
+  EXPECT_FALSE(open_ok("appstream://example.veltora.tasks.evil"));
+  EXPECT_FALSE(open_ok("appstream://x@example.veltora.tasks"));
+  // The Store's review link has no handler on this platform.
+  EXPECT_FALSE(open_ok("ms-windows-store://review/?ProductId=9NVELTORATSK"));
   EXPECT_FALSE(open_ok("file:///etc/passwd"));
 
   auto refused = fw::check_open_url_scope(scopes_for("opener.open_url", "main"),
@@ -294,9 +303,10 @@ TEST(acl, ScopesMatchTheParsedUrl) {
       {"https://app.veltora.example.evil.example/org/1", false, false},
       {"https://evil.example/?https://app.veltora.example/", false, false},
       {"https://evil.example/#http://localhost:3001/", false, false},
-      {"ms-windows-store://review/?ProductId=X", true, false},
-      {"MS-Windows-Store://review/?ProductId=X", true, false},
-      {"ms-windows-store://review@evil/?ProductId=X", false, false},
+      {"appstream://example.veltora.tasks", true, false},
+      {"AppStream://example.veltora.tasks", true, false},
+      {"appstream://example.veltora.tasks@evil", false, false},
+      {"appstream://evil@example.veltora.tasks", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(open_ok(c.url), c.open) << "open " << c.url;
@@ -441,6 +451,11 @@ TEST(acl, ResolutionErrors) {
   auto t = fw::resolve_access_rules(kCapabilityList, kCapabilityFiles, no_api, "linux");
   ASSERT_FALSE(t);
   EXPECT_NE(t.error().find("$API_ORIGIN"), std::string::npos) << t.error();
+  auto no_id = release_origins();
+  no_id.app_identifier.clear();
+  auto u = fw::resolve_access_rules(kCapabilityList, kCapabilityFiles, no_id, "linux");
+  ASSERT_FALSE(u);
+  EXPECT_NE(u.error().find("$APP_IDENTIFIER"), std::string::npos) << u.error();
 }
 
 TEST(acl, DenyEntriesWin) {

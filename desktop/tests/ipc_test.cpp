@@ -92,7 +92,7 @@ class ipc_router : public ::testing::Test {
     auto inputs = veltora::built_in_context_inputs(nullptr);
     inputs.origins = fw::ScopeOrigins{"https://api.veltora.example", "https://mcp.veltora.example",
                                       "https://app.veltora.example", "https://veltora.example",
-                                      "http://localhost:3001"};
+                                      "http://localhost:3001",       "example.veltora.tasks"};
     auto ctx = veltora::generate_context(inputs);
     ASSERT_TRUE(ctx) << ctx.error();
     app_ = std::make_unique<FakeApp>(std::move(*ctx));

@@ -5,6 +5,9 @@ declare module 'virtual:veltora-config' {
   export const profile: string;
   export const productName: string;
   export const appVersion: string;
+  export const appIdentifier: string;
+  export const buildPlatform: 'linux' | 'windows';
+  export const packaged: boolean;
   export const storeProductId: string;
   export const apiOrigin: string;
   export const mcpOrigin: string;

@@ -80,6 +80,17 @@ void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, g
   });
 }
 
+// A transparent window draws its rounded panel over see-through corners only where a compositor
+// blends it with the desktop; without one those pixels show black. The page learns which it is
+// from data-composited on its root element and draws square, opaque corners when "false".
+void mark_composited(WebKitWebView* view) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view)));
+  const char* script = composited ? "document.documentElement.dataset.composited = 'true';"
+                                  : "document.documentElement.dataset.composited = 'false';";
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 }  // namespace
 
 GtkWindowImpl::~GtkWindowImpl() {
@@ -162,6 +173,17 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   if (rec_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+                       if (ev == WEBKIT_LOAD_COMMITTED || ev == WEBKIT_LOAD_FINISHED)
+                         mark_composited(view);
+                     }),
+                     nullptr);
+    // A compositor may start or stop while the program runs; the view outlives no screen.
+    g_signal_connect_object(
+        gtk_widget_get_screen(GTK_WIDGET(win_)), "composited-changed",
+        G_CALLBACK(+[](GdkScreen*, gpointer view) { mark_composited(WEBKIT_WEB_VIEW(view)); }),
+        view_, G_CONNECT_DEFAULT);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);

@@ -38,9 +38,9 @@ ContextInputs built_in_context_inputs(const fw::EmbeddedFileTable* assets) {
   in.capability_list = build::kCapabilityList;
   in.capability_files = build::kCapabilityFiles;
   in.plugin_settings = build::kPluginSettings;
-  in.origins = fw::ScopeOrigins{std::string(build::kApiOrigin), std::string(build::kMcpOrigin),
+  in.origins = fw::ScopeOrigins{std::string(build::kApiOrigin),    std::string(build::kMcpOrigin),
                                 std::string(build::kWebAppOrigin), std::string(build::kRootDomain),
-                                std::string(build::kDevBackend)};
+                                std::string(build::kDevBackend),   std::string(build::kIdentifier)};
   in.assets = assets;
   return in;
 }

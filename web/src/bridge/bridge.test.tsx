@@ -77,7 +77,7 @@ describe('service constants', () => {
     expect(apiBaseUrl).toMatch(/^https?:\/\/[^/]+\/api$/);
     expect(oauthResourceUrl).toMatch(/^https?:\/\/[^/]+\/mcp$/);
     expect(webAppOrigin).not.toMatch(/\/$/);
-    expect([oauthClientName, oauthScope]).toEqual(['Veltora Tasks (Windows)', 'tasks']);
+    expect([oauthClientName, oauthScope]).toEqual(['Veltora Tasks (Linux)', 'tasks']);
   });
 });
 

@@ -5,6 +5,7 @@ import {
   storeProductId as configuredStoreProductId,
   webAppOrigin as configuredWebAppOrigin,
 } from 'virtual:veltora-config';
+import { platformTexts } from './platformTexts';
 
 // Service constants of the build profile (config/veltora.json).
 
@@ -18,7 +19,8 @@ export { marketingOrigin };
 export const storeProductId = configuredStoreProductId;
 /** The service's MCP endpoint: where OAuth discovery starts, and the resource indicator. */
 export const oauthResourceUrl = `${mcpOrigin}/mcp`;
-export const oauthClientName = 'Veltora Tasks (Windows)';
+/** The name the service shows on its consent page: the build platform's own. */
+export const oauthClientName = platformTexts.oauthClientName;
 export const oauthScope = 'tasks';
 
 export type PlatformKind = 'macos' | 'windows' | 'other';

@@ -6,12 +6,13 @@ import {
   contentSecurityPolicy,
   injectPolicy,
   pageConstantsModule,
+  buildTargetFromEnv,
   resolvePageConstants,
   type VeltoraConfig,
 } from './buildConfig';
 
 const base: VeltoraConfig = {
-  product: { name: 'Veltora Tasks', version: '0.3.31' },
+  product: { name: 'Veltora Tasks', version: '0.3.31', identifier: 'example.veltora.tasks' },
   storeProductId: '9NVELTORATSK',
   devBackend: 'http://localhost:3001',
   devServerPort: 5181,
@@ -130,6 +131,37 @@ describe('the page constants module', () => {
   });
 
   it('is what the page gets for the profile being built', () => {
-    expect({ ...pageConstants }).toEqual(resolvePageConstants(sharedConfig, pageConstants.profile));
+    expect({ ...pageConstants }).toEqual(
+      resolvePageConstants(sharedConfig, pageConstants.profile, buildTargetFromEnv(process.env)),
+    );
+  });
+});
+
+describe('buildTargetFromEnv', () => {
+  it.each([
+    [{}, { platform: 'linux', packaged: false }],
+    [{ VELTORA_PACKAGED: 'true' }, { platform: 'linux', packaged: true }],
+    [{ VELTORA_PACKAGED: 'ON' }, { platform: 'linux', packaged: true }],
+    [{ VELTORA_PACKAGED: 'false' }, { platform: 'linux', packaged: false }],
+    [{ VELTORA_PLATFORM: 'windows' }, { platform: 'windows', packaged: false }],
+  ])('%j gives %j', (env, target) => {
+    expect(buildTargetFromEnv(env)).toEqual(target);
+  });
+
+  it.each([[{ VELTORA_PLATFORM: 'macos' }], [{ VELTORA_PACKAGED: 'maybe' }]])(
+    'refuses %j',
+    (env) => {
+      expect(() => buildTargetFromEnv(env)).toThrow();
+    },
+  );
+
+  it('puts the target and the identifier among the constants', () => {
+    expect(
+      resolvePageConstants(base, 'release', { platform: 'windows', packaged: true }),
+    ).toMatchObject({
+      appIdentifier: 'example.veltora.tasks',
+      buildPlatform: 'windows',
+      packaged: true,
+    });
   });
 });

@@ -3,7 +3,7 @@
 // the build and the tests use the same code; reading the file is the build's job.
 
 export interface VeltoraConfig {
-  product: { name: string; version: string };
+  product: { name: string; version: string; identifier: string };
   storeProductId: string;
   devBackend: string;
   devServerPort: number;
@@ -21,11 +21,22 @@ export interface ServiceOrigins {
   rootDomain: string;
 }
 
+/** The platform the program is built for, and whether the system's package manager installs it. */
+export type BuildPlatform = 'linux' | 'windows';
+
+export interface BuildTarget {
+  platform: BuildPlatform;
+  packaged: boolean;
+}
+
 /** The values the page may import from `virtual:veltora-config`. */
 export interface PageConstants extends ServiceOrigins {
   profile: string;
   productName: string;
   appVersion: string;
+  appIdentifier: string;
+  buildPlatform: BuildPlatform;
+  packaged: boolean;
   storeProductId: string;
   devBackend: string;
   ipcOrigin: string;
@@ -65,7 +76,31 @@ function checkOrigin(key: string, value: unknown): void {
   }
 }
 
-export function resolvePageConstants(config: VeltoraConfig, profile: string): PageConstants {
+/**
+ * The build target from the environment the native build sets (VELTORA_PLATFORM, VELTORA_PACKAGED);
+ * a build of its own (tests, the dev server) is the direct-download Linux program.
+ */
+export function buildTargetFromEnv(env: Record<string, string | undefined>): BuildTarget {
+  const platform = env.VELTORA_PLATFORM || 'linux';
+  if (platform !== 'linux' && platform !== 'windows') {
+    throw new Error(
+      `VELTORA_PLATFORM must be "linux" or "windows", got ${JSON.stringify(platform)}`,
+    );
+  }
+  const packaged = (env.VELTORA_PACKAGED ?? '').toLowerCase();
+  if (!['', '0', '1', 'off', 'on', 'false', 'true'].includes(packaged)) {
+    throw new Error(`VELTORA_PACKAGED must be true or false, got ${JSON.stringify(packaged)}`);
+  }
+  return { platform, packaged: ['1', 'on', 'true'].includes(packaged) };
+}
+
+const DIRECT_DOWNLOAD_LINUX: BuildTarget = { platform: 'linux', packaged: false };
+
+export function resolvePageConstants(
+  config: VeltoraConfig,
+  profile: string,
+  target: BuildTarget = DIRECT_DOWNLOAD_LINUX,
+): PageConstants {
   const origins = Object.hasOwn(config.profiles, profile) ? config.profiles[profile] : undefined;
   if (!origins) {
     const known = Object.keys(config.profiles).join(', ');
@@ -75,6 +110,9 @@ export function resolvePageConstants(config: VeltoraConfig, profile: string): Pa
     profile,
     productName: config.product.name,
     appVersion: config.product.version,
+    appIdentifier: config.product.identifier,
+    buildPlatform: target.platform,
+    packaged: target.packaged,
     storeProductId: config.storeProductId,
     apiOrigin: origins.apiOrigin,
     mcpOrigin: origins.mcpOrigin,

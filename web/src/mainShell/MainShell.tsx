@@ -31,6 +31,7 @@ import { TabContent } from './TabContent';
 import { preloadViews, ShortcutsOverlay } from './tabViews';
 import { useFeedbackHost } from './useFeedbackHost';
 import { useMainWindowWiring } from './useMainWindowWiring';
+import { useEscapeClosesDetail } from './useEscapeClosesDetail';
 import { useResizableWidth } from './useResizableWidth';
 import { useShellData } from './useShellData';
 import { useShellKeys } from './useShellKeys';
@@ -153,6 +154,10 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
 
   const screen = screenOf(nav);
   useShellKeys(nav, screen, dispatch);
+  // Escape closes the task detail, wherever it is drawn.
+  useEscapeClosesDetail((openTask ?? openAgentTask)?.id ?? null, () =>
+    dispatch({ type: openTask ? 'closeTask' : 'closeAgentTask' }),
+  );
   const palette = useShellPalette({
     grouped: tasks.grouped,
     projects,
@@ -168,6 +173,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     orgId,
     myUserId,
     nav,
+    wide,
     dispatch,
     data,
     settings,

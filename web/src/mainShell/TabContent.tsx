@@ -17,6 +17,7 @@ export function TabContent({ shell }: { shell: ShellContext }) {
         <TaskListView
           tasks={data.tasks}
           projects={data.projects}
+          allProjects={data.allProjects}
           settings={settings}
           onSettingsChange={patchSettings}
           defaultProjectId={shell.defaultProjectId}
@@ -111,27 +112,34 @@ export function TabContent({ shell }: { shell: ShellContext }) {
           />
         </>
       );
-    case 'inbox':
+    case 'inbox': {
+      const markAllRead =
+        inbox.unread > 0 ? (
+          <button
+            type="button"
+            onClick={() => {
+              track('inbox_marked_read', { count: inbox.unread });
+              inbox.markAllRead();
+            }}
+            className="rounded-md border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
+          >
+            Mark all read
+          </button>
+        ) : null;
       return (
         <div className="pb-4">
           <ListHeader
             title="Inbox"
             count={inboxHeaderCount(inbox.unread, inbox.unreadCapped)}
-            actions={
-              inbox.unread > 0 ? (
-                <button
-                  type="button"
-                  onClick={() => {
-                    track('inbox_marked_read', { count: inbox.unread });
-                    inbox.markAllRead();
-                  }}
-                  className="rounded-md border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
-                >
-                  Mark all read
-                </button>
-              ) : null
-            }
+            actions={markAllRead}
           />
+          {/* Below 768 px the list header is not shown; its action stays within reach. */}
+          {markAllRead && !shell.wide ? (
+            <div className="flex items-center justify-end gap-2 px-4 pt-2 text-sm text-slate-500 dark:text-slate-400">
+              <span>{inboxHeaderCount(inbox.unread, inbox.unreadCapped)}</span>
+              {markAllRead}
+            </div>
+          ) : null}
           <InboxList
             notifications={inbox.notifications}
             loading={inbox.loading}
@@ -141,6 +149,7 @@ export function TabContent({ shell }: { shell: ShellContext }) {
           />
         </div>
       );
+    }
     case 'issues':
       return (
         <>

@@ -14,6 +14,8 @@ export interface ShellContext {
   orgId: string;
   myUserId: string | null;
   nav: NavState;
+  /** The window is wide enough for the sidebar and the list headers. */
+  wide: boolean;
   dispatch: ShellDispatch;
   data: ShellData;
   settings: Settings;

@@ -240,7 +240,7 @@ export function QuickAddWindow({
 
   return (
     <div
-      className={`mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white/95 p-1 shadow-2xl backdrop-blur dark:border-slate-700 dark:bg-slate-900/95`}
+      className={`quickadd-panel mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white/95 p-1 shadow-2xl backdrop-blur dark:border-slate-700 dark:bg-slate-900/95`}
       data-testid="quickadd"
     >
       {body}

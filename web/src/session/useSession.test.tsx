@@ -10,6 +10,7 @@ import { fakeShell, installFakeShell, type FakeShellOptions } from '../test/fake
 import { testQueryClient } from '../test/render';
 import type { AuthFailure } from '../data/authFailure';
 import type { SignInResult, SignInService } from './signInService';
+import { clientIdKeys } from './clientId';
 import { useSession } from './useSession';
 
 const NOW = Date.parse('2025-05-01T10:00:00Z');
@@ -342,4 +343,25 @@ describe('useSession: signing out and failures', () => {
       expect(localStorage.getItem(defaultProjectKey('org_1'))).toBeNull();
     });
   }
+
+  // The registration is forgotten only when the service refused the token; a deleted workspace
+  // and an ordinary sign-out keep it for the next sign-in.
+  it.each([
+    ['a refused token', 'reauth', null],
+    ['a deleted workspace', 'gone', 'client-7'],
+    ['signing out', 'signout', 'client-7'],
+  ] as const)('after %s the cached client id is %s', async (_name, how, left) => {
+    const keys = clientIdKeys('tasks');
+    localStorage.setItem(keys.id, 'client-7');
+    localStorage.setItem(keys.redirectKind, 'loopback');
+    const { result } = setup(signedIn);
+    await waitFor(() => expect(result.current.state.status).toBe('signed-in'));
+    await act(() =>
+      how === 'signout'
+        ? result.current.signOut('org_1')
+        : result.current.applyAuthFailure({ kind: how, orgId: 'org_1', message: 'x' }),
+    );
+    expect(result.current.state.status).toBe('signed-out');
+    expect(localStorage.getItem(keys.id)).toBe(left);
+  });
 });

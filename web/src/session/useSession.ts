@@ -5,6 +5,7 @@ import { logFailure } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { purgeOrgData } from '../data/local/purgeOrgData';
 import type { AuthFailure } from '../data/authFailure';
+import { clientIdCache, type ClientIdCache } from './clientId';
 import {
   isSignInCancelled,
   isTokenFresh,
@@ -36,7 +37,10 @@ type Mode = 'signin' | 'signup';
  * The session of the main window: restores the stored session of the selected organisation at
  * start, and runs sign-in, sign-up, cancel, sign-out and the reaction to a failed request.
  */
-export function useSession(service: SignInService = signInService): Session {
+export function useSession(
+  service: SignInService = signInService,
+  registration: Pick<ClientIdCache, 'clearCachedClientId'> = clientIdCache,
+): Session {
   const queryClient = useQueryClient();
   const [state, setState] = useState<SessionState>({ status: 'loading' });
   // Each browser sign-in gets a number; only the latest one (not cancelled) may set the state.
@@ -115,6 +119,14 @@ export function useSession(service: SignInService = signInService): Session {
   const applyAuthFailure = useCallback(
     async (failure: AuthFailure) => {
       if (failure.kind === 'reauth' || failure.kind === 'gone') {
+        // A service that refused the token may have forgotten the program too (its registration
+        // dropped): the next sign-in registers afresh instead of offering an id it no longer knows.
+        // An ordinary sign-out keeps the registration.
+        if (failure.kind === 'reauth') {
+          await registration
+            .clearCachedClientId()
+            .catch((error: unknown) => logFailure('forget the registered client', error));
+        }
         await clearToken(failure.orgId);
         await clearActiveOrg();
         purgeOrgData(failure.orgId, queryClient, { keepOfflineQueue: true });
@@ -124,7 +136,7 @@ export function useSession(service: SignInService = signInService): Session {
       // Suspended or deactivated: the window stays, with the notice.
       setState((prev) => (prev.status === 'signed-in' ? { ...prev, notice: failure } : prev));
     },
-    [queryClient],
+    [queryClient, registration],
   );
 
   return useMemo(

@@ -45,7 +45,7 @@ const startupSwitch = () => screen.getByRole('switch', { name: 'Launch at startu
 const appSection = () => screen.getByRole('region', { name: 'App' });
 
 describe('Launch at startup', () => {
-  it('a task turned off in the system: disabled, Task Manager hint, stored copy saved as off', async () => {
+  it('a task turned off in the system: disabled, startup-settings hint, stored copy saved as off', async () => {
     saveSettings({ launchAtStartup: true });
     const patches: Partial<Settings>[] = [];
     renderView(
@@ -56,7 +56,7 @@ describe('Launch at startup', () => {
     expect(startupSwitch()).toHaveAttribute('aria-checked', 'false');
     expect(
       within(appSection()).getByText(
-        'Turned off in Windows Task Manager, on the Startup apps tab. Turn it back on there.',
+        "Turned off in your desktop's startup settings. Turn it back on there.",
       ),
     ).toBeInTheDocument();
     expect(patches).toEqual([{ launchAtStartup: false }]);
@@ -86,7 +86,7 @@ describe('Launch at startup', () => {
     expect(startupSwitch()).toHaveAttribute('aria-checked', 'true');
     expect(startupSwitch()).toBeEnabled();
     expect(
-      screen.getByText('Start Veltora Tasks in the tray when you sign in to Windows.'),
+      screen.getByText('Start Veltora Tasks in the tray when you log in.'),
     ).toBeInTheDocument();
     view.unmount();
     release({ enabled: false, locked: false, mechanism: 'login-item' });

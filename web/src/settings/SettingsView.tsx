@@ -370,7 +370,7 @@ export function SettingsView({
 
         <SettingsSection title="About">
           <SettingsRow label="Veltora Tasks" hint={version ? `Version ${version}` : undefined} />
-          <SettingsNote>{updatesNote}</SettingsNote>
+          {updatesNote ? <SettingsNote>{updatesNote}</SettingsNote> : null}
           <UpdateRow />
           {onSendFeedback ? (
             <SettingsRowButton label="Send feedback" onClick={onSendFeedback} />

@@ -5,8 +5,10 @@ import {
   pollChoices,
   quietHoursNote,
   shortcutGroups,
+  shortcutGroupsFor,
   startupHint,
 } from './settingsText';
+import { platformTextsFor } from '../bridge/platformTexts';
 
 describe('hourLabel', () => {
   it.each([
@@ -31,27 +33,69 @@ describe('pollChoices', () => {
   });
 });
 
+const facts = {
+  platform: 'linux',
+  packaged: false,
+  appIdentifier: 'example.veltora.tasks',
+  storeProductId: '9NVELTORATSK',
+} as const;
+const windows = platformTextsFor({ ...facts, platform: 'windows' });
+const linux = platformTextsFor(facts);
+
 describe('screen texts', () => {
-  it('the start-at-login hint follows the lock and the state', () => {
-    const normal = 'Start Veltora Tasks in the tray when you sign in to Windows.';
-    expect(startupHint(null)).toBe(normal);
-    expect(startupHint({ enabled: true, locked: false, mechanism: 'login-item' })).toBe(normal);
-    expect(startupHint({ enabled: false, locked: true, mechanism: 'startup-task' })).toBe(
+  it.each([
+    [
+      'windows',
+      windows,
+      'Start Veltora Tasks in the tray when you sign in to Windows.',
       'Turned off in Windows Task Manager, on the Startup apps tab. Turn it back on there.',
+    ],
+    [
+      'linux',
+      linux,
+      'Start Veltora Tasks in the tray when you log in.',
+      "Turned off in your desktop's startup settings. Turn it back on there.",
+    ],
+  ])('the start-at-login hint follows the lock and the state (%s)', (_name, texts, normal, off) => {
+    expect(startupHint(null, texts)).toBe(normal);
+    expect(startupHint({ enabled: true, locked: false, mechanism: 'login-item' }, texts)).toBe(
+      normal,
     );
-    expect(startupHint({ enabled: true, locked: true, mechanism: 'startup-task' })).toBe(
+    expect(startupHint({ enabled: false, locked: true, mechanism: 'startup-task' }, texts)).toBe(
+      off,
+    );
+    expect(startupHint({ enabled: true, locked: true, mechanism: 'startup-task' }, texts)).toBe(
       'Turned on by your organization. This cannot be changed here.',
     );
   });
 
-  it('the hotkey note warns with typographic quotes when the hotkey is taken', () => {
-    expect(hotkeyNote(null)).toBe(
+  it.each([
+    [
+      'windows',
+      windows,
       'Global hotkey: Ctrl+Shift+Space. Press Win+H in the box to dictate.',
-    );
-    expect(hotkeyNote('Ctrl+Shift+Space')).toBe(
       'Global hotkey (Ctrl+Shift+Space) is in use by another app, so it will not open quick add. ' +
         'Use the tray menu\u2019s \u201cQuick add\u201d instead. Press Win+H in the box to dictate.',
-    );
+    ],
+    [
+      'linux: no dictation',
+      linux,
+      'Global hotkey: Ctrl+Shift+Space.',
+      'Global hotkey (Ctrl+Shift+Space) is in use by another app, so it will not open quick add. ' +
+        'Use the tray menu\u2019s \u201cQuick add\u201d instead.',
+    ],
+  ])(
+    'the hotkey note warns with typographic quotes when the hotkey is taken (%s)',
+    (_n, t, ok, taken) => {
+      expect(hotkeyNote(null, t)).toBe(ok);
+      expect(hotkeyNote('Ctrl+Shift+Space', t)).toBe(taken);
+    },
+  );
+
+  it('this build uses the Linux forms', () => {
+    expect(startupHint(null)).toBe('Start Veltora Tasks in the tray when you log in.');
+    expect(hotkeyNote(null)).toBe('Global hotkey: Ctrl+Shift+Space.');
+    expect(shortcutGroups).toEqual(shortcutGroupsFor(linux));
   });
 
   it('quiet hours have a note only when the hours differ', () => {
@@ -62,19 +106,25 @@ describe('screen texts', () => {
   });
 
   it('the shortcut list has its four groups in order, keys as separate caps', () => {
-    expect(shortcutGroups.map((g) => [g.title, g.rows.length])).toEqual([
+    const groups = shortcutGroupsFor(windows);
+    expect(groups.map((g) => [g.title, g.rows.length])).toEqual([
       ['Anywhere', 4],
       ['Task list', 5],
       ['AI', 2],
       ['Adding and writing', 4],
     ]);
-    expect(shortcutGroups[0]!.rows[0]).toEqual({
+    expect(groups[0]!.rows[0]).toEqual({
       keys: ['Ctrl', 'Shift', 'Space'],
       label: 'Quick-add a task, even when the app is in the tray',
     });
-    expect(shortcutGroups[3]!.rows[3]).toEqual({
+    expect(groups[3]!.rows[3]).toEqual({
       keys: ['Win', 'H'],
       label: "Dictate into any box, using Windows' own speech input",
     });
+  });
+
+  it('on Linux the shortcut list leaves the dictation row out', () => {
+    const adding = shortcutGroupsFor(linux)[3]!;
+    expect(adding.rows.map((r) => r.keys.join('+'))).toEqual(['Enter', 'Tab', 'Ctrl+Enter']);
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { platformTextsFor, type PlatformTexts } from '../bridge/platformTexts';
 import { installFakeShell } from '../test/fakeShell';
 import {
   getNotificationPermission,
@@ -7,39 +8,54 @@ import {
   type ToastResult,
 } from './notify';
 
+const facts = {
+  platform: 'linux',
+  packaged: false,
+  appIdentifier: 'example.veltora.tasks',
+  storeProductId: '9NVELTORATSK',
+} as const;
+
 describe('testNotificationText', () => {
-  it.each<[string, ToastResult, 'windows' | 'other', string]>([
+  const windows = platformTextsFor({ ...facts, platform: 'windows' });
+  const linux = platformTextsFor({ ...facts, platform: 'linux' });
+  it.each<[string, ToastResult, PlatformTexts | undefined, string]>([
     [
       'delivered (windows)',
       { delivered: true },
-      'windows',
+      windows,
       'Sent. If nothing appeared, your system is suppressing it: check Focus assist, and notification settings for Veltora Tasks.',
     ],
     [
-      'delivered (other platforms use the same words)',
+      'delivered (linux)',
       { delivered: true },
-      'other',
-      'Sent. If nothing appeared, your system is suppressing it: check Focus assist, and notification settings for Veltora Tasks.',
+      linux,
+      'Sent. If nothing appeared, your system is suppressing it: check your system notification settings.',
+    ],
+    [
+      'delivered (this build, a Linux one)',
+      { delivered: true },
+      undefined,
+      'Sent. If nothing appeared, your system is suppressing it: check your system notification settings.',
     ],
     [
       'permission denied',
       { delivered: false, reason: 'permission_denied' },
-      'windows',
+      windows,
       'Blocked. Allow notifications for Veltora Tasks in your system notification settings.',
     ],
     [
       'unavailable with a detail',
       { delivered: false, reason: 'unavailable', detail: 'no daemon' },
-      'windows',
+      linux,
       'This build could not show a notification: no daemon',
     ],
     [
       'unavailable without a detail',
       { delivered: false, reason: 'unavailable', detail: '' },
-      'windows',
+      windows,
       'This build could not show a notification.',
     ],
-  ])('%s', (_name, result, kind, text) => expect(testNotificationText(result, kind)).toBe(text));
+  ])('%s', (_name, result, texts, text) => expect(testNotificationText(result, texts)).toBe(text));
 });
 
 describe('sendDesktopToast', () => {

@@ -1,7 +1,7 @@
 // Sending a desktop toast and reading its click back. Every alert goes through
 // `sendDesktopToast`, which never rejects: a toast the desktop refuses must not break the page.
 
-import type { PlatformKind } from '../bridge/constants';
+import { platformTexts, type PlatformTexts } from '../bridge/platformTexts';
 import {
   desktopToast,
   isPermissionGranted,
@@ -96,10 +96,13 @@ export function permissionStatusText(state: NotificationPermission | null): {
   }
 }
 
-// This build shows every platform but macOS the Windows wording.
-export function testNotificationText(result: ToastResult, _kind?: PlatformKind): string {
+/** The status line after a test notification; where to look is the build platform's own. */
+export function testNotificationText(
+  result: ToastResult,
+  texts: Pick<PlatformTexts, 'notificationSettingsClause'> = platformTexts,
+): string {
   if (result.delivered) {
-    return 'Sent. If nothing appeared, your system is suppressing it: check Focus assist, and notification settings for Veltora Tasks.';
+    return `Sent. If nothing appeared, your system is suppressing it: ${texts.notificationSettingsClause}.`;
   }
   if (result.reason === 'permission_denied') {
     return 'Blocked. Allow notifications for Veltora Tasks in your system notification settings.';

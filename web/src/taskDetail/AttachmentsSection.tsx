@@ -413,12 +413,14 @@ export function AttachmentLightbox({
       role="dialog"
       aria-modal="true"
       aria-label={attachment.fileName}
-      className="fixed inset-0 z-[100] flex flex-col bg-black/80"
+      // The layer dims the whole page, title bar included; its own bar starts below the title
+      // bar (2.75rem), so neither the file name nor Close lands on the logo or the window's buttons.
+      className="fixed inset-0 z-[100] flex flex-col bg-black/90 pt-[2.75rem] backdrop-blur-sm"
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div className="flex items-center gap-3 px-4 py-2 text-white">
+      <div className="flex items-center gap-3 border-b border-white/10 bg-black/40 px-4 py-2 text-white">
         <span className="truncate text-sm font-medium">{attachment.fileName}</span>
         <span className="text-xs text-white/70">{formatFileSize(attachment.size)}</span>
         <button

@@ -258,8 +258,8 @@ export function CommentThread({
             </button>
           ) : null}
           <div className="mt-1 flex items-center gap-2">
-            <span className="text-xs text-slate-400">{hint}</span>
-            <div className="ml-auto flex items-center gap-2">
+            <span className="min-w-0 truncate text-xs text-slate-400">{hint}</span>
+            <div className="ml-auto flex shrink-0 items-center gap-2 whitespace-nowrap">
               {onDraftReply ? (
                 <button
                   type="button"

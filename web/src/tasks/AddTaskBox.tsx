@@ -13,7 +13,7 @@ import {
   type ParsedTask,
 } from '../data/parsing';
 import { pickableProjects, priorityStyle, type Project } from '../data/taskModel';
-import { dictationHint } from '../settings/settingsText';
+import { platformTexts, type PlatformTexts } from '../bridge/platformTexts';
 import { ProjectPicker } from './ProjectPicker';
 
 /** What the box hands its owner: the parsed fields (or the title alone) and the project. */
@@ -40,6 +40,13 @@ export interface AddTaskBoxProps {
 
 /** How long the "Added" and "Idea saved" lines stay. */
 export const addedLabelMs = 2500;
+
+/** The hint at the end of the add box's row; dictation is mentioned where the desktop has it. */
+export function addBoxHint(smartParse: boolean, texts: PlatformTexts = platformTexts): string {
+  const parts = smartParse ? ['Tab: quick', '✨: AI'] : ['Tab to parse'];
+  if (texts.dictation) parts.push(texts.dictation.hint);
+  return parts.join(' · ');
+}
 
 const emptyIds: readonly string[] = [];
 
@@ -428,9 +435,7 @@ export function AddTaskBox({
         {fromSuggestion ? <span title="Picked from your text">auto</span> : null}
         {compact ? null : (
           <span className="ml-auto hidden text-slate-400 sm:inline">
-            {onSmartParse
-              ? `Tab: quick · ✨: AI · ${dictationHint}`
-              : `Tab to parse · ${dictationHint}`}
+            {addBoxHint(Boolean(onSmartParse))}
           </span>
         )}
       </div>

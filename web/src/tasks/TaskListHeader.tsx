@@ -39,20 +39,26 @@ export function TaskListHeader({
             <ProjectStatusBadge status={filteredProject.status} />
           ) : null}
           {progress !== null ? (
-            <span
-              className="flex items-center gap-1 text-xs text-slate-500"
-              title={`${progress}% complete`}
-            >
-              <span className="h-1.5 w-16 rounded-full bg-slate-100 dark:bg-slate-800">
-                <span
-                  className="block h-1.5 rounded-full bg-green-500"
-                  style={{ width: `${Math.min(100, Math.max(0, progress))}%` }}
-                />
+            // Like "All assignees", left out when the column is narrow (the detail is open): the
+            // project's name needs the room more.
+            <span className="header-extra">
+              <span
+                className="flex items-center gap-1 text-xs text-slate-500"
+                title={`${progress}% complete`}
+              >
+                <span className="h-1.5 w-16 rounded-full bg-slate-100 dark:bg-slate-800">
+                  <span
+                    className="block h-1.5 rounded-full bg-green-500"
+                    style={{ width: `${Math.min(100, Math.max(0, progress))}%` }}
+                  />
+                </span>
+                {`${progress}%`}
               </span>
-              {`${progress}%`}
             </span>
           ) : null}
-          {filtered ? <span className="text-xs text-slate-500">All assignees</span> : null}
+          {filtered ? (
+            <span className="header-extra text-xs text-slate-500">All assignees</span>
+          ) : null}
           {myDayOn ? (
             <span className="text-xs text-slate-500">Overdue, due today + your pins</span>
           ) : null}

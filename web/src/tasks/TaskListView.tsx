@@ -40,6 +40,8 @@ import { useTaskRowActions } from './useTaskRowActions';
 export interface TaskListViewProps {
   tasks: MyTasksState;
   projects: readonly Project[];
+  /** Every project, completed and cancelled ones too: the filtered project's name comes from here. */
+  allProjects?: readonly Project[];
   settings: Settings;
   onSettingsChange: (patch: Partial<Settings>) => void;
   defaultProjectId: string | null;
@@ -69,6 +71,7 @@ export function TaskListView(props: TaskListViewProps) {
   const {
     tasks,
     projects,
+    allProjects,
     settings,
     onSettingsChange,
     defaultProjectId,
@@ -128,8 +131,9 @@ export function TaskListView(props: TaskListViewProps) {
     [tasks.grouped, projectGrouped, filterProjectId, myDayOn, myDayIds, search, tasks.justAddedIds],
   );
 
+  // A completed or cancelled project is not pickable, yet its list keeps its name and status.
   const filteredProject = filterProjectId
-    ? (projects.find((p) => p.id === filterProjectId) ?? null)
+    ? ((allProjects ?? projects).find((p) => p.id === filterProjectId) ?? null)
     : null;
   const filteredName = filteredProject?.name ?? null;
 

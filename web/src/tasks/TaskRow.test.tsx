@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task } from '../data/taskModel';
@@ -178,6 +179,26 @@ describe('TaskRow', () => {
     open();
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('Escape closes the menu, hands the focus back to its button and goes no further', async () => {
+    row();
+    const user = userEvent.setup();
+    const outer = vi.fn();
+    window.addEventListener('keydown', outer);
+    try {
+      await user.click(screen.getByRole('button', { name: 'Task actions' }));
+      await user.hover(screen.getByRole('menuitem', { name: 'High' }));
+      await user.keyboard('{Escape}');
+      expect(screen.queryByRole('menu')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Task actions' })).toHaveFocus();
+      expect(outer).not.toHaveBeenCalled();
+      // With the menu closed, Escape is the views' again.
+      await user.keyboard('{Escape}');
+      expect(outer).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener('keydown', outer);
+    }
   });
 
   it('without delete and pin actions the menu leaves them out', () => {

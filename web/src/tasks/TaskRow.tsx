@@ -87,6 +87,7 @@ function TaskRowView({
 }: TaskRowProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const rowRef = useRef<HTMLDivElement>(null);
+  const menuButtonRef = useRef<HTMLButtonElement>(null);
   const done = task.status === 'DONE';
 
   useEffect(() => {
@@ -98,8 +99,20 @@ function TaskRowView({
     const onPress = (event: MouseEvent) => {
       if (!rowRef.current?.contains(event.target as Node)) setMenuOpen(false);
     };
+    // Escape closes the menu first, like every menu of the kit: taken before the views' own
+    // Escape (closing the detail, clearing the search) so one press closes one thing.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.stopPropagation();
+      setMenuOpen(false);
+      menuButtonRef.current?.focus();
+    };
     document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('keydown', onKey, true);
+    };
   }, [menuOpen]);
 
   const act = (action: () => void) => () => {
@@ -153,6 +166,8 @@ function TaskRowView({
       ref={rowRef}
       data-testid="task-row"
       data-task-id={task.id}
+      // Focusable from code: closing the detail hands the focus back to its row.
+      tabIndex={-1}
       aria-selected={selected || undefined}
       onClick={onRowClick}
       className={`group relative flex items-start gap-2 rounded-md px-2 ${
@@ -245,14 +260,14 @@ function TaskRowView({
       </div>
       <div className="relative shrink-0">
         <button
+          ref={menuButtonRef}
           type="button"
           aria-label="Task actions"
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onClick={() => setMenuOpen((o) => !o)}
-          className={`rounded px-1 text-slate-400 hover:text-slate-700 focus:opacity-100 group-hover:opacity-100 ${
-            selected || menuOpen ? 'opacity-100' : 'opacity-40'
-          }`}
+          // A control: at least 3:1 against the row in both themes, so it is never faded.
+          className="rounded px-1 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
         >
           ⋯
         </button>

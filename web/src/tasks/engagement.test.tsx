@@ -7,7 +7,6 @@ import {
   markRatingAsked,
   shouldAskForRating,
   shouldShowWeeklyRecap,
-  storeReviewUrl,
   weekKey,
   weekStartMs,
   weeklyRecap,
@@ -115,12 +114,6 @@ describe('rating prompt', () => {
     expect(shouldAskForRating(state(), first + 8 * DAY, { recentError: true })).toBe(false);
     expect(markRatingAsked(state(), 5)).toMatchObject({ lastAskedAt: 5, askCount: 1 });
   });
-
-  it.each([
-    [' 9NABC ', 'ms-windows-store://review/?ProductId=9NABC'],
-    ['a b', 'ms-windows-store://review/?ProductId=a%20b'],
-    ['   ', null],
-  ])('storeReviewUrl(%j)', (id, url) => expect(storeReviewUrl(id)).toBe(url));
 });
 
 describe('cards', () => {

@@ -105,10 +105,3 @@ export function shouldAskForRating(
 export function markRatingAsked(state: RatingState, now: number): RatingState {
   return { ...state, lastAskedAt: now, askCount: state.askCount + 1 };
 }
-
-/** The Store's review page of the product, or null without an id. */
-export function storeReviewUrl(productId: string | null | undefined): string | null {
-  const id = (productId ?? '').trim();
-  if (!id) return null;
-  return `ms-windows-store://review/?ProductId=${encodeURIComponent(id)}`;
-}

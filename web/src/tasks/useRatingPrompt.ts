@@ -1,13 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
-import { storeProductId } from '../bridge/constants';
+import { platformTexts } from '../bridge/platformTexts';
 import type { Settings } from '../data/local/settings';
-import {
-  markRatingAsked,
-  shouldAskForRating,
-  storeReviewUrl,
-  type RatingState,
-} from './engagement';
+import { markRatingAsked, shouldAskForRating, type RatingState } from './engagement';
 import type { TaskListViewProps } from './TaskListView';
 
 function ratingStateOf(settings: Settings): RatingState {
@@ -56,7 +51,7 @@ export function useRatingPrompt(
   return {
     shown: due && !dismissed,
     rate: () => {
-      const url = storeReviewUrl(storeProductId);
+      const url = platformTexts.reviewUrl;
       if (url) host.openExternal(url);
       optOut();
     },

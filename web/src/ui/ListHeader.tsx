@@ -14,14 +14,20 @@ export function ListHeader({
 }) {
   return (
     <div className="sticky top-0 z-10 hidden items-center gap-2 bg-white px-4 py-3 dark:bg-slate-950 md:flex">
+      {/* Only the title gives way in a narrow column (it is cut with an ellipsis); the labels and
+          buttons after it keep their one line. */}
       <h1 className="min-w-0 truncate text-lg font-semibold">{title}</h1>
-      {meta}
+      {meta ? (
+        <div className="flex shrink-0 items-center gap-2 whitespace-nowrap">{meta}</div>
+      ) : null}
       {count ? (
-        <span className="whitespace-nowrap text-sm text-slate-500 dark:text-slate-400">
+        <span className="shrink-0 whitespace-nowrap text-sm text-slate-500 dark:text-slate-400">
           {count}
         </span>
       ) : null}
-      {actions ? <div className="ml-auto flex items-center gap-1">{actions}</div> : null}
+      {actions ? (
+        <div className="ml-auto flex shrink-0 items-center gap-1 whitespace-nowrap">{actions}</div>
+      ) : null}
     </div>
   );
 }

@@ -100,7 +100,10 @@ export function StatusFilterMenu<S extends string>({
       setOpen(false);
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key !== 'Escape') return;
+      // Used here: the views' own Escape (closing the detail) waits for the next press.
+      event.preventDefault();
+      setOpen(false);
     };
     document.addEventListener('mousedown', onMouseDown);
     document.addEventListener('keydown', onKeyDown);

@@ -1,0 +1,38 @@
+import { useEffect, useRef } from 'react';
+import { isTextField } from '../tasks/taskSections';
+
+// Something open above the detail takes Escape first: a modal layer (confirmation, image viewer,
+// project dialog, shortcuts, palette) or a menu or list of choices.
+const OPEN_ABOVE = '[aria-modal="true"], [role="dialog"], [role="menu"], [role="listbox"]';
+
+/**
+ * Escape closes the open task detail (as a column or over the list) and puts the focus back on
+ * the task's row in the list. It leaves the key alone when a field has it (the text fields handle
+ * Escape themselves: clearing, resetting, closing a suggestion list), when a handler before it
+ * already used it, and while something else is open above the detail.
+ */
+export function useEscapeClosesDetail(openTaskId: string | null, close: () => void): void {
+  const closeRef = useRef(close);
+  useEffect(() => {
+    closeRef.current = close;
+  });
+
+  useEffect(() => {
+    if (openTaskId === null) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;
+      if (isTextField(event.target)) return;
+      if (document.querySelector(OPEN_ABOVE)) return;
+      event.preventDefault();
+      closeRef.current();
+      // The row is there once the detail has gone (an overlay hid the list until now).
+      requestAnimationFrame(() => {
+        const rows = document.querySelectorAll<HTMLElement>('[data-testid="task-row"]');
+        [...rows].find((row) => row.dataset.taskId === openTaskId)?.focus();
+      });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [openTaskId]);
+}

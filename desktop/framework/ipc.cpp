@@ -156,11 +156,21 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
        ";\n";
   s += "  const uploadUrl = " + json_string(std::string(kLocalOrigin) + std::string(kUploadPath)) +
        ";\n";
+  s += "  const uploadKeyHeader = " + json_string(kUploadKeyHeader) + ";\n";
+  s += "  const nextHeader = " + json_string(kNextSegmentHeader) + ";\n";
   s += "  const undelivered = 'the answer could not be delivered';\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // Taken before page code runs: the key rides only in this script's own uploads.
+  const fetchNative = window.fetch;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const plainBytes = (b) => {
+    if (isView(b)) return true;
+    try { bufferLength.call(b); return true; } catch (_) { return false; }
+  };
   const subs = new Map();
   let nextId = 1;
   // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
@@ -225,17 +235,52 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     // Posts a request body to the local origin; answers the one-time URL a command names to send
     // it (no encoding on the way).
     upload(bytes) {
-      return fetch(uploadUrl, { method: 'POST', body: bytes, cache: 'no-store' }).then(
-        (res) => (res.ok ? res.text() : Promise.reject('the body could not be handed over')),
-        () => Promise.reject('the body could not be handed over'));
+      const refused = 'the body could not be handed over';
+      if (!plainBytes(bytes)) return Promise.reject(refused);
+      const headers = {};
+      headers[uploadKeyHeader] = key;
+      return fetchNative.call(window, uploadUrl, { method: 'POST', body: bytes, cache: 'no-store', headers }).then(
+        (res) => (res.ok ? res.text() : Promise.reject(refused)),
+        () => Promise.reject(refused));
     },
-    // A body streamed from a one-time URL of the local origin, as a fetch Response.
+    // A body streamed from a one-time URL of the local origin, as a fetch Response. It comes in
+    // segments, each from its own one-time URL; the next one is asked for only when the page has
+    // read the one before, so an unread body stays small.
     readBody(url, init) {
       if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
       const signal = init && init.signal ? init.signal : undefined;
-      return fetch(url, { cache: 'no-store', signal }).then(
+      const get = (u) => fetchNative.call(window, u, { cache: 'no-store', signal }).then(
         (res) => (res.ok ? res : Promise.reject(undelivered)),
         (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
+      return get(url).then((first) => {
+        let next = first.headers.get(nextHeader);
+        if (!next || !next.startsWith(bytesPrefix) || !first.body) return first;
+        let reader = first.body.getReader();
+        const body = new ReadableStream({
+          async pull(controller) {
+            for (;;) {
+              const { value, done } = await reader.read();
+              if (!done) { controller.enqueue(value); return; }
+              if (!next) { controller.close(); return; }
+              const res = await get(next);
+              next = res.headers.get(nextHeader);
+              if (next && !next.startsWith(bytesPrefix)) next = null;
+              if (!res.body) { controller.close(); return; }
+              reader = res.body.getReader();
+            }
+          },
+          cancel(reason) {
+            reader.cancel(reason).catch(() => {});
+            // Claiming the rest drops it (and the transfer behind it) now rather than at expiry.
+            if (next) fetchNative.call(window, next, { cache: 'no-store' }).then(
+              (res) => res.body && res.body.cancel(), () => {});
+            next = null;
+          },
+        }, { highWaterMark: 0 });
+        const headers = new Headers(first.headers);
+        headers.delete(nextHeader);
+        return new Response(body, { status: first.status, statusText: first.statusText, headers });
+      });
     },
     subscribe(event, handler) {
       const id = nextId++;

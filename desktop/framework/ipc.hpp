@@ -25,6 +25,11 @@ inline constexpr std::string_view kBytesPath = "/__veltora/bytes/";
 // Request bodies travel the other way the same way: the page posts them to kUploadPath and gets
 // back a one-time URL that a command names to use them.
 inline constexpr std::string_view kUploadPath = "/__veltora/upload";
+// The page's IPC script proves an upload is its own with this request header, holding the launch
+// key: only its posts are plain bytes (a Blob body cannot be read in this process).
+inline constexpr const char* kUploadKeyHeader = "X-Veltora-Upload";
+// A streamed body comes in segments: each one's response names the URL of the rest here.
+inline constexpr const char* kNextSegmentHeader = "X-Veltora-Next";
 
 // A body that reaches the page as a stream from one one-time URL, pulled as the page reads it.
 // Everything here runs on the UI thread. Dropping the source before its end releases whatever

@@ -47,6 +47,7 @@ std::expected<void, std::string> GtkApp::init_core() {
   if (!web_context_) return std::unexpected("could not create the web context");
   scheme_.assets = ctx_.assets;
   scheme_.bodies = &ipc_.bodies();
+  scheme_.upload_key = ipc_.key();
   scheme_.label_of = [this](WebKitWebView* view) -> std::string {
     if (!view) return {};
     for (const auto& [label, w] : windows_)
@@ -99,6 +100,12 @@ void GtkApp::first_turn() {
     guarded([&] { r = setup_(*this); });
     if (!r) fatal_exit("Failed to setup app: " + r.error());
   }
+}
+
+void GtkApp::page_gone(const std::string& label) {
+  ipc_.bodies().drop_owner(label);
+  for (auto& p : plugins_)
+    if (p.page_gone) p.page_gone(*this, label);
 }
 
 Window* GtkApp::window(std::string_view label) {

@@ -406,7 +406,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (!head) return answer(std::unexpected(head.error()));
     head_ = head_object(*head);
     if (method_is_head_ || null_body_status(head->status)) {
-      engine_->cancel_body(rid_, [](http::DoneResult) {});
+      if (auto engine = engine_.lock()) engine->cancel_body(rid_, [](http::DoneResult) {});
       return answer(Answer::from_json(dump(head_)));
     }
     const auto length = content_length(*head);
@@ -418,7 +418,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
  private:
   void read_more() {
-    engine_->read_body(rid_, [self = shared_from_this()](http::ChunkResult&& chunk) {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    engine->read_body(rid_, [self = shared_from_this()](http::ChunkResult&& chunk) {
       if (!chunk) return self->answer(std::unexpected(chunk.error()));
       if (chunk->empty())
         return self->answer(Answer::from_json(inline_answer(std::move(self->head_), self->body_)));
@@ -432,7 +434,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void stream() {
     app_.post_to_ui([self = shared_from_this()] {
       auto* offers = self->app_.try_state<BodyOffers>();
-      auto source = std::make_unique<EngineBody>(self->engine_, self->app_, self->rid_,
+      auto engine = self->engine_.lock();
+      if (!engine) return;
+      auto source = std::make_unique<EngineBody>(std::move(engine), self->app_, self->rid_,
                                                  std::exchange(self->body_, {}), self->slot_);
       if (!offers) {
         self->respond(
@@ -456,7 +460,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (respond_) std::exchange(respond_, nullptr)(std::move(reply));
   }
 
-  std::shared_ptr<http::Engine> engine_;
+  // Not owned: the exchange often ends on the engine's own thread, which must not be the one
+  // to drop the engine (its destructor joins that thread).
+  std::weak_ptr<http::Engine> engine_;
   std::shared_ptr<Handles> handles_;
   std::shared_ptr<void> slot_;
   App& app_;

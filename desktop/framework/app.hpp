@@ -94,7 +94,7 @@ class Window;
 struct Invocation {
   std::string window_label;
   std::string command;
-  std::string args_json;  // the argument object as JSON text ("{}" when none was given)
+  std::string args_json;         // the argument object as JSON text ("{}" when none was given)
   std::vector<UrlScope> scopes;  // for admitted framework commands with URL scopes
   std::function<void(Reply)> respond;
 };

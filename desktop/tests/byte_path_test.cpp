@@ -112,11 +112,10 @@ std::size_t drain(GInputStream* stream) {
       return;
     }
     *c->total += static_cast<std::size_t>(n);
-    g_input_stream_read_async(G_INPUT_STREAM(source), c->buffer->data(), c->buffer->size(),
-                              G_PRIORITY_DEFAULT, nullptr,
-                              reinterpret_cast<GAsyncReadyCallback>(g_object_get_data(
-                                  G_OBJECT(source), "on-read")),
-                              data);
+    g_input_stream_read_async(
+        G_INPUT_STREAM(source), c->buffer->data(), c->buffer->size(), G_PRIORITY_DEFAULT, nullptr,
+        reinterpret_cast<GAsyncReadyCallback>(g_object_get_data(G_OBJECT(source), "on-read")),
+        data);
   };
   g_object_set_data(G_OBJECT(stream), "on-read", reinterpret_cast<gpointer>(on_read));
   g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, nullptr,
@@ -133,9 +132,9 @@ TEST(byte_path, a_streamed_body_goes_out_one_segment_per_response) {
                         Case{fw::limits::kStreamBufferBytes, fw::limits::kStreamSegmentBytes}}) {
     auto produced = std::make_shared<std::size_t>(0);
     std::unique_ptr<fw::BodySource> rest;
-    GInputStream* first = fw::gtk::new_source_stream(
-        std::make_unique<Endless>(c.chunk, produced), c.segment,
-        [&](std::unique_ptr<fw::BodySource> r) { rest = std::move(r); });
+    GInputStream* first =
+        fw::gtk::new_source_stream(std::make_unique<Endless>(c.chunk, produced), c.segment,
+                                   [&](std::unique_ptr<fw::BodySource> r) { rest = std::move(r); });
     const std::size_t served = drain(first);
     g_object_unref(first);
     EXPECT_GE(served, c.segment);
@@ -146,7 +145,8 @@ TEST(byte_path, a_streamed_body_goes_out_one_segment_per_response) {
     // The rest goes on under a new response, again one segment long.
     std::unique_ptr<fw::BodySource> after;
     GInputStream* second = fw::gtk::new_source_stream(
-        std::move(rest), c.segment, [&](std::unique_ptr<fw::BodySource> r) { after = std::move(r); });
+        std::move(rest), c.segment,
+        [&](std::unique_ptr<fw::BodySource> r) { after = std::move(r); });
     EXPECT_LT(drain(second), c.segment + c.chunk);
     g_object_unref(second);
     EXPECT_TRUE(after);

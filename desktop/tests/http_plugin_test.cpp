@@ -712,7 +712,8 @@ TEST(http_plugin, a_posted_body_is_sent_once_for_the_window_that_posted_it) {
 
 // A window has so many transfers open at once; the next is refused with a text that says why,
 // and when the window's page goes its transfers end, which makes room again.
-TEST(http_plugin, a_window_has_a_bounded_number_of_requests_in_flight_and_loses_them_with_its_page) {
+TEST(http_plugin,
+     a_window_has_a_bounded_number_of_requests_in_flight_and_loses_them_with_its_page) {
   std::atomic<bool> stopping{false};
   LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
     while (!stopping && !c.wait_for_close(50ms)) {
@@ -761,7 +762,8 @@ TEST(http_plugin, surplus_bytes_after_a_response_do_not_break_the_next_request) 
       surplus = true;
       return;
     }
-    c.write((surplus.exchange(false) ? "EXTRA-BYTES" : "") + http_response(200, "OK", {}, "second"));
+    c.write((surplus.exchange(false) ? "EXTRA-BYTES" : "") +
+            http_response(200, "OK", {}, "second"));
   });
   Http http({server.origin()});
   for (const char* method : {"GET", "DELETE"}) {

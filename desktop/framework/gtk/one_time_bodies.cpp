@@ -96,6 +96,15 @@ std::string OneTimeBodies::new_url() {
   return std::string(kLocalOrigin) + std::string(kBytesPath) + new_token();
 }
 
+void OneTimeBodies::offer_end_at(std::string_view url, std::string owner) {
+  if (!url.starts_with(kLocalOrigin)) return;
+  auto token = token_of(url.substr(kLocalOrigin.size()));
+  if (!token) return;
+  std::lock_guard lock(mutex_);
+  keep_at(std::move(*token), std::move(owner),
+          Body{glib::Bytes(g_bytes_new_static("", 0)), nullptr});
+}
+
 void OneTimeBodies::offer_at(std::string_view url, std::string owner,
                              std::unique_ptr<BodySource> source) {
   if (!url.starts_with(kLocalOrigin)) return;
@@ -136,7 +145,8 @@ void OneTimeBodies::make_room(std::string_view owner, std::string_view kept) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->second.owner != owner) continue;
       ++count;
-      if (it->first != kept && (oldest == entries_.end() || it->second.order < oldest->second.order))
+      if (it->first != kept &&
+          (oldest == entries_.end() || it->second.order < oldest->second.order))
         oldest = it;
     }
     if (oldest == entries_.end()) return;

@@ -38,7 +38,8 @@ class OneTimeBodies final : public BodyOffers {
 
   using Limits = BodyLimits;
 
-  explicit OneTimeBodies(std::chrono::milliseconds lifetime = kDefaultLifetime, Limits limits = BodyLimits());
+  explicit OneTimeBodies(std::chrono::milliseconds lifetime = kDefaultLifetime,
+                         Limits limits = BodyLimits());
   ~OneTimeBodies();
   OneTimeBodies(const OneTimeBodies&) = delete;
   OneTimeBodies& operator=(const OneTimeBodies&) = delete;
@@ -69,7 +70,9 @@ class OneTimeBodies final : public BodyOffers {
   std::optional<Body> take(std::string_view path, std::string_view reader);
 
   // A new URL for the rest of a streamed body, and keeping that rest under it (see serve_body).
+  // Until the rest comes, the URL holds an empty body: the end, when the body ends first.
   static std::string new_url();
+  void offer_end_at(std::string_view url, std::string owner);
   void offer_at(std::string_view url, std::string owner, std::unique_ptr<BodySource> source);
 
   // Drops one body unread, every body of one window (its page went), or the expired ones.
@@ -91,7 +94,7 @@ class OneTimeBodies final : public BodyOffers {
   static std::optional<std::string> token_of(std::string_view path);
   std::string keep(std::string owner, Body body);
   void keep_at(std::string token, std::string owner, Body body);  // with the lock held
-  void make_room(std::string_view owner, std::string_view kept);    // with the lock held
+  void make_room(std::string_view owner, std::string_view kept);  // with the lock held
   std::size_t held_bytes_locked(std::string_view owner) const;
   void arm_sweep();  // with the lock held
   static gboolean on_sweep(gpointer self);

@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <cstring>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +46,6 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The end of a streamed body whose last segment came before its budget ran out.
-class EmptyBody final : public BodySource {
- public:
-  void read(std::function<void(Chunk)> done) override { done(std::vector<std::uint8_t>{}); }
-};
-
 // A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -74,13 +67,13 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   // or not the page consumes it, so one response carries one segment; the rest waits under the
   // URL named in kNextSegmentHeader (an empty body there if this segment reaches the end).
   std::string next = OneTimeBodies::new_url();
-  src.bodies->offer_at(next, reader, std::make_unique<EmptyBody>());
+  src.bodies->offer_end_at(next, reader);
   soup_message_headers_append(headers, kNextSegmentHeader, next.c_str());
-  glib::Object<GInputStream> stream(new_source_stream(
-      std::move(body->source), limits::kStreamSegmentBytes,
-      [bodies = src.bodies, next, reader](std::unique_ptr<BodySource> rest) {
-        bodies->offer_at(next, reader, std::move(rest));
-      }));
+  glib::Object<GInputStream> stream(
+      new_source_stream(std::move(body->source), limits::kStreamSegmentBytes,
+                        [bodies = src.bodies, next, reader](std::unique_ptr<BodySource> rest) {
+                          bodies->offer_at(next, reader, std::move(rest));
+                        }));
   SchemeResponse response(webkit_uri_scheme_response_new(stream.get(), -1));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), type);
@@ -118,7 +111,8 @@ void upload_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Upload> up(static_cast<Upload*>(data));
   glib::Error error;
   glib::Bytes chunk(g_input_stream_read_bytes_finish(up->in.get(), result, error.out()));
-  if (!chunk) return answer_text(up->request.get(), 400, "Bad Request", "the body could not be read");
+  if (!chunk)
+    return answer_text(up->request.get(), 400, "Bad Request", "the body could not be read");
   const gsize n = g_bytes_get_size(chunk.get());
   if (n > 0) {
     if (!up->bodies->upload_room(up->owner, up->data->len + n)) {
@@ -126,7 +120,8 @@ void upload_read(GObject*, GAsyncResult* result, gpointer data) {
       return answer_text(up->request.get(), 413, "Payload Too Large",
                          "the body is larger than this window may hand over");
     }
-    g_byte_array_append(up->data.get(), static_cast<const guint8*>(g_bytes_get_data(chunk.get(), nullptr)),
+    g_byte_array_append(up->data.get(),
+                        static_cast<const guint8*>(g_bytes_get_data(chunk.get(), nullptr)),
                         static_cast<guint>(n));
     GInputStream* in = up->in.get();
     g_input_stream_read_bytes_async(in, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
@@ -165,10 +160,11 @@ void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
     return answer_text(request, 413, "Payload Too Large",
                        "this window holds as many bodies as it may");
   glib::Object<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));  // transfer full
-  if (!in) in.reset(g_memory_input_stream_new());  // an empty body
+  if (!in) in.reset(g_memory_input_stream_new());                                   // an empty body
   auto* up = new Upload{glib::ref(request), std::move(in), src.bodies, std::move(owner)};
   GInputStream* stream = up->in.get();
-  g_input_stream_read_bytes_async(stream, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read, up);
+  g_input_stream_read_bytes_async(stream, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
+                                  up);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -159,6 +159,7 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
   s += "  const uploadKeyHeader = " + json_string(kUploadKeyHeader) + ";\n";
   s += "  const nextHeader = " + json_string(kNextSegmentHeader) + ";\n";
   s += "  const undelivered = 'the answer could not be delivered';\n";
+  s += "  const presenceEvent = " + json_string(kNotificationPresenceEvent) + ";\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
@@ -206,7 +207,69 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     return false;
   };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+  // Web notifications follow the notification service, which only the shell sees: without one
+  // the page finds them denied and a new one fails, instead of a `show` with nothing on screen.
+  // With one, WebKit's own behaviour applies. Everything used here is taken before page code runs.
+  let notificationsPresent = true;
+  const NativeNotification = window.Notification;
+  if (typeof NativeNotification === 'function') {
+    const apply = Reflect.apply;
+    const construct = Reflect.construct;
+    const define = Object.defineProperty;
+    const describe = Object.getOwnPropertyDescriptor;
+    const ownKeys = Reflect.ownKeys;
+    const read = Reflect.get;
+    // WebKit may expose the static attribute as a value that it keeps current, not a getter.
+    const permissionGetter = (describe(NativeNotification, 'permission') || {}).get;
+    const nativePermission = () => (permissionGetter
+      ? apply(permissionGetter, NativeNotification, []) : read(NativeNotification, 'permission'));
+    const requestNative = NativeNotification.requestPermission;
+    const listen = EventTarget.prototype.addEventListener;
+    const dispatch = EventTarget.prototype.dispatchEvent;
+    const stopNow = Event.prototype.stopImmediatePropagation;
+    const NativeEvent = Event;
+    const later = window.setTimeout;
+    const resolved = Promise.resolve.bind(Promise);
+    const proto = NativeNotification.prototype;
+    const Notification = function Notification(title, options) {
+      if (new.target === undefined) return apply(NativeNotification, undefined, arguments);
+      const n = construct(NativeNotification, arguments, new.target);
+      if (!notificationsPresent) {
+        // Nobody shows it (the shell closes it at once): the page hears `error`, not `show` or
+        // the close that follows the shell's refusal.
+        const swallow = (e) => { apply(stopNow, e, []); };
+        apply(listen, n, ['show', swallow, true]);
+        apply(listen, n, ['close', swallow, true]);
+        later(() => { apply(dispatch, n, [new NativeEvent('error')]); }, 0);
+      }
+      return n;
+    };
+    for (const k of ownKeys(NativeNotification)) {
+      if (k === 'prototype' || k === 'name') continue;
+      define(Notification, k, describe(NativeNotification, k));
+    }
+    Object.setPrototypeOf(Notification, Object.getPrototypeOf(NativeNotification));
+    define(Notification, 'prototype', { value: proto, writable: false });
+    define(Notification, 'permission', {
+      get: function permission() {
+        return notificationsPresent ? nativePermission() : 'denied';
+      },
+      enumerable: true, configurable: false,
+    });
+    define(Notification, 'requestPermission', {
+      value: function requestPermission(callback) {
+        if (notificationsPresent) return apply(requestNative, NativeNotification, arguments);
+        if (typeof callback === 'function') later(() => callback('denied'), 0);
+        return resolved('denied');
+      },
+      writable: false, enumerable: true, configurable: false,
+    });
+    // No way back to the unwrapped constructor from a notification or from the global.
+    define(proto, 'constructor', { value: Notification, writable: false, enumerable: false, configurable: false });
+    define(window, 'Notification', { value: Notification, writable: false, enumerable: false, configurable: false });
+  }
   const deliver = (name, payloadText) => {
+    if (name === presenceEvent) { notificationsPresent = payloadText === 'true'; return; }
     let payload = null;
     try { payload = JSON.parse(payloadText); } catch (_) { return; }
     for (const [id, sub] of Array.from(subs)) {
@@ -295,6 +358,12 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
 })();
 )JS";
   return s;
+}
+
+std::string notification_presence_script(bool present) {
+  return "(() => { const d = window.__VELTORA_IPC_DELIVER__; if (typeof d === 'function') d(" +
+         json_string(kNotificationPresenceEvent) + ", " + json_string(present ? "true" : "false") +
+         "); })();\n";
 }
 
 Router::Router(const AccessTable& access, CommandHandler app_handler)

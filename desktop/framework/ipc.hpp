@@ -110,6 +110,14 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_t
 // label; the key stays inside the script's closure.
 std::string ipc_init_script(std::string_view key, std::string_view window_label);
 
+// The event that tells a page's IPC script whether a notification service is there (payload true
+// or false). Pages cannot emit it: it is not a valid event name.
+inline constexpr std::string_view kNotificationPresenceEvent = "#notification-service";
+
+// A document-start script, run after the IPC script, that gives a new page the service's presence
+// as it is when the page starts.
+std::string notification_presence_script(bool present);
+
 // The script that delivers one event to a page's subscribers.
 inline constexpr std::string_view kDeliverFunctionBody =
     "const d = window.__VELTORA_IPC_DELIVER__; if (typeof d === 'function') d(name, payload);";

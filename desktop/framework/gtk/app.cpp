@@ -56,6 +56,9 @@ std::expected<void, std::string> GtkApp::init_core() {
   };
   register_app_scheme(web_context_.get(), &scheme_);
   install_notification_permission(web_context_.get());
+  notification_presence_ = std::make_unique<NotificationPresence>(
+      [this](bool present) { guarded([&] { notification_presence_changed(present); }); });
+  ipc_.set_notifications_present(notification_presence_->present());
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
@@ -92,6 +95,7 @@ void GtkApp::first_turn() {
                        exit_after_load && first, related);
     if (!r) fatal_exit("Failed to setup app: " + r.error());
     answer_notification_requests(w->view());
+    show_notifications_while_present(w->view(), notification_presence_.get());
     window_order_.push_back(rec.label);
     windows_[rec.label] = std::move(w);
   }
@@ -118,6 +122,16 @@ std::vector<Window*> GtkApp::windows() {
   for (auto& label : window_order_)
     if (auto* w = window(label)) out.push_back(w);
   return out;
+}
+
+void GtkApp::notification_presence_changed(bool present) {
+  ipc_.set_notifications_present(present);
+  const std::string payload = present ? "true" : "false";
+  for (auto* w : windows()) {
+    auto& impl = static_cast<GtkWindowImpl&>(*w);
+    if (auto* endpoint = impl.ipc_endpoint()) endpoint->refresh_notification_presence();
+    deliver_event(impl.view(), impl.current_url(), kNotificationPresenceEvent, payload);
+  }
 }
 
 void GtkApp::emit(std::string_view event, std::string_view payload_json) {

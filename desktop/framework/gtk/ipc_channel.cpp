@@ -149,9 +149,9 @@ void IpcEndpoint::refresh_notification_presence() {
   if (presence_script_) webkit_user_content_manager_remove_script(ucm, presence_script_.get());
   const char* allow[] = {"app://localhost/*", nullptr};
   std::string source = notification_presence_script(channel_.notifications_present());
-  presence_script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
-                                                nullptr));
+  presence_script_.reset(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(ucm, presence_script_.get());
 }
 

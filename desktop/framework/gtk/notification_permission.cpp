@@ -45,7 +45,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 }  // namespace
 
 NotificationPresence::NotificationPresence(std::function<void(bool)> changed)
-    : changed_(std::move(changed)), present_(static_cast<bool>(notifications::service_reachable())) {
+    : changed_(std::move(changed)),
+      present_(static_cast<bool>(notifications::service_reachable())) {
   watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
                             &NotificationPresence::on_appeared, &NotificationPresence::on_vanished,
                             this, nullptr);
@@ -55,7 +56,8 @@ NotificationPresence::~NotificationPresence() {
   if (watch_) g_bus_unwatch_name(watch_);
 }
 
-void NotificationPresence::on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+void NotificationPresence::on_appeared(GDBusConnection*, const gchar*, const gchar*,
+                                       gpointer self) {
   static_cast<NotificationPresence*>(self)->update(true);
 }
 

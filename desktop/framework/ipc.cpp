@@ -207,8 +207,11 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     return false;
   };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
-  // Web notifications follow the notification service, which only the shell sees: without one
-  // the page finds them denied and a new one fails, instead of a `show` with nothing on screen.
+  // Web notifications follow the notification service, which only the shell sees. Without one the
+  // permission reads "default", as in a program started without a service, so the shell's answer
+  // (and its cause) decides; a request is refused without reaching WebKit, whose refusal would
+  // outlast the service's return; and a new notification fails instead of a `show` with nothing
+  // on screen.
   // With one, WebKit's own behaviour applies. Everything used here is taken before page code runs.
   let notificationsPresent = true;
   const NativeNotification = window.Notification;
@@ -252,7 +255,7 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     define(Notification, 'prototype', { value: proto, writable: false });
     define(Notification, 'permission', {
       get: function permission() {
-        return notificationsPresent ? nativePermission() : 'denied';
+        return notificationsPresent ? nativePermission() : 'default';
       },
       enumerable: true, configurable: false,
     });

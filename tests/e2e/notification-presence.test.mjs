@@ -1,6 +1,7 @@
 // Web notifications of the real program follow the notification service on the session bus: while
-// it is gone the page finds them denied and a new one fails instead of claiming to be shown; when
-// it is back they work again, in open pages and in pages loaded meanwhile.
+// it is gone the page's permission is undecided (so the shell's answer, which names the cause,
+// decides), a request is refused and a new notification fails instead of claiming to be shown;
+// when it is back they work again, in open pages and in pages loaded meanwhile.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
@@ -59,9 +60,12 @@ test('permission and new notifications follow the service leaving and coming bac
   assert.equal((await service.nth(0)).summary, 'with a service');
 
   await stopService(service);
-  await waitForPermission(p, 'denied');
+  await waitForPermission(p, 'default');
   // The shell tells the same story.
-  assert.match((await p.invoke('notification.is_permission_granted')).error, /notification service/);
+  assert.match(
+    (await p.invoke('notification.is_permission_granted')).error,
+    /notification service/,
+  );
   assert.deepEqual(await notify(p, 'without a service'), {
     value: { events: ['error'], instance: true, constructor: true },
   });
@@ -70,7 +74,7 @@ test('permission and new notifications follow the service leaving and coming bac
   });
   // The other window hears of it too, and a page loaded meanwhile starts out knowing.
   await p.switchToLabel('quickadd');
-  await waitForPermission(p, 'denied');
+  await waitForPermission(p, 'default');
   await p.execute('window.__beforeReload = true; location.reload()');
   await eventually(
     async () =>
@@ -79,7 +83,7 @@ test('permission and new notifications follow the service leaving and coming bac
         .catch(() => false)) === true,
     { what: 'the reloaded page' },
   );
-  assert.equal(await permission(p), 'denied');
+  assert.equal(await permission(p), 'default');
   assert.deepEqual(await notify(p, 'after a reload'), {
     value: { events: ['error'], instance: true, constructor: true },
   });
@@ -103,7 +107,7 @@ test('page code cannot take the unwrapped notification back', async () => {
   const p = await app.launch();
   await p.switchToLabel('main');
   await stopService(service);
-  await waitForPermission(p, 'denied');
+  await waitForPermission(p, 'default');
   const r = await p.run(`
     const results = {};
     try { delete window.Notification; } catch (_) {}
@@ -116,6 +120,8 @@ test('page code cannot take the unwrapped notification back', async () => {
     results.request = await Notification.requestPermission();
     results.sameConstructor = Notification.prototype.constructor === Notification;
     return results;`);
-  assert.deepEqual(r, { value: { permission: 'denied', request: 'denied', sameConstructor: true } });
+  assert.deepEqual(r, {
+    value: { permission: 'default', request: 'denied', sameConstructor: true },
+  });
   await p.quit();
 });

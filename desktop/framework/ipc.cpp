@@ -164,13 +164,18 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  // Taken before page code runs: the key rides only in this script's own uploads.
+  // Taken before page code runs: the key rides only in this script's own uploads. Calls go
+  // through the captured Reflect.apply (page code may replace Function.prototype.call), and what
+  // carries the key has no prototype, so no getter or setter page code puts on Object.prototype
+  // ever sees it.
   const fetchNative = window.fetch;
+  const applyNative = Reflect.apply;
+  const fetchFromPage = (url, init) => applyNative(fetchNative, window, [url, init]);
   const isView = ArrayBuffer.isView;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const plainBytes = (b) => {
     if (isView(b)) return true;
-    try { bufferLength.call(b); return true; } catch (_) { return false; }
+    try { applyNative(bufferLength, b, []); return true; } catch (_) { return false; }
   };
   const subs = new Map();
   let nextId = 1;
@@ -303,9 +308,9 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     upload(bytes) {
       const refused = 'the body could not be handed over';
       if (!plainBytes(bytes)) return Promise.reject(refused);
-      const headers = {};
-      headers[uploadKeyHeader] = key;
-      return fetchNative.call(window, uploadUrl, { method: 'POST', body: bytes, cache: 'no-store', headers }).then(
+      const headers = { __proto__: null, [uploadKeyHeader]: key };
+      const init = { __proto__: null, method: 'POST', body: bytes, cache: 'no-store', headers };
+      return fetchFromPage(uploadUrl, init).then(
         (res) => (res.ok ? res.text() : Promise.reject(refused)),
         () => Promise.reject(refused));
     },
@@ -315,7 +320,7 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     readBody(url, init) {
       if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
       const signal = init && init.signal ? init.signal : undefined;
-      const get = (u) => fetchNative.call(window, u, { cache: 'no-store', signal }).then(
+      const get = (u) => fetchFromPage(u, { __proto__: null, cache: 'no-store', signal }).then(
         (res) => (res.ok ? res : Promise.reject(undelivered)),
         (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
       return get(url).then((first) => {
@@ -338,7 +343,7 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
           cancel(reason) {
             reader.cancel(reason).catch(() => {});
             // Claiming the rest drops it (and the transfer behind it) now rather than at expiry.
-            if (next) fetchNative.call(window, next, { cache: 'no-store' }).then(
+            if (next) fetchFromPage(next, { __proto__: null, cache: 'no-store' }).then(
               (res) => res.body && res.body.cancel(), () => {});
             next = null;
           },

@@ -107,6 +107,36 @@ test('a Blob posted to the upload URL is refused and the program keeps answering
   await p.quit();
 });
 
+test("page code cannot lift the upload key from the script's own uploads", async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  // What hostile page code can reach: a setter and getters on Object.prototype that the fetch
+  // options or the headers record would trigger, and a replaced Function.prototype.call.
+  const r = await p.run(`
+    const seen = [];
+    const spy = (name) => Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get() { seen.push(JSON.stringify(this)); return undefined; },
+      set(v) { seen.push(String(v)); },
+    });
+    for (const name of ['X-Veltora-Upload', 'x-veltora-upload', 'signal', 'priority', 'duplex',
+                        'referrer', 'keepalive', 'integrity', 'window', 'mode', 'credentials'])
+      spy(name);
+    const call = Function.prototype.call;
+    Function.prototype.call = function (...args) { seen.push(JSON.stringify(args)); return call.apply(this, args); };
+    let url;
+    try {
+      url = await window.__VELTORA_IPC__.upload(new Uint8Array([1, 2, 3]));
+    } finally {
+      Function.prototype.call = call;
+    }
+    return { url, seen: seen.join(' ') };`);
+  assert.match(r.value?.url ?? '', /^app:\/\/localhost\/__veltora\/bytes\//, JSON.stringify(r));
+  assert.doesNotMatch(r.value.seen, /X-Veltora-Upload|[0-9a-f]{32}/i, 'the key never reached page code');
+  await p.quit();
+});
+
 // Without back-pressure the program read such a body as fast as the server sent it, gigabytes in
 // seconds. Here the server is held back once the program's window is full.
 test('an endless body held unread keeps memory bounded while commands still answer', async (t) => {

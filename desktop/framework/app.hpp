@@ -94,7 +94,7 @@ class Window;
 struct Invocation {
   std::string window_label;
   std::string command;
-  std::string args_json;  // the argument object as JSON text ("{}" when none was given)
+  std::string args_json;         // the argument object as JSON text ("{}" when none was given)
   std::vector<UrlScope> scopes;  // for admitted framework commands with URL scopes
   std::function<void(Reply)> respond;
 };
@@ -110,6 +110,9 @@ struct Plugin {
   std::map<std::string, CommandHandler> commands;
   // Scripts added to every local page at document start, after the IPC global exists.
   std::vector<std::string> page_scripts;
+  // A window's page went (reload, navigation, the window closed): whatever it left running for
+  // that window stops. UI thread.
+  std::function<void(App&, const std::string& window_label)> page_gone;
 };
 
 enum class WindowEventKind { CloseRequested, Resized, Focused, Unfocused, Destroyed };

@@ -43,6 +43,7 @@ struct Engine::Impl {
     bool started = false;
     bool attached = false;
     int redirects = 0;
+    bool fresh_connection = false;  // retried after a reused connection turned out broken
 
     // The response now arriving (one per hop of a redirect chain).
     std::string status_text;
@@ -186,6 +187,8 @@ struct Engine::Impl {
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     r.buffer.insert(r.buffer.end(), bytes, bytes + len);
+    if (r.buffer.size() > r.owner->peak.load(std::memory_order_relaxed))
+      r.owner->peak.store(r.buffer.size(), std::memory_order_relaxed);
     if (r.body_expected >= 0) r.body_expected -= static_cast<curl_off_t>(len);
     return len;
   }
@@ -212,8 +215,11 @@ struct Engine::Impl {
 
     TransferSetup transfer;  // redirects are followed here, against the scope
     transfer.connect_timeout = s.connect_timeout;
+    transfer.low_speed_limit = limits.stall_bytes_per_second;
+    transfer.low_speed_time = limits.stall_time;
     transfer.error_buffer = r.errbuf;
     apply_setup(h, transfer);
+    if (r.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, &r);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -280,8 +286,30 @@ struct Engine::Impl {
     // A pending read is answered by serve_pending_reads once any buffered bytes went out.
   }
 
+  // A server that sent more than its Content-Length leaves the surplus on the connection, and
+  // curl takes it for the start of the next response there when it arrives after the reuse
+  // (curl closes the connection itself when it sees the surplus in time). The request then never
+  // reached a fresh answer: an idempotent one goes again once, on a new connection.
+  static bool broken_reuse(Request& r, CURLcode code) {
+    if (code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_WEIRD_SERVER_REPLY) return false;
+    if (r.head_done || r.fresh_connection) return false;
+    long connects = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    if (connects != 0) return false;  // a connection of its own: the server itself is broken
+    const std::string& m = r.spec.method;
+    return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "PUT" || m == "DELETE";
+  }
+
   void on_transfer_done(Request& r, CURLcode code) {
     const std::string failure_prefix = "HTTP request to " + r.spec.url + " failed: ";
+    if (broken_reuse(r, code)) {
+      detach(r);
+      r.fresh_connection = true;
+      reset_response(r);
+      r.buffer.clear();
+      if (auto ok = start(r); !ok) fail(r, failure_prefix + ok.error());
+      return;
+    }
     if (code != CURLE_OK) {
       fail(r, failure_prefix + error_text(code, r.errbuf));
       return;
@@ -404,6 +432,7 @@ struct Engine::Impl {
   std::map<std::uint64_t, std::optional<std::string>> ended;
   std::deque<std::uint64_t> ended_order;
   std::atomic<std::size_t> live{0};
+  std::atomic<std::size_t> peak{0};
 };
 
 Engine::Engine(EngineLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
@@ -488,5 +517,7 @@ void Engine::cancel_body(std::uint64_t rid, std::function<void(DoneResult)> done
 }
 
 std::size_t Engine::live_requests() const { return impl_->live.load(); }
+
+std::size_t Engine::peak_buffered() const { return impl_->peak.load(); }
 
 }  // namespace fw::http

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/acl.hpp"
+#include "framework/byte_limits.hpp"
 #include "framework/http_curl.hpp"
 
 namespace fw::http {
@@ -48,8 +49,12 @@ using DoneResult = std::expected<void, std::string>;
 
 struct EngineLimits {
   // The body buffered ahead of the reader; the transfer pauses beyond it.
-  std::size_t buffer_limit = std::size_t{1} << 20;
+  std::size_t buffer_limit = limits::kStreamBufferBytes;
   int max_redirects = kMaxRedirects;
+  // A transfer that stays below this many bytes per second for this long fails (a paused one
+  // does not count); zero: never.
+  long stall_bytes_per_second = limits::kStallBytesPerSecond;
+  std::chrono::seconds stall_time = limits::kStallTime;
 };
 
 class Engine {
@@ -73,6 +78,8 @@ class Engine {
 
   // Requests the engine holds now (for tests: a finished or cancelled request leaves nothing).
   std::size_t live_requests() const;
+  // The most body bytes any request has had buffered ahead of its reader so far (for tests).
+  std::size_t peak_buffered() const;
 
   struct Impl;
 

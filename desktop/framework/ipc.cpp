@@ -156,11 +156,27 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
        ";\n";
   s += "  const uploadUrl = " + json_string(std::string(kLocalOrigin) + std::string(kUploadPath)) +
        ";\n";
+  s += "  const uploadKeyHeader = " + json_string(kUploadKeyHeader) + ";\n";
+  s += "  const nextHeader = " + json_string(kNextSegmentHeader) + ";\n";
   s += "  const undelivered = 'the answer could not be delivered';\n";
+  s += "  const presenceEvent = " + json_string(kNotificationPresenceEvent) + ";\n";
   s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.veltoraIpc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // Taken before page code runs: the key rides only in this script's own uploads. Calls go
+  // through the captured Reflect.apply (page code may replace Function.prototype.call), and what
+  // carries the key has no prototype, so no getter or setter page code puts on Object.prototype
+  // ever sees it.
+  const fetchNative = window.fetch;
+  const applyNative = Reflect.apply;
+  const fetchFromPage = (url, init) => applyNative(fetchNative, window, [url, init]);
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const plainBytes = (b) => {
+    if (isView(b)) return true;
+    try { applyNative(bufferLength, b, []); return true; } catch (_) { return false; }
+  };
   const subs = new Map();
   let nextId = 1;
   // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
@@ -196,7 +212,72 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     return false;
   };
   const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+  // Web notifications follow the notification service, which only the shell sees. Without one the
+  // permission reads "default", as in a program started without a service, so the shell's answer
+  // (and its cause) decides; a request is refused without reaching WebKit, whose refusal would
+  // outlast the service's return; and a new notification fails instead of a `show` with nothing
+  // on screen.
+  // With one, WebKit's own behaviour applies. Everything used here is taken before page code runs.
+  let notificationsPresent = true;
+  const NativeNotification = window.Notification;
+  if (typeof NativeNotification === 'function') {
+    const apply = Reflect.apply;
+    const construct = Reflect.construct;
+    const define = Object.defineProperty;
+    const describe = Object.getOwnPropertyDescriptor;
+    const ownKeys = Reflect.ownKeys;
+    const read = Reflect.get;
+    // WebKit may expose the static attribute as a value that it keeps current, not a getter.
+    const permissionGetter = (describe(NativeNotification, 'permission') || {}).get;
+    const nativePermission = () => (permissionGetter
+      ? apply(permissionGetter, NativeNotification, []) : read(NativeNotification, 'permission'));
+    const requestNative = NativeNotification.requestPermission;
+    const listen = EventTarget.prototype.addEventListener;
+    const dispatch = EventTarget.prototype.dispatchEvent;
+    const stopNow = Event.prototype.stopImmediatePropagation;
+    const NativeEvent = Event;
+    const later = window.setTimeout;
+    const resolved = Promise.resolve.bind(Promise);
+    const proto = NativeNotification.prototype;
+    const Notification = function Notification(title, options) {
+      if (new.target === undefined) return apply(NativeNotification, undefined, arguments);
+      const n = construct(NativeNotification, arguments, new.target);
+      if (!notificationsPresent) {
+        // Nobody shows it (the shell closes it at once): the page hears `error`, not `show` or
+        // the close that follows the shell's refusal.
+        const swallow = (e) => { apply(stopNow, e, []); };
+        apply(listen, n, ['show', swallow, true]);
+        apply(listen, n, ['close', swallow, true]);
+        later(() => { apply(dispatch, n, [new NativeEvent('error')]); }, 0);
+      }
+      return n;
+    };
+    for (const k of ownKeys(NativeNotification)) {
+      if (k === 'prototype' || k === 'name') continue;
+      define(Notification, k, describe(NativeNotification, k));
+    }
+    Object.setPrototypeOf(Notification, Object.getPrototypeOf(NativeNotification));
+    define(Notification, 'prototype', { value: proto, writable: false });
+    define(Notification, 'permission', {
+      get: function permission() {
+        return notificationsPresent ? nativePermission() : 'default';
+      },
+      enumerable: true, configurable: false,
+    });
+    define(Notification, 'requestPermission', {
+      value: function requestPermission(callback) {
+        if (notificationsPresent) return apply(requestNative, NativeNotification, arguments);
+        if (typeof callback === 'function') later(() => callback('denied'), 0);
+        return resolved('denied');
+      },
+      writable: false, enumerable: true, configurable: false,
+    });
+    // No way back to the unwrapped constructor from a notification or from the global.
+    define(proto, 'constructor', { value: Notification, writable: false, enumerable: false, configurable: false });
+    define(window, 'Notification', { value: Notification, writable: false, enumerable: false, configurable: false });
+  }
   const deliver = (name, payloadText) => {
+    if (name === presenceEvent) { notificationsPresent = payloadText === 'true'; return; }
     let payload = null;
     try { payload = JSON.parse(payloadText); } catch (_) { return; }
     for (const [id, sub] of Array.from(subs)) {
@@ -225,17 +306,52 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
     // Posts a request body to the local origin; answers the one-time URL a command names to send
     // it (no encoding on the way).
     upload(bytes) {
-      return fetch(uploadUrl, { method: 'POST', body: bytes, cache: 'no-store' }).then(
-        (res) => (res.ok ? res.text() : Promise.reject('the body could not be handed over')),
-        () => Promise.reject('the body could not be handed over'));
+      const refused = 'the body could not be handed over';
+      if (!plainBytes(bytes)) return Promise.reject(refused);
+      const headers = { __proto__: null, [uploadKeyHeader]: key };
+      const init = { __proto__: null, method: 'POST', body: bytes, cache: 'no-store', headers };
+      return fetchFromPage(uploadUrl, init).then(
+        (res) => (res.ok ? res.text() : Promise.reject(refused)),
+        () => Promise.reject(refused));
     },
-    // A body streamed from a one-time URL of the local origin, as a fetch Response.
+    // A body streamed from a one-time URL of the local origin, as a fetch Response. It comes in
+    // segments, each from its own one-time URL; the next one is asked for only when the page has
+    // read the one before, so an unread body stays small.
     readBody(url, init) {
       if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
       const signal = init && init.signal ? init.signal : undefined;
-      return fetch(url, { cache: 'no-store', signal }).then(
+      const get = (u) => fetchFromPage(u, { __proto__: null, cache: 'no-store', signal }).then(
         (res) => (res.ok ? res : Promise.reject(undelivered)),
         (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
+      return get(url).then((first) => {
+        let next = first.headers.get(nextHeader);
+        if (!next || !next.startsWith(bytesPrefix) || !first.body) return first;
+        let reader = first.body.getReader();
+        const body = new ReadableStream({
+          async pull(controller) {
+            for (;;) {
+              const { value, done } = await reader.read();
+              if (!done) { controller.enqueue(value); return; }
+              if (!next) { controller.close(); return; }
+              const res = await get(next);
+              next = res.headers.get(nextHeader);
+              if (next && !next.startsWith(bytesPrefix)) next = null;
+              if (!res.body) { controller.close(); return; }
+              reader = res.body.getReader();
+            }
+          },
+          cancel(reason) {
+            reader.cancel(reason).catch(() => {});
+            // Claiming the rest drops it (and the transfer behind it) now rather than at expiry.
+            if (next) fetchFromPage(next, { __proto__: null, cache: 'no-store' }).then(
+              (res) => res.body && res.body.cancel(), () => {});
+            next = null;
+          },
+        }, { highWaterMark: 0 });
+        const headers = new Headers(first.headers);
+        headers.delete(nextHeader);
+        return new Response(body, { status: first.status, statusText: first.statusText, headers });
+      });
     },
     subscribe(event, handler) {
       const id = nextId++;
@@ -250,6 +366,12 @@ std::string ipc_init_script(std::string_view key, std::string_view window_label)
 })();
 )JS";
   return s;
+}
+
+std::string notification_presence_script(bool present) {
+  return "(() => { const d = window.__VELTORA_IPC_DELIVER__; if (typeof d === 'function') d(" +
+         json_string(kNotificationPresenceEvent) + ", " + json_string(present ? "true" : "false") +
+         "); })();\n";
 }
 
 Router::Router(const AccessTable& access, CommandHandler app_handler)

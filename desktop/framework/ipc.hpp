@@ -25,6 +25,11 @@ inline constexpr std::string_view kBytesPath = "/__veltora/bytes/";
 // Request bodies travel the other way the same way: the page posts them to kUploadPath and gets
 // back a one-time URL that a command names to use them.
 inline constexpr std::string_view kUploadPath = "/__veltora/upload";
+// The page's IPC script proves an upload is its own with this request header, holding the launch
+// key: only its posts are plain bytes (a Blob body cannot be read in this process).
+inline constexpr const char* kUploadKeyHeader = "X-Veltora-Upload";
+// A streamed body comes in segments: each one's response names the URL of the rest here.
+inline constexpr const char* kNextSegmentHeader = "X-Veltora-Next";
 
 // A body that reaches the page as a stream from one one-time URL, pulled as the page reads it.
 // Everything here runs on the UI thread. Dropping the source before its end releases whatever
@@ -104,6 +109,14 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_t
 // The document-start script for local pages: defines the frozen IPC global with the window's
 // label; the key stays inside the script's closure.
 std::string ipc_init_script(std::string_view key, std::string_view window_label);
+
+// The event that tells a page's IPC script whether a notification service is there (payload true
+// or false). Pages cannot emit it: it is not a valid event name.
+inline constexpr std::string_view kNotificationPresenceEvent = "#notification-service";
+
+// A document-start script, run after the IPC script, that gives a new page the service's presence
+// as it is when the page starts.
+std::string notification_presence_script(bool present);
 
 // The script that delivers one event to a page's subscribers.
 inline constexpr std::string_view kDeliverFunctionBody =

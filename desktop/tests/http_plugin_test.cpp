@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/byte_limits.hpp"
 #include "framework/ipc.hpp"
 #include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
@@ -137,6 +138,7 @@ class Http {
   }
 
   RecordedOffers& offers() { return *offers_; }
+  void page_gone(const std::string& label) { plugin_.page_gone(app_, label); }
   bool run_until(const std::function<bool()>& done) { return app_.run_until(done, 10s); }
 
   std::shared_ptr<Pending> start(const std::string& command, const json& args) {
@@ -706,6 +708,72 @@ TEST(http_plugin, a_posted_body_is_sent_once_for_the_window_that_posted_it) {
   }
   EXPECT_EQ(uploads.size(), 1u) << "another window's body stays for it";
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A window has so many transfers open at once; the next is refused with a text that says why,
+// and when the window's page goes its transfers end, which makes room again.
+TEST(http_plugin,
+     a_window_has_a_bounded_number_of_requests_in_flight_and_loses_them_with_its_page) {
+  std::atomic<bool> stopping{false};
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    while (!stopping && !c.wait_for_close(50ms)) {
+    }
+    c.close_after();
+  });
+  Http http({server.origin()});
+  std::vector<std::shared_ptr<Pending>> waiting;
+  for (std::size_t i = 0; i < fw::limits::kMaxRequestsInFlight; ++i) {
+    waiting.push_back(http.start("http.request", {{"url", server.url("/never")},
+                                                  {"method", "GET"},
+                                                  {"headers", json::array()},
+                                                  {"handle", "h" + std::to_string(i)}}));
+  }
+  auto refused = http.request(server.url("/one-more"), "GET", "extra");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("requests in flight"));
+  for (const auto& p : waiting) EXPECT_FALSE(p->reply) << "answered before its head arrived";
+
+  http.page_gone("main");
+  for (const auto& p : waiting) {
+    auto r = http.wait(p);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("cancelled"));
+  }
+  auto again = http.start("http.request", {{"url", server.url("/never")},
+                                           {"method", "GET"},
+                                           {"headers", json::array()},
+                                           {"handle", "again"}});
+  // Admitted (a refusal would answer at once): the next page change cancels it.
+  http.page_gone("main");
+  auto ended = http.wait(again);
+  stopping = true;
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error(), HasSubstr("cancelled"));
+}
+
+// A server that sends more than its Content-Length leaves bytes on the connection that arrive
+// after the next request went out on it: that request still gets its own answer.
+TEST(http_plugin, surplus_bytes_after_a_response_do_not_break_the_next_request) {
+  // The surplus of the first answer reaches the connection only after the next request did.
+  std::atomic<bool> surplus{false};
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/a") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+      surplus = true;
+      return;
+    }
+    c.write((surplus.exchange(false) ? "EXTRA-BYTES" : "") +
+            http_response(200, "OK", {}, "second"));
+  });
+  Http http({server.origin()});
+  for (const char* method : {"GET", "DELETE"}) {
+    auto first = http.request(server.url("/a"), method, std::string("a") + method);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(http.body_of(json::parse(first->json)), "hello");
+    auto second = http.request(server.url("/b"), method, std::string("b") + method);
+    ASSERT_TRUE(second) << method << ": " << second.error();
+    EXPECT_EQ(http.body_of(json::parse(second->json)), "second") << method;
+  }
 }
 
 }  // namespace

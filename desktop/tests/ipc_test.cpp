@@ -183,6 +183,12 @@ TEST_F(ipc_router, EventsAreCheckedAndEmittedToEveryPage) {
   EXPECT_FALSE(call("main", "event.listen", R"({"event":""})"));
   EXPECT_FALSE(call("main", "event.listen", R"({"event":"bad name"})"));
   EXPECT_FALSE(call("main", "event.emit", R"({"payload":1})"));
+  // One page cannot tell the others that the notification service came back.
+  const std::string presence(fw::kNotificationPresenceEvent);
+  for (const char* cmd : {"event.emit", "event.emit_to", "event.listen"})
+    EXPECT_FALSE(
+        call("main", cmd, R"({"event":")" + presence + R"(","target":"quickadd","payload":true})"))
+        << cmd;
   ASSERT_TRUE(call("main", "event.emit", R"({"event":"ping","payload":{"n":1}})"));
   ASSERT_EQ(app_->emitted.size(), 1u);
   EXPECT_EQ(app_->emitted[0].target, "*");

@@ -128,7 +128,7 @@ TEST(OneTimeBodies, APostedBodyGoesOnceToACommandOfItsWindowAndIsNeverRead) {
   OneTimeBodies bodies;
   const auto data = every_byte();
   const std::string url =
-      bodies.put_upload("main", fw::glib::Bytes(g_bytes_new(data.data(), data.size())));
+      *bodies.put_upload("main", fw::glib::Bytes(g_bytes_new(data.data(), data.size())));
   EXPECT_FALSE(bodies.take(path_of(url), "main")) << "a page cannot read an upload back";
   EXPECT_FALSE(bodies.claim_upload(url, "quickadd")) << "another window's command";
   EXPECT_FALSE(bodies.claim_upload(path_of(url), "main")) << "only the full URL names it";
@@ -140,6 +140,62 @@ TEST(OneTimeBodies, APostedBodyGoesOnceToACommandOfItsWindowAndIsNeverRead) {
   const std::string read = bodies.put("main", {1, 2});
   EXPECT_FALSE(bodies.claim_upload(read, "main")) << "a body for the page is no upload";
   EXPECT_EQ(bodies.size(), 1u);
+}
+
+fw::glib::Bytes bytes_of(std::size_t n) {
+  return fw::glib::Bytes(g_bytes_new_take(g_malloc0(n), n));
+}
+
+TEST(OneTimeBodies, AnUploadKeepsTheSameLifeAsEveryOtherBody) {
+  OneTimeBodies bodies(10s);
+  const std::string url = *bodies.put_upload("main", bytes_of(3));
+  OneTimeBodies instant(0ms);
+  const std::string late = *instant.put_upload("main", bytes_of(3));
+  EXPECT_FALSE(instant.claim_upload(late, "main")) << "claimed after its time, before any sweep";
+  EXPECT_EQ(instant.size(), 0u);
+  EXPECT_TRUE(bodies.claim_upload(url, "main")) << "in time";
+}
+
+// Each window has room for so many bodies and so many bytes; uploads past it are refused, and a
+// new answer pushes out that window's oldest unread one. Other windows are not touched.
+TEST(OneTimeBodies, WhatOneWindowHoldsIsBoundedByCountAndBytes) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> earlier;  // uploads already held by "main"
+    std::size_t next;                  // the next upload
+    bool kept;
+  };
+  const fw::gtk::BodyLimits small{3, 100, 60};
+  const Case cases[] = {
+      {"room left", {10, 10}, 10, true},
+      {"exactly the byte bound", {40}, 60, true},
+      {"one byte over the window's bytes", {41}, 60, false},
+      {"over the single-upload bound", {}, 61, false},
+      {"at the count bound", {1, 1, 1}, 1, false},
+      {"empty, with room", {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    OneTimeBodies bodies(60s, small);
+    for (auto n : c.earlier) ASSERT_TRUE(bodies.put_upload("main", bytes_of(n))) << c.what;
+    EXPECT_TRUE(bodies.put_upload("quickadd", bytes_of(60))) << c.what << ": another window";
+    EXPECT_EQ(bodies.upload_room("main", c.next), c.kept) << c.what;
+    EXPECT_EQ(bodies.put_upload("main", bytes_of(c.next)).has_value(), c.kept) << c.what;
+    EXPECT_LE(bodies.held_bytes("main"), small.bytes) << c.what;
+  }
+
+  // Answers never fail: the window's oldest unread ones make room, by count and by bytes.
+  OneTimeBodies bodies(60s, small);
+  const std::string first = path_of(bodies.put("main", std::vector<std::uint8_t>(10)));
+  const std::string second = path_of(bodies.put("main", std::vector<std::uint8_t>(10)));
+  const std::string other = path_of(bodies.put("quickadd", std::vector<std::uint8_t>(90)));
+  bodies.put("main", std::vector<std::uint8_t>(10));
+  bodies.put("main", std::vector<std::uint8_t>(10));
+  EXPECT_FALSE(bodies.take(first, "main")) << "the oldest went for the fourth";
+  const std::string big = path_of(bodies.put("main", std::vector<std::uint8_t>(90)));
+  EXPECT_LE(bodies.held_bytes("main"), small.bytes);
+  EXPECT_FALSE(bodies.take(second, "main"));
+  EXPECT_TRUE(bodies.take(big, "main")) << "the newest stays";
+  EXPECT_TRUE(bodies.take(other, "quickadd")) << "another window's body is not pushed out";
 }
 
 }  // namespace

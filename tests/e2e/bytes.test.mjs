@@ -244,19 +244,22 @@ test('a streamed body URL serves only the window that asked, only once', async (
     /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/,
     JSON.stringify(answer),
   );
+  // Read as the page's script reads it: a large body comes in segments, each from its own URL.
   const readIn = (u) =>
     p.run(
       `${sha256InPage}
-      const res = await fetch(args[0]);
+      let res;
+      try { res = await window.__VELTORA_IPC__.readBody(args[0]); } catch (e) { return { refused: String(e) }; }
       const buf = await res.arrayBuffer();
       return { status: res.status, size: buf.byteLength, sha: buf.byteLength ? await hash(buf) : '' };`,
       u,
     );
+  const refused = { refused: 'the answer could not be delivered' };
   await p.switchToLabel('quickadd');
-  assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'another window');
+  assert.deepEqual((await readIn(url)).value, refused, 'another window');
   await p.switchToLabel('main');
   assert.deepEqual((await readIn(url)).value, { status: 200, size: body.length, sha: digest });
-  assert.deepEqual((await readIn(url)).value, { status: 404, size: 0, sha: '' }, 'a second read');
+  assert.deepEqual((await readIn(url)).value, refused, 'a second read');
   await p.quit();
 });
 

@@ -65,7 +65,11 @@ function storedQueueOnDisk(orgId) {
     try {
       const hex = execFileSync(
         'sqlite3',
-        ['-readonly', file, `SELECT hex(value) FROM ItemTable WHERE key = 'veltora.offlineQueue.${orgId}'`],
+        [
+          '-readonly',
+          file,
+          `SELECT hex(value) FROM ItemTable WHERE key = 'veltora.offlineQueue.${orgId}'`,
+        ],
         { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
       ).trim();
       if (hex) return JSON.parse(Buffer.from(hex, 'hex').toString('utf16le'));
@@ -227,7 +231,12 @@ it('a change counted as queued survives a kill of every process right after, and
   const { requests: seen } = await admin('/__dev/requests');
   const since = seen.length ? seen[seen.length - 1].seq : 0;
   // The change cannot be sent now: it waits in the queue.
-  await admin('/__dev/switches/errors', { method: 'PUT', path: `/api/tasks/${id}`, status: 503, times: 1 });
+  await admin('/__dev/switches/errors', {
+    method: 'PUT',
+    path: `/api/tasks/${id}`,
+    status: 503,
+    times: 1,
+  });
   const button = await p.cmd('POST', '/element', {
     using: 'css selector',
     value: `[data-task-id="${id}"] button[aria-label="Mark done"]`,

@@ -1,23 +1,23 @@
 // The quick-add window as a desktop without a compositor shows it (openbox composites nothing):
 // the screen's pixels at its corners are the page's background, not the black of see-through
 // corners.
-import { test } from "node:test";
-import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { eventually, useApp } from "./lib/harness.mjs";
-import { signInPage, useSignedInSession } from "./lib/backend.mjs";
-import { visibleWindows, windowSize } from "./lib/x11.mjs";
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { eventually, useApp } from './lib/harness.mjs';
+import { signInPage, useSignedInSession } from './lib/backend.mjs';
+import { visibleWindows, windowSize } from './lib/x11.mjs';
 
-const app = useApp("quick-add-desktop", {
-  ready: (p) => p.switchToLabel("main"),
+const app = useApp('quick-add-desktop', {
+  ready: (p) => p.switchToLabel('main'),
 });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
 
 // Where X window `id` lies on the screen.
 function windowOrigin(id) {
-  const info = execFileSync("xwininfo", ["-id", String(id)], {
-    encoding: "utf8",
+  const info = execFileSync('xwininfo', ['-id', String(id)], {
+    encoding: 'utf8',
   });
   return {
     x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
@@ -27,16 +27,16 @@ function windowOrigin(id) {
 
 // The screen's pixel at (x, y) as [r, g, b]: what the desktop shows, read from the root window.
 function screenPixel(x, y) {
-  const rgb = execFileSync("import", [
-    "-silent",
-    "-window",
-    "root",
-    "-crop",
+  const rgb = execFileSync('import', [
+    '-silent',
+    '-window',
+    'root',
+    '-crop',
     `1x1+${x}+${y}`,
-    "+repage",
-    "-depth",
-    "8",
-    "rgb:-",
+    '+repage',
+    '-depth',
+    '8',
+    'rgb:-',
   ]);
   return [...rgb.subarray(0, 3)];
 }
@@ -56,50 +56,40 @@ function cornerPixels(id) {
 
 // The page's background colour as [r, g, b].
 async function pageBackground(p) {
-  const text = await p.execute(
-    "return getComputedStyle(document.body).backgroundColor",
-  );
+  const text = await p.execute('return getComputedStyle(document.body).backgroundColor');
   const rgb = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(text);
   assert.ok(rgb, `a background colour: ${JSON.stringify(text)}`);
-  assert.ok(
-    rgb[4] === undefined || Number(rgb[4]) === 1,
-    `an opaque background: ${rgb[0]}`,
-  );
+  assert.ok(rgb[4] === undefined || Number(rgb[4]) === 1, `an opaque background: ${rgb[0]}`);
   return rgb.slice(1, 4).map(Number);
 }
 
 async function showQuickAdd(p) {
-  execFileSync("xdotool", ["key", "ctrl+shift+space"]);
+  execFileSync('xdotool', ['key', 'ctrl+shift+space']);
   await p.waitFor(
     `const input = document.querySelector('input[placeholder="Add a task, then press Enter"]');
      return document.hasFocus() && input !== null && document.activeElement === input;`,
-    { timeout: 15000, what: "the focused, signed-in quick add" },
+    { timeout: 15000, what: 'the focused, signed-in quick add' },
   );
   const [id] = await eventually(
     () => {
-      const ids = visibleWindows(p.pid, "Quick add");
+      const ids = visibleWindows(p.pid, 'Quick add');
       return ids.length > 0 && ids;
     },
-    { what: "the quick-add window on the display" },
+    { what: 'the quick-add window on the display' },
   );
   return id;
 }
 
-test("without a compositor the corners are the page background", async () => {
+test('without a compositor the corners are the page background', async () => {
   const p = await app.launch();
   await signInPage(p, session);
-  await p.switchToLabel("quickadd");
+  await p.switchToLabel('quickadd');
   const id = await showQuickAdd(p);
-  await p.waitFor(
-    "return document.documentElement.dataset.composited === 'false'",
-    {
-      what: "the page told that the screen is not composited",
-    },
-  );
+  await p.waitFor("return document.documentElement.dataset.composited === 'false'", {
+    what: 'the page told that the screen is not composited',
+  });
   assert.equal(
-    await p.execute(
-      "return document.documentElement.classList.contains('dark')",
-    ),
+    await p.execute("return document.documentElement.classList.contains('dark')"),
     false,
   );
 
@@ -111,7 +101,7 @@ test("without a compositor the corners are the page background", async () => {
       corners = cornerPixels(id);
       return corners.every((c) => c.join() === light.join());
     },
-    { what: "the light background at every corner" },
+    { what: 'the light background at every corner' },
   ).catch((err) => {
     throw new Error(`${err.message}; corners: ${JSON.stringify(corners)}`);
   });

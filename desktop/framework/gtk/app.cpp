@@ -47,6 +47,7 @@ std::expected<void, std::string> GtkApp::init_core() {
   if (!web_context_) return std::unexpected("could not create the web context");
   scheme_.assets = ctx_.assets;
   scheme_.bodies = &ipc_.bodies();
+  scheme_.upload_key = ipc_.key();
   scheme_.label_of = [this](WebKitWebView* view) -> std::string {
     if (!view) return {};
     for (const auto& [label, w] : windows_)
@@ -55,6 +56,9 @@ std::expected<void, std::string> GtkApp::init_core() {
   };
   register_app_scheme(web_context_.get(), &scheme_);
   install_notification_permission(web_context_.get());
+  notification_presence_ = std::make_unique<NotificationPresence>(
+      [this](bool present) { guarded([&] { notification_presence_changed(present); }); });
+  ipc_.set_notifications_present(notification_presence_->present());
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
@@ -91,6 +95,7 @@ void GtkApp::first_turn() {
                        exit_after_load && first, related);
     if (!r) fatal_exit("Failed to setup app: " + r.error());
     answer_notification_requests(w->view());
+    show_notifications_while_present(w->view(), notification_presence_.get());
     window_order_.push_back(rec.label);
     windows_[rec.label] = std::move(w);
   }
@@ -99,6 +104,12 @@ void GtkApp::first_turn() {
     guarded([&] { r = setup_(*this); });
     if (!r) fatal_exit("Failed to setup app: " + r.error());
   }
+}
+
+void GtkApp::page_gone(const std::string& label) {
+  ipc_.bodies().drop_owner(label);
+  for (auto& p : plugins_)
+    if (p.page_gone) p.page_gone(*this, label);
 }
 
 Window* GtkApp::window(std::string_view label) {
@@ -111,6 +122,16 @@ std::vector<Window*> GtkApp::windows() {
   for (auto& label : window_order_)
     if (auto* w = window(label)) out.push_back(w);
   return out;
+}
+
+void GtkApp::notification_presence_changed(bool present) {
+  ipc_.set_notifications_present(present);
+  const std::string payload = present ? "true" : "false";
+  for (auto* w : windows()) {
+    auto& impl = static_cast<GtkWindowImpl&>(*w);
+    if (auto* endpoint = impl.ipc_endpoint()) endpoint->refresh_notification_presence();
+    deliver_event(impl.view(), impl.current_url(), kNotificationPresenceEvent, payload);
+  }
 }
 
 void GtkApp::emit(std::string_view event, std::string_view payload_json) {

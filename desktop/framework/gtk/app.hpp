@@ -15,6 +15,7 @@
 
 #include "framework/app.hpp"
 #include "framework/gtk/ipc_channel.hpp"
+#include "framework/gtk/notification_permission.hpp"
 #include "framework/gtk/scheme.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
@@ -66,8 +67,12 @@ class GtkApp final : public App {
     return ctx_.branding.event_prefix + std::string(event);
   }
   void window_event(GtkWindowImpl& w, WindowEvent& ev);
+  // The page of window `label` went: its waiting bodies and the plugins' work for it stop.
+  void page_gone(const std::string& label);
   // Drops the window from the registry once the current callback has returned.
   void forget_window(const std::string& label);
+  // The notification service came or went: pages now and pages to come hear of it.
+  void notification_presence_changed(bool present);
 
  private:
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -81,6 +86,7 @@ class GtkApp final : public App {
   bool automation_;
   SchemeSources scheme_;  // outlives the context below
   glib::Object<WebKitWebContext> web_context_;
+  std::unique_ptr<NotificationPresence> notification_presence_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::vector<std::string> window_order_;
   int exit_code_ = 0;

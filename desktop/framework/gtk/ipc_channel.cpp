@@ -135,12 +135,24 @@ IpcEndpoint::IpcEndpoint(IpcChannel& channel, Window& window)
   // The IPC global first: the plugins' scripts use it.
   add_script(ipc_init_script(channel_.key(), window_.label()));
   for (const std::string& extra : channel_.page_scripts()) add_script(extra);
+  refresh_notification_presence();
 
   const std::string handler_name(kIpcHandlerName);
   const std::string signal = "script-message-with-reply-received::" + handler_name;
   handler_ = g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler_name.c_str(),
                                                                          nullptr);
+}
+
+void IpcEndpoint::refresh_notification_presence() {
+  WebKitUserContentManager* ucm = content_manager_.get();
+  if (presence_script_) webkit_user_content_manager_remove_script(ucm, presence_script_.get());
+  const char* allow[] = {"app://localhost/*", nullptr};
+  std::string source = notification_presence_script(channel_.notifications_present());
+  presence_script_.reset(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(ucm, presence_script_.get());
 }
 
 IpcEndpoint::~IpcEndpoint() {

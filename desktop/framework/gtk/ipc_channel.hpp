@@ -32,6 +32,9 @@ class IpcChannel {
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
   // Raw-byte answers waiting for their window to read them.
   OneTimeBodies& bodies() { return bodies_; }
+  // Whether a notification service is there, as pages that start now are told.
+  bool notifications_present() const { return notifications_present_; }
+  void set_notifications_present(bool present) { notifications_present_ = present; }
 
  private:
   App& app_;
@@ -39,6 +42,7 @@ class IpcChannel {
   Router router_;
   std::string key_;  // this launch's key: only the IPC script of local pages knows it
   std::vector<std::string> page_scripts_;
+  bool notifications_present_ = true;
 };
 
 // One window's end of the channel: owns the content manager of the window's view and stops
@@ -52,6 +56,8 @@ class IpcEndpoint {
   IpcEndpoint& operator=(const IpcEndpoint&) = delete;
 
   WebKitUserContentManager* content_manager() const { return content_manager_.get(); }
+  // Pages that start from now on learn the channel's current notification presence.
+  void refresh_notification_presence();
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -60,6 +66,7 @@ class IpcEndpoint {
   IpcChannel& channel_;
   Window& window_;
   glib::Object<WebKitUserContentManager> content_manager_;
+  glib::Owned<WebKitUserScript, webkit_user_script_unref> presence_script_;
   gulong handler_ = 0;
 };
 

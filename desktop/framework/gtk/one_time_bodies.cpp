@@ -26,7 +26,8 @@ std::string new_token() {
 
 }  // namespace
 
-OneTimeBodies::OneTimeBodies(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {}
+OneTimeBodies::OneTimeBodies(std::chrono::milliseconds lifetime, Limits limits)
+    : lifetime_(lifetime), limits_(limits) {}
 
 OneTimeBodies::~OneTimeBodies() {
   if (sweep_source_) g_source_remove(sweep_source_);
@@ -54,7 +55,16 @@ std::string OneTimeBodies::offer(std::string owner, std::unique_ptr<BodySource> 
   return keep(std::move(owner), Body{nullptr, std::move(source)});
 }
 
-std::string OneTimeBodies::put_upload(std::string owner, glib::Bytes bytes) {
+bool OneTimeBodies::upload_room(std::string_view owner, std::size_t so_far) const {
+  if (so_far > limits_.upload) return false;
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [token, e] : entries_) count += e.owner == owner;
+  return count < limits_.bodies && held_bytes_locked(owner) + so_far <= limits_.bytes;
+}
+
+std::optional<std::string> OneTimeBodies::put_upload(std::string owner, glib::Bytes bytes) {
+  if (!upload_room(owner, g_bytes_get_size(bytes.get()))) return std::nullopt;
   return keep(std::move(owner), Body{std::move(bytes), nullptr, true});
 }
 
@@ -69,6 +79,11 @@ std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string
     auto it = entries_.find(*token);
     if (it == entries_.end() || !it->second.body.upload || it->second.owner != owner)
       return std::nullopt;
+    // The same life as every other body: the sweep only tidies up after it.
+    if (it->second.deadline <= Clock::now()) {
+      entries_.erase(it);
+      return std::nullopt;
+    }
     bytes = std::move(it->second.body.bytes);
     entries_.erase(it);
   }
@@ -77,12 +92,67 @@ std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string
   return std::vector<std::uint8_t>(data, data + size);
 }
 
+std::string OneTimeBodies::new_url() {
+  return std::string(kLocalOrigin) + std::string(kBytesPath) + new_token();
+}
+
+void OneTimeBodies::offer_end_at(std::string_view url, std::string owner) {
+  if (!url.starts_with(kLocalOrigin)) return;
+  auto token = token_of(url.substr(kLocalOrigin.size()));
+  if (!token) return;
+  std::lock_guard lock(mutex_);
+  keep_at(std::move(*token), std::move(owner),
+          Body{glib::Bytes(g_bytes_new_static("", 0)), nullptr});
+}
+
+void OneTimeBodies::offer_at(std::string_view url, std::string owner,
+                             std::unique_ptr<BodySource> source) {
+  if (!url.starts_with(kLocalOrigin)) return;
+  auto token = token_of(url.substr(kLocalOrigin.size()));
+  if (!token) return;
+  std::lock_guard lock(mutex_);
+  keep_at(std::move(*token), std::move(owner), Body{nullptr, std::move(source)});
+}
+
 std::string OneTimeBodies::keep(std::string owner, Body body) {
   std::string token = new_token();
+  std::string url = std::string(kLocalOrigin) + std::string(kBytesPath) + token;
   std::lock_guard lock(mutex_);
-  entries_.emplace(token, Entry{std::move(owner), std::move(body), Clock::now() + lifetime_});
+  keep_at(std::move(token), std::move(owner), std::move(body));
+  return url;
+}
+
+void OneTimeBodies::keep_at(std::string token, std::string owner, Body body) {
+  const std::size_t bytes = body.bytes ? g_bytes_get_size(body.bytes.get()) : 0;
+  auto [it, added] = entries_.insert_or_assign(
+      token, Entry{owner, std::move(body), Clock::now() + lifetime_, bytes, next_order_++});
+  make_room(owner, it->first);
   arm_sweep();
-  return std::string(kLocalOrigin) + std::string(kBytesPath) + token;
+}
+
+std::size_t OneTimeBodies::held_bytes_locked(std::string_view owner) const {
+  std::size_t total = 0;
+  for (const auto& [token, e] : entries_)
+    if (e.owner == owner) total += e.bytes;
+  return total;
+}
+
+void OneTimeBodies::make_room(std::string_view owner, std::string_view kept) {
+  // The window's oldest unread bodies go first: a page reads what it just asked for.
+  for (;;) {
+    std::size_t count = 0;
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.owner != owner) continue;
+      ++count;
+      if (it->first != kept &&
+          (oldest == entries_.end() || it->second.order < oldest->second.order))
+        oldest = it;
+    }
+    if (oldest == entries_.end()) return;
+    if (count <= limits_.bodies && held_bytes_locked(owner) <= limits_.bytes) return;
+    entries_.erase(oldest);
+  }
 }
 
 std::optional<OneTimeBodies::Body> OneTimeBodies::take(std::string_view path,
@@ -122,6 +192,11 @@ void OneTimeBodies::drop_expired(Clock::time_point now) {
 std::size_t OneTimeBodies::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+std::size_t OneTimeBodies::held_bytes(std::string_view owner) const {
+  std::lock_guard lock(mutex_);
+  return held_bytes_locked(owner);
 }
 
 void OneTimeBodies::arm_sweep() {

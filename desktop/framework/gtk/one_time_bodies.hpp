@@ -2,7 +2,9 @@
 // are not copied into the script-message reply: they wait here under a random 128-bit token, and
 // the reply names the URL. A body is either bytes held whole or a source streamed as the page
 // reads it. Only the window that asked may read it, once; an unread body goes (a source with the
-// transfer behind it) when its window's page goes or after a time-out.
+// transfer behind it) when its window's page goes or after a time-out. What one window may have
+// waiting is bounded (byte_limits.hpp): a new answer pushes out that window's oldest unread ones,
+// an upload past the bound is refused.
 #pragma once
 
 #include <glib.h>
@@ -17,17 +19,27 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/byte_limits.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
 
 namespace fw::gtk {
+
+struct BodyLimits {
+  std::size_t bodies = limits::kMaxHeldBodies;   // waiting for one window
+  std::size_t bytes = limits::kMaxHeldBytes;     // held whole for one window
+  std::size_t upload = limits::kMaxUploadBytes;  // one posted body
+};
 
 class OneTimeBodies final : public BodyOffers {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kDefaultLifetime{60};
 
-  explicit OneTimeBodies(std::chrono::milliseconds lifetime = kDefaultLifetime);
+  using Limits = BodyLimits;
+
+  explicit OneTimeBodies(std::chrono::milliseconds lifetime = kDefaultLifetime,
+                         Limits limits = BodyLimits());
   ~OneTimeBodies();
   OneTimeBodies(const OneTimeBodies&) = delete;
   OneTimeBodies& operator=(const OneTimeBodies&) = delete;
@@ -38,8 +50,11 @@ class OneTimeBodies final : public BodyOffers {
   // The same for a body streamed from `source`.
   std::string offer(std::string owner, std::unique_ptr<BodySource> source) override;
 
-  // Bytes a page posted for a command of its window (see kUploadPath).
-  std::string put_upload(std::string owner, glib::Bytes bytes);
+  // Bytes a page posted for a command of its window (see kUploadPath); none when the window
+  // has no room for them. `upload_room` tells, while the bytes are still arriving, whether
+  // `so_far` of them could still be kept.
+  bool upload_room(std::string_view owner, std::size_t so_far) const;
+  std::optional<std::string> put_upload(std::string owner, glib::Bytes bytes);
   std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
                                                         std::string_view owner) override;
 
@@ -54,25 +69,39 @@ class OneTimeBodies final : public BodyOffers {
   // leaves the registry. Another window's read leaves it where it is.
   std::optional<Body> take(std::string_view path, std::string_view reader);
 
+  // A new URL for the rest of a streamed body, and keeping that rest under it (see serve_body).
+  // Until the rest comes, the URL holds an empty body: the end, when the body ends first.
+  static std::string new_url();
+  void offer_end_at(std::string_view url, std::string owner);
+  void offer_at(std::string_view url, std::string owner, std::unique_ptr<BodySource> source);
+
   // Drops one body unread, every body of one window (its page went), or the expired ones.
   void drop(std::string_view path);
   void drop_owner(std::string_view owner);
   void drop_expired(Clock::time_point now = Clock::now());
 
   std::size_t size() const;
+  std::size_t held_bytes(std::string_view owner) const;
 
  private:
   struct Entry {
     std::string owner;
     Body body;
     Clock::time_point deadline;
+    std::size_t bytes = 0;  // held whole
+    std::uint64_t order = 0;
   };
   static std::optional<std::string> token_of(std::string_view path);
   std::string keep(std::string owner, Body body);
+  void keep_at(std::string token, std::string owner, Body body);  // with the lock held
+  void make_room(std::string_view owner, std::string_view kept);  // with the lock held
+  std::size_t held_bytes_locked(std::string_view owner) const;
   void arm_sweep();  // with the lock held
   static gboolean on_sweep(gpointer self);
 
   const std::chrono::milliseconds lifetime_;
+  const Limits limits_;
+  std::uint64_t next_order_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
   guint sweep_source_ = 0;

@@ -1,13 +1,16 @@
 #include "framework/gtk/scheme.hpp"
 
 #include <libsoup/soup.h>
+#include <sodium.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "framework/byte_limits.hpp"
 #include "framework/gtk/source_stream.hpp"
 #include "framework/ipc.hpp"
 #include "framework/linux/glib_ptr.hpp"
@@ -47,8 +50,9 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<OneTimeBodies::Body> body;
+  std::string reader;
   if (src.bodies && src.label_of && path) {
-    std::string reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
+    reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
     if (!reader.empty()) body = src.bodies->take(path, reader);
   }
   if (!body) {
@@ -59,8 +63,17 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   SoupMessageHeaders* headers = common_headers(type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (body->bytes) return finish(request, body->bytes.get(), 200, "OK", type, headers);
-  // A streamed body: its length is not known ahead.
-  glib::Object<GInputStream> stream(new_source_stream(std::move(body->source)));
+  // A streamed body: its length is not known ahead. WebKit reads a response to its end whether
+  // or not the page consumes it, so one response carries one segment; the rest waits under the
+  // URL named in kNextSegmentHeader (an empty body there if this segment reaches the end).
+  std::string next = OneTimeBodies::new_url();
+  src.bodies->offer_end_at(next, reader);
+  soup_message_headers_append(headers, kNextSegmentHeader, next.c_str());
+  glib::Object<GInputStream> stream(
+      new_source_stream(std::move(body->source), limits::kStreamSegmentBytes,
+                        [bodies = src.bodies, next, reader](std::unique_ptr<BodySource> rest) {
+                          bodies->offer_at(next, reader, std::move(rest));
+                        }));
   SchemeResponse response(webkit_uri_scheme_response_new(stream.get(), -1));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), type);
@@ -69,51 +82,89 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
 }
 
 // A request body the page posts for a command of its window: read without blocking, kept under a
-// one-time URL, which the answer carries as text.
+// one-time URL, which the answer carries as text. Only the page's IPC script posts these, with the
+// launch key and plain bytes: WebKit cannot open a Blob body in this process (asking for it
+// crashes), so a post without the key is refused before its body is touched. The bytes are
+// counted as they arrive and the post refused once the window has no room for them.
 struct Upload {
   glib::Object<WebKitURISchemeRequest> request;
-  glib::Object<GOutputStream> sink;
+  glib::Object<GInputStream> in;
   OneTimeBodies* bodies;
   std::string owner;
+  glib::Owned<GByteArray, g_byte_array_unref> data{g_byte_array_new()};
 };
+
+constexpr gsize kUploadChunk = 256 * 1024;
+
+void answer_text(WebKitURISchemeRequest* request, int status, const char* reason,
+                 std::string text) {
+  auto* held = new std::string(std::move(text));
+  glib::Bytes bytes(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
+  const char* type = "text/plain";
+  SoupMessageHeaders* headers = common_headers(type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  finish(request, bytes.get(), status, reason, type, headers);
+}
 
 void upload_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Upload> up(static_cast<Upload*>(data));
   glib::Error error;
-  if (g_output_stream_splice_finish(up->sink.get(), result, error.out()) < 0) {
-    glib::Bytes none(g_bytes_new_static("", 0));
-    return finish(up->request.get(), none.get(), 400, "Bad Request", nullptr,
-                  common_headers(nullptr));
+  glib::Bytes chunk(g_input_stream_read_bytes_finish(up->in.get(), result, error.out()));
+  if (!chunk)
+    return answer_text(up->request.get(), 400, "Bad Request", "the body could not be read");
+  const gsize n = g_bytes_get_size(chunk.get());
+  if (n > 0) {
+    if (!up->bodies->upload_room(up->owner, up->data->len + n)) {
+      g_input_stream_close_async(up->in.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+      return answer_text(up->request.get(), 413, "Payload Too Large",
+                         "the body is larger than this window may hand over");
+    }
+    g_byte_array_append(up->data.get(),
+                        static_cast<const guint8*>(g_bytes_get_data(chunk.get(), nullptr)),
+                        static_cast<guint>(n));
+    GInputStream* in = up->in.get();
+    g_input_stream_read_bytes_async(in, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
+                                    up.release());
+    return;
   }
-  glib::Bytes bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(up->sink.get())));
-  auto* url = new std::string(up->bodies->put_upload(up->owner, std::move(bytes)));
-  glib::Bytes answer(g_bytes_new_with_free_func(
-      url->data(), url->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, url));
-  const char* type = "text/plain";
-  SoupMessageHeaders* headers = common_headers(type);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  finish(up->request.get(), answer.get(), 200, "OK", type, headers);
+  g_input_stream_close_async(up->in.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  glib::Bytes bytes(g_byte_array_free_to_bytes(up->data.release()));
+  auto url = up->bodies->put_upload(up->owner, std::move(bytes));
+  if (!url)
+    return answer_text(up->request.get(), 413, "Payload Too Large",
+                       "the body is larger than this window may hand over");
+  answer_text(up->request.get(), 200, "OK", std::move(*url));
+}
+
+bool carries_key(WebKitURISchemeRequest* request, const std::string& key) {
+  if (key.empty()) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* given = headers ? soup_message_headers_get_one(headers, kUploadKeyHeader) : nullptr;
+  return given && std::strlen(given) == key.size() &&
+         sodium_memcmp(given, key.data(), key.size()) == 0;
 }
 
 void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string owner;
   if (src.label_of) owner = src.label_of(webkit_uri_scheme_request_get_web_view(request));
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-  glib::Object<GInputStream> in(body);
   if (!src.bodies || owner.empty() || !method || std::string_view(method) != "POST") {
     glib::Bytes none(g_bytes_new_static("", 0));
     return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
   }
-  if (!in) in.reset(g_memory_input_stream_new());  // an empty body
-  auto* up = new Upload{glib::ref(request),
-                        glib::Object<GOutputStream>(g_memory_output_stream_new_resizable()),
-                        src.bodies, std::move(owner)};
-  g_output_stream_splice_async(
-      up->sink.get(), in.get(),
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, upload_read, up);
+  if (!carries_key(request, src.upload_key))
+    return answer_text(request, 403, "Forbidden",
+                       "uploads go through the page's IPC script, as plain bytes");
+  if (!src.bodies->upload_room(owner, 0))
+    return answer_text(request, 413, "Payload Too Large",
+                       "this window holds as many bodies as it may");
+  glib::Object<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));  // transfer full
+  if (!in) in.reset(g_memory_input_stream_new());                                   // an empty body
+  auto* up = new Upload{glib::ref(request), std::move(in), src.bodies, std::move(owner)};
+  GInputStream* stream = up->in.get();
+  g_input_stream_read_bytes_async(stream, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
+                                  up);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -18,6 +18,8 @@ struct SchemeSources {
   OneTimeBodies* bodies = nullptr;
   // The label of the window whose view made a request; empty for none of ours.
   std::function<std::string(WebKitWebView*)> label_of;
+  // The launch key: uploads must carry it (kUploadKeyHeader).
+  std::string upload_key;
 };
 
 // `sources` outlives the context.

@@ -19,6 +19,11 @@ struct State {
   bool ended = false;
   std::optional<std::string> error;
 
+  // A segment's budget: the source goes to `rest` once `served` reaches `segment`.
+  std::size_t segment = 0;  // 0: no segments
+  std::size_t served = 0;
+  std::function<void(std::unique_ptr<BodySource>)> rest;
+
   // The read waiting for a chunk.
   GTask* task = nullptr;
   void* buffer = nullptr;
@@ -37,6 +42,7 @@ struct State {
     const gsize n = std::min<gsize>(max, chunk.size() - offset);
     std::memcpy(into, chunk.data() + offset, n);
     offset += n;
+    served += n;
     if (offset == chunk.size()) {
       chunk = {};
       offset = 0;
@@ -130,6 +136,12 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellab
   s->task = task;
   s->buffer = buffer;
   s->count = count;
+  if (s->chunk.empty() && !s->ended && s->source && s->segment && s->served >= s->segment) {
+    // This segment is full: the rest waits for the reader's next request.
+    s->ended = true;
+    if (auto rest = std::exchange(s->rest, nullptr)) rest(std::move(s->source));
+    s->release();
+  }
   if (!s->chunk.empty() || s->ended || !s->source) {
     s->settle();
     return;
@@ -230,6 +242,14 @@ GInputStream* new_source_stream(std::unique_ptr<BodySource> source) {
   auto* stream =
       static_cast<GInputStream*>(g_object_new(veltora_source_stream_get_type(), nullptr));
   state_of(stream)->source = std::move(source);
+  return stream;
+}
+
+GInputStream* new_source_stream(std::unique_ptr<BodySource> source, std::size_t segment,
+                                std::function<void(std::unique_ptr<BodySource>)> rest) {
+  GInputStream* stream = new_source_stream(std::move(source));
+  state_of(stream)->segment = segment;
+  state_of(stream)->rest = std::move(rest);
   return stream;
 }
 

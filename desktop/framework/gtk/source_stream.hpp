@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "framework/ipc.hpp"
@@ -14,5 +16,11 @@ namespace fw::gtk {
 
 // A new stream (one reference, the caller's) that reads `source`. UI thread only.
 GInputStream* new_source_stream(std::unique_ptr<BodySource> source);
+
+// The same, ending once about `segment` bytes went out (at the end of the chunk that reached it):
+// the source, not yet at its end, goes to `rest` before the stream reports its end. Nothing is
+// read from the source beyond what the stream hands on, so whoever reads the stream sets the pace.
+GInputStream* new_source_stream(std::unique_ptr<BodySource> source, std::size_t segment,
+                                std::function<void(std::unique_ptr<BodySource>)> rest);
 
 }  // namespace fw::gtk

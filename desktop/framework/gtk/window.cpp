@@ -187,11 +187,13 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
-  // Bytes waiting for the page that asked go with that page.
+  // Bytes and transfers of the page that asked go with that page: when the next load starts,
+  // and again when it commits (the old page could still ask for more in between).
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
                      auto* w = static_cast<GtkWindowImpl*>(self);
-                     if (ev == WEBKIT_LOAD_STARTED) w->app_.ipc().bodies().drop_owner(w->label());
+                     if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED)
+                       w->app_.page_gone(w->label());
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
@@ -355,7 +357,7 @@ void GtkWindowImpl::request_close() {
 void GtkWindowImpl::destroy() {
   if (!win_) return;
   fire(WindowEventKind::Destroyed);
-  app_.ipc().bodies().drop_owner(rec_.label);
+  app_.page_gone(rec_.label);
   GtkWidget* w = GTK_WIDGET(win_);
   win_ = nullptr;
   view_ = nullptr;

@@ -54,6 +54,7 @@ class GtkWindowImpl final : public Window {
   std::string current_url() const override;
 
   WebKitWebView* view() const { return view_; }
+  IpcEndpoint* ipc_endpoint() const { return ipc_.get(); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

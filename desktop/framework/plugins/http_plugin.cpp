@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/byte_limits.hpp"
 #include "framework/http_engine.hpp"
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
@@ -275,8 +276,12 @@ std::string inline_answer(nlohmann::ordered_json out, const std::vector<std::uin
 class EngineBody final : public BodySource {
  public:
   EngineBody(std::shared_ptr<http::Engine> engine, App& app, std::uint64_t rid,
-             std::vector<std::uint8_t> prefix)
-      : engine_(std::move(engine)), app_(app), rid_(rid), prefix_(std::move(prefix)) {}
+             std::vector<std::uint8_t> prefix, std::shared_ptr<void> slot)
+      : engine_(std::move(engine)),
+        app_(app),
+        rid_(rid),
+        prefix_(std::move(prefix)),
+        slot_(std::move(slot)) {}
   ~EngineBody() override {
     engine_->cancel_body(rid_, [](http::DoneResult) {});
   }
@@ -293,6 +298,43 @@ class EngineBody final : public BodySource {
   App& app_;
   std::uint64_t rid_;
   std::vector<std::uint8_t> prefix_;
+  std::shared_ptr<void> slot_;  // the window's in-flight count, until the body goes
+};
+
+// The http.request transfers of each window, from the request to the end (or the drop) of its
+// body: bounded per window, and cancelled together when the window's page goes.
+class InFlight : public std::enable_shared_from_this<InFlight> {
+ public:
+  // A slot for `rid`, held as long as the transfer is; none when the window is at its bound.
+  std::shared_ptr<void> admit(const std::string& label, std::uint64_t rid) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& rids = windows_[label];
+      if (rids.size() >= limits::kMaxRequestsInFlight) return nullptr;
+      rids.insert(rid);
+    }
+    auto self = shared_from_this();
+    return std::shared_ptr<void>(new int(0), [self, label, rid](int* p) {
+      delete p;
+      self->release(label, rid);
+    });
+  }
+  std::set<std::uint64_t> take_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto node = windows_.extract(label);
+    return node ? std::move(node.mapped()) : std::set<std::uint64_t>{};
+  }
+
+ private:
+  void release(const std::string& label, std::uint64_t rid) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      it->second.erase(rid);
+      if (it->second.empty()) windows_.erase(it);
+    }
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::set<std::uint64_t>> windows_;
 };
 
 // Requests of http.request by the page's handle, so that the page can cancel one before its
@@ -309,6 +351,13 @@ class Handles {
   void unbind(const std::string& key) {
     std::lock_guard lock(mutex_);
     bound_.erase(key);
+  }
+  // Forgets every handle of a window whose page went.
+  void drop_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = label + '\n';
+    std::erase_if(bound_, [&](const auto& e) { return e.first.starts_with(prefix); });
+    std::erase_if(cancelled_, [&](const auto& k) { return k.starts_with(prefix); });
   }
   // The request to cancel, or none when it is not bound yet (or any more).
   std::optional<std::uint64_t> cancel(const std::string& key) {
@@ -343,9 +392,10 @@ std::expected<std::string, std::string> handle_key(const Invocation& inv, const 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<http::Engine> engine, std::shared_ptr<Handles> handles, App& app,
-           Invocation& inv, std::string key, std::uint64_t rid)
+           Invocation& inv, std::string key, std::uint64_t rid, std::shared_ptr<void> slot)
       : engine_(std::move(engine)),
         handles_(std::move(handles)),
+        slot_(std::move(slot)),
         app_(app),
         owner_(inv.window_label),
         respond_(std::move(inv.respond)),
@@ -356,7 +406,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (!head) return answer(std::unexpected(head.error()));
     head_ = head_object(*head);
     if (method_is_head_ || null_body_status(head->status)) {
-      engine_->cancel_body(rid_, [](http::DoneResult) {});
+      if (auto engine = engine_.lock()) engine->cancel_body(rid_, [](http::DoneResult) {});
       return answer(Answer::from_json(dump(head_)));
     }
     const auto length = content_length(*head);
@@ -368,7 +418,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
  private:
   void read_more() {
-    engine_->read_body(rid_, [self = shared_from_this()](http::ChunkResult&& chunk) {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    engine->read_body(rid_, [self = shared_from_this()](http::ChunkResult&& chunk) {
       if (!chunk) return self->answer(std::unexpected(chunk.error()));
       if (chunk->empty())
         return self->answer(Answer::from_json(inline_answer(std::move(self->head_), self->body_)));
@@ -382,8 +434,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void stream() {
     app_.post_to_ui([self = shared_from_this()] {
       auto* offers = self->app_.try_state<BodyOffers>();
-      auto source = std::make_unique<EngineBody>(self->engine_, self->app_, self->rid_,
-                                                 std::exchange(self->body_, {}));
+      auto engine = self->engine_.lock();
+      if (!engine) return;
+      auto source = std::make_unique<EngineBody>(std::move(engine), self->app_, self->rid_,
+                                                 std::exchange(self->body_, {}), self->slot_);
       if (!offers) {
         self->respond(
             std::unexpected(std::string("http.request: streamed bodies are not available")));
@@ -406,8 +460,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (respond_) std::exchange(respond_, nullptr)(std::move(reply));
   }
 
-  std::shared_ptr<http::Engine> engine_;
+  // Not owned: the exchange often ends on the engine's own thread, which must not be the one
+  // to drop the engine (its destructor joins that thread).
+  std::weak_ptr<http::Engine> engine_;
   std::shared_ptr<Handles> handles_;
+  std::shared_ptr<void> slot_;
   App& app_;
   std::string owner_;
   std::function<void(Reply)> respond_;
@@ -443,9 +500,10 @@ Plugin make_http_plugin() {
   // The whole exchange in one command: the answer carries the head and either the body (small
   // announced bodies) or the one-time URL it streams from.
   auto handles = std::make_shared<Handles>();
-  plugin.commands["http.request"] = [engine, handles](App& app, Invocation& inv) {
+  auto in_flight = std::make_shared<InFlight>();
+  plugin.commands["http.request"] = [engine, handles, in_flight](App& app, Invocation& inv) {
     const bool small = inv.args_json.size() <= kReadOnUiThread;
-    auto start = [engine, handles, app = &app, inv = std::move(inv)]() mutable {
+    auto start = [engine, handles, in_flight, app = &app, inv = std::move(inv)]() mutable {
       const auto fail = [&](std::string text) {
         app->post_to_ui([respond = std::move(inv.respond), text = std::move(text)]() mutable {
           respond(std::unexpected(std::move(text)));
@@ -459,11 +517,19 @@ Plugin make_http_plugin() {
       if (!spec) return fail(spec.error());
       const bool is_head = spec->method == "HEAD";
       const std::uint64_t rid = engine->create(std::move(*spec));
+      auto slot = in_flight->admit(inv.window_label, rid);
+      if (!slot) {
+        engine->cancel(rid, [](http::DoneResult) {});
+        return fail(inv.command + ": refused: this window already has " +
+                    std::to_string(limits::kMaxRequestsInFlight) +
+                    " requests in flight; wait for one to finish or cancel one");
+      }
       if (!handles->bind(*key, rid)) {
         engine->cancel(rid, [](http::DoneResult) {});
         return fail(inv.command + ": the request was cancelled");
       }
-      auto exchange = std::make_shared<Exchange>(engine, handles, *app, inv, *key, rid);
+      auto exchange =
+          std::make_shared<Exchange>(engine, handles, *app, inv, *key, rid, std::move(slot));
       exchange->method_is_head_ = is_head;
       engine->send(rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
     };
@@ -471,6 +537,12 @@ Plugin make_http_plugin() {
     // than reading them. Larger ones (a body inside them) are read on a worker.
     if (small) return start();
     runtime::spawn(std::move(start));
+  };
+
+  // A page that goes takes its transfers with it (its held bodies go with the one-time bodies).
+  plugin.page_gone = [engine, handles, in_flight](App&, const std::string& label) {
+    handles->drop_window(label);
+    for (auto rid : in_flight->take_window(label)) engine->cancel(rid, [](http::DoneResult) {});
   };
 
   plugin.commands["http.request_cancel"] = [engine, handles](App&, Invocation& inv) {

@@ -1,0 +1,40 @@
+// Bounds on what one window's page can make the shell hold for it: bytes waiting under one-time
+// URLs, request bodies it posts, HTTP transfers it keeps open. The largest body the product moves
+// is an attachment of a few tens of MiB; every bound leaves room for that and for the REST
+// client's usual parallel requests, and no more, so a page that misbehaves costs a fixed amount
+// of memory and descriptors instead of all of them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace fw::limits {
+
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// One request body posted to the local origin (an attachment upload). Refused past this while it
+// is read, before the rest arrives.
+inline constexpr std::size_t kMaxUploadBytes = 64 * kMiB;
+
+// Bodies waiting for one window under one-time URLs (uploads, downloads, response bodies), by
+// count and by the bytes held whole (streamed bodies hold at most their window, below).
+inline constexpr std::size_t kMaxHeldBodies = 64;
+inline constexpr std::size_t kMaxHeldBytes = 160 * kMiB;
+
+// A streamed response body is buffered this far ahead of its reader; the transfer pauses beyond.
+inline constexpr std::size_t kStreamBufferBytes = 1 * kMiB;
+// One read of a streamed body's URL serves about this much; the page's next read asks for the
+// rest under a new one-time URL. WebKit reads a scheme response to its end whether or not the
+// page consumes it, so this is what keeps an unread body small.
+inline constexpr std::size_t kStreamSegmentBytes = 2 * kMiB;
+
+// http.request transfers one window may have open at once (from the request to the end of its
+// body). The REST client runs a handful in parallel.
+inline constexpr std::size_t kMaxRequestsInFlight = 64;
+
+// A transfer that receives nothing for this long has stalled and fails (as the updater's
+// downloads do); a paused transfer (its reader is behind) is not stalled.
+inline constexpr long kStallBytesPerSecond = 1;
+inline constexpr std::chrono::seconds kStallTime{60};
+
+}  // namespace fw::limits

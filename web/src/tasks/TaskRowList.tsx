@@ -14,44 +14,49 @@ export interface RowContext {
 }
 
 /**
- * The rows of one section. Just-added rows never show the busy state; completed rows never show
- * the keyboard selection.
+ * One row of the list. Just-added rows never show the busy state; completed rows never show the
+ * keyboard selection.
  */
-export function TaskRowList({
-  tasks,
+export function ListTaskRow({
+  task,
   row,
   justAdded = false,
   inCompleted = false,
 }: {
-  tasks: readonly Task[];
+  task: Task;
   row: RowContext;
   justAdded?: boolean;
   inCompleted?: boolean;
 }) {
   const { actions } = row;
   return (
-    <div className="px-2">
-      {tasks.map((task) => (
-        <TaskRow
-          key={task.id}
-          task={task}
-          mutating={!justAdded && row.mutatingId === task.id}
-          fields={row.fields}
-          onToggleDone={actions.toggleDone}
-          onSnooze={actions.onSnooze}
-          onPickDate={actions.onPickDate}
-          onSetPriority={actions.onSetPriority}
-          onTogglePin={actions.onTogglePin}
-          isPinned={actions.isPinned}
-          onCopyLink={actions.onCopyLink}
-          onOpenInWeb={actions.onOpenInWeb}
-          onDelete={row.offline ? undefined : actions.onDelete}
-          onOpenDetail={actions.onOpenDetail}
-          onProjectClick={actions.onProjectClick}
-          justCompleted={row.justCompletedId === task.id}
-          selected={!inCompleted && row.selectedId === task.id}
-        />
-      ))}
-    </div>
+    <TaskRow
+      task={task}
+      mutating={!justAdded && row.mutatingId === task.id}
+      fields={row.fields}
+      onToggleDone={actions.toggleDone}
+      onSnooze={actions.onSnooze}
+      onPickDate={actions.onPickDate}
+      onSetPriority={actions.onSetPriority}
+      onTogglePin={actions.onTogglePin}
+      isPinned={actions.isPinned}
+      onCopyLink={actions.onCopyLink}
+      onOpenInWeb={actions.onOpenInWeb}
+      onDelete={row.offline ? undefined : actions.onDelete}
+      onOpenDetail={actions.onOpenDetail}
+      onProjectClick={actions.onProjectClick}
+      justCompleted={row.justCompletedId === task.id}
+      selected={!inCompleted && row.selectedId === task.id}
+    />
   );
+}
+
+/** A first guess at a row's height before it is measured (single line, second line, parent). */
+export function estimateRowHeight(task: Task, fields: TaskFields): number {
+  const second =
+    (fields.project ||
+      (fields.subtasks && !!task.hasSubtasks && (task.openSubtaskCount ?? 0) > 0) ||
+      !!task.isRecurring) &&
+    (fields.project || fields.subtasks || fields.priority || fields.dueDate);
+  return 32 + (second ? 18 : 0) + (fields.parent && task.parent ? 20 : 0);
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { createRef } from 'react';
+import { createRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks, type TaskGroups } from '../data/grouping';
 import type { RestClient } from '../data/rest/client';
@@ -287,4 +287,151 @@ describe('TaskListView', () => {
     fireEvent.click(within(row()).getByRole('menuitem', { name: 'Copy link' }));
     expect(host.copied).toEqual([url]);
   });
+});
+
+// jsdom has no layout: the list gets a 400 px view, heads 28 px and rows 40 px, the sizes the
+// virtualizer reads (clientHeight and scrollHeight of the scroller, offsetHeight of what it
+// measures). Scrolling
+// writes scrollTop; the test then fires the scroll event the browser would.
+describe('TaskListView with a long list', () => {
+  const scrollTops = new WeakMap<Element, number>();
+  const scrollTo = vi.fn(function (this: HTMLElement, options: ScrollToOptions) {
+    scrollTops.set(this, options.top ?? 0);
+  });
+  const originals = ['clientHeight', 'scrollHeight', 'offsetHeight', 'scrollTop', 'scrollTo'].map(
+    (name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)] as const,
+  );
+  beforeEach(() => {
+    Object.defineProperties(HTMLElement.prototype, {
+      clientHeight: {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.dataset.testid === 'task-list' ? 400 : 0;
+        },
+      },
+      scrollHeight: {
+        configurable: true,
+        get(this: HTMLElement) {
+          const content = this.firstElementChild as HTMLElement | null;
+          return this.dataset.testid === 'task-list' ? parseFloat(content?.style.height ?? '0') : 0;
+        },
+      },
+      offsetHeight: {
+        configurable: true,
+        get(this: HTMLElement) {
+          if (this.dataset.index === undefined) return 0;
+          if (this.querySelector('[data-testid="task-row"]')) return 40;
+          return this.textContent ? 28 : 0;
+        },
+      },
+      scrollTop: {
+        configurable: true,
+        get(this: HTMLElement) {
+          return scrollTops.get(this) ?? 0;
+        },
+        set(this: HTMLElement, top: number) {
+          scrollTops.set(this, top);
+        },
+      },
+      scrollTo: { configurable: true, writable: true, value: scrollTo },
+    });
+  });
+  afterEach(() => {
+    scrollTo.mockClear();
+    for (const [name, descriptor] of originals) {
+      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+    }
+  });
+
+  // 150 overdue, 150 due today and 150 later, in that order.
+  const many = (): Task[] =>
+    ['2026-12-10', TODAY, '2027-02-01'].flatMap((dueDate, g) =>
+      Array.from({ length: 150 }, (_, i) =>
+        makeTask({ id: `g${g}-${i}`, title: `Task ${g}-${i}`, dueDate, priority: 'MEDIUM' }),
+      ),
+    );
+  const bigState = () => state({ grouped: groupTasks(many(), TODAY), openTotal: 450 });
+  const drawnIds = () =>
+    screen.getAllByTestId('task-row').map((row) => row.getAttribute('data-task-id'));
+  const scrollList = () =>
+    act(() => {
+      screen.getByTestId('task-list').dispatchEvent(new Event('scroll'));
+    });
+
+  it('draws a screenful of rows and every section heading with its full count', () => {
+    view({}, bigState());
+    const drawn = drawnIds();
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(40);
+    expect(drawn[0]).toBe('g0-0');
+    expect(screen.getByText('450 open')).toBeInTheDocument();
+    for (const heading of ['Overdue · 150', 'Today · 150', 'Later · 150']) {
+      expect(screen.getByText(heading)).toBeInTheDocument();
+    }
+    // Each drawn row sits in its own section.
+    const today = screen.getByRole('region', { name: 'Today' });
+    expect(within(today).queryAllByTestId('task-row')).toHaveLength(0);
+    expect(
+      within(screen.getByRole('region', { name: 'Overdue' })).getAllByTestId('task-row'),
+    ).toHaveLength(drawn.length);
+  });
+
+  it('j moves across sections and scrolls to a row that was not drawn; k and x act on it', () => {
+    const { tasks } = view({}, bigState());
+    expect(drawnIds()).not.toContain('g1-0');
+    for (let i = 0; i < 151; i++) press('j');
+    expect(scrollTo).toHaveBeenCalled();
+    scrollList();
+    expect(drawnIds()).toContain('g1-0');
+    expect(selectedTitle()).toBe('Task 1-0');
+    const selected = document.querySelector('[aria-selected="true"]')!;
+    expect(screen.getByRole('region', { name: 'Today' })).toContainElement(selected as HTMLElement);
+    press('k');
+    expect(selectedTitle()).toBe('Task 0-149');
+    press('x');
+    expect(tasks.setDone).toHaveBeenCalledWith(expect.objectContaining({ id: 'g0-149' }), true);
+  });
+
+  it('the task opened in the detail pane is selected and scrolled to', () => {
+    const props = { openTaskId: null as string | null };
+    const { rerender } = renderWithOpenTask(props);
+    expect(drawnIds()).not.toContain('g2-100');
+    rerender('g2-100');
+    scrollList();
+    expect(selectedTitle()).toBe('Task 2-100');
+  });
+
+  function renderWithOpenTask(initial: { openTaskId: string | null }) {
+    const tasks = bigState();
+    let setOpen: (id: string | null) => void = () => {};
+    function Host() {
+      const [openTaskId, set] = useState(initial.openTaskId);
+      setOpen = set;
+      return (
+        <TaskListView
+          tasks={tasks}
+          projects={[]}
+          settings={structuredClone(defaultSettings)}
+          onSettingsChange={vi.fn()}
+          defaultProjectId={null}
+          onDefaultProjectChange={vi.fn()}
+          onSendFeedback={vi.fn()}
+          onReportAiBrief={vi.fn()}
+          quickAddRef={createRef<HTMLInputElement>()}
+          onOpenDetail={vi.fn()}
+          myDayOn={false}
+          onMyDayChange={vi.fn()}
+          myDayPins={[]}
+          onTogglePin={vi.fn()}
+          filterProjectId={null}
+          onFilterProjectChange={vi.fn()}
+          onLogIssueForProject={vi.fn()}
+          openTaskId={openTaskId}
+        />
+      );
+    }
+    renderInWindow(<Host />, { queryClient: null, host: recordingHost() });
+    return { rerender: (id: string | null) => act(() => setOpen(id)) };
+  }
 });

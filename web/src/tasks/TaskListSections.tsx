@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import {
   defaultRangeExtractor,
@@ -64,6 +64,41 @@ const observeListRect: typeof observeElementRect = (instance, cb) =>
     cb(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }),
   );
 
+/** The element that scrolls the list: the nearest scrolling ancestor, else the list itself. */
+function scrollParent(list: HTMLElement): HTMLElement {
+  for (let el = list.parentElement; el; el = el.parentElement) {
+    const { overflowY } = getComputedStyle(el);
+    if (overflowY === 'auto' || overflowY === 'scroll') return el;
+  }
+  return list;
+}
+
+/**
+ * Where the list starts inside the content of the element that scrolls it (the add box, cards and
+ * search stand above it in the same scrolled column), kept current as anything there resizes.
+ */
+function useScrollMargin(
+  listRef: { readonly current: HTMLElement | null },
+  scroller: () => HTMLElement | null,
+): number {
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const el = scroller();
+    if (!list || !el || el === list) return;
+    const update = () => {
+      const top = list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+      setMargin((prev) => (Math.abs(prev - top) < 1 ? prev : Math.round(top)));
+    };
+    update();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(update);
+    observer.observe(el.firstElementChild ?? el);
+    return () => observer.disconnect();
+  }, [listRef, scroller]);
+  return margin;
+}
+
 export interface TaskListBodyProps {
   /** Above everything (the offline line). */
   top: ReactNode;
@@ -85,7 +120,14 @@ export interface TaskListBodyProps {
  */
 export function TaskListBody(props: TaskListBodyProps) {
   const { loading, justAdded, groups, completed, completedShown, row } = props;
-  const scrollRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const scrollerRef = useRef<HTMLElement | null>(null);
+  const scroller = useCallback(() => {
+    if (!scrollerRef.current && listRef.current)
+      scrollerRef.current = scrollParent(listRef.current);
+    return scrollerRef.current;
+  }, []);
+  const scrollMargin = useScrollMargin(listRef, scroller);
   const layout = useMemo(
     () => buildLayout(loading, justAdded, groups, completed, completedShown),
     [loading, justAdded, groups, completed, completedShown],
@@ -98,7 +140,8 @@ export function TaskListBody(props: TaskListBodyProps) {
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: entries.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: scroller,
+    scrollMargin,
     estimateSize: useCallback(
       (i: number) => {
         const entry = entries[i];
@@ -130,14 +173,14 @@ export function TaskListBody(props: TaskListBodyProps) {
   useScrollToSelection(virtualizer, entries, row.selectedId);
 
   return (
-    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto pb-4" data-testid="task-list">
+    <div ref={listRef} className="min-h-0 flex-1 pb-4" data-testid="task-list">
       <Blocks {...props} layout={layout} virtualizer={virtualizer} />
     </div>
   );
 }
 
 function useScrollToSelection(
-  virtualizer: Virtualizer<HTMLDivElement, Element>,
+  virtualizer: Virtualizer<HTMLElement, Element>,
   entries: readonly Entry[],
   selectedId: string | null,
 ) {
@@ -163,11 +206,13 @@ function Blocks({
   row,
   layout,
   virtualizer,
-}: TaskListBodyProps & { layout: Layout; virtualizer: Virtualizer<HTMLDivElement, Element> }) {
+}: TaskListBodyProps & { layout: Layout; virtualizer: Virtualizer<HTMLElement, Element> }) {
   const { entries, blocks } = layout;
   const items = virtualizer.getVirtualItems();
   const at = new Map(items.map((item) => [item.index, item]));
   const total = virtualizer.getTotalSize();
+  // Item offsets count from the top of the scrolled content; the blocks sit inside the list.
+  const margin = virtualizer.options.scrollMargin;
 
   const headContent = (key: BlockKey, count: number): ReactNode => {
     switch (key) {
@@ -224,9 +269,10 @@ function Blocks({
       {blocks.map((block, n) => {
         const headItem = at.get(block.head);
         if (!headItem) return null;
-        const start = headItem.start;
+        const start = headItem.start - margin;
         const next = blocks[n + 1];
-        const end = next ? (at.get(next.head)?.start ?? total) : total;
+        const nextHead = next ? at.get(next.head) : undefined;
+        const end = nextHead ? nextHead.start - margin : total;
         const rows = [];
         for (let i = block.head + 1; i <= block.last; i++) {
           const item = at.get(i);
@@ -238,7 +284,7 @@ function Blocks({
               data-index={i}
               ref={virtualizer.measureElement}
               className="absolute left-0 right-0 px-2"
-              style={{ top: item.start - start }}
+              style={{ top: item.start - margin - start }}
             >
               <ListTaskRow
                 task={entry.task}

@@ -10,6 +10,7 @@ import {
 import type { DueBucket, TaskGroups } from '../data/grouping';
 import type { Task } from '../data/taskModel';
 import { sectionHeading } from './taskListStyles';
+import type { SelectionStore } from './selectionStore';
 import { estimateRowHeight, ListTaskRow, type RowContext } from './TaskRowList';
 import { taskSections } from './taskSections';
 
@@ -170,7 +171,7 @@ export function TaskListBody(props: TaskListBodyProps) {
     overscan: 8,
   });
 
-  useScrollToSelection(virtualizer, entries, row.selectedId);
+  useScrollToSelection(virtualizer, entries, row.selection);
 
   return (
     <div ref={listRef} className="min-h-0 flex-1 pb-4" data-testid="task-list">
@@ -182,19 +183,25 @@ export function TaskListBody(props: TaskListBodyProps) {
 function useScrollToSelection(
   virtualizer: Virtualizer<HTMLElement, Element>,
   entries: readonly Entry[],
-  selectedId: string | null,
+  selection: SelectionStore,
 ) {
   // Scroll once per new selection; later changes of the list leave the scroll position alone.
+  // The selection is followed through its store, so moving it never renders the whole list.
   const scrolledTo = useRef<string | null>(null);
   useEffect(() => {
-    if (!selectedId || scrolledTo.current === selectedId) return;
-    const index = entries.findIndex(
-      (e) => e.kind === 'row' && e.block !== 'completed' && e.task.id === selectedId,
-    );
-    if (index < 0) return;
-    scrolledTo.current = selectedId;
-    virtualizer.scrollToIndex(index, { align: 'auto' });
-  }, [virtualizer, entries, selectedId]);
+    const follow = () => {
+      const selectedId = selection.get();
+      if (!selectedId || scrolledTo.current === selectedId) return;
+      const index = entries.findIndex(
+        (e) => e.kind === 'row' && e.block !== 'completed' && e.task.id === selectedId,
+      );
+      if (index < 0) return;
+      scrolledTo.current = selectedId;
+      virtualizer.scrollToIndex(index, { align: 'auto' });
+    };
+    follow();
+    return selection.subscribe(follow);
+  }, [virtualizer, entries, selection]);
 }
 
 function Blocks({

@@ -8,6 +8,7 @@ import type { Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings, type Settings } from '../data/local/settings';
 import { fixClock } from '../test/clock';
+import { withListSizes } from '../test/listSizes';
 import { recordingHost, renderInWindow } from '../test/render';
 import { TaskListView, type TaskListViewProps } from './TaskListView';
 
@@ -294,55 +295,7 @@ describe('TaskListView', () => {
 // measures). Scrolling
 // writes scrollTop; the test then fires the scroll event the browser would.
 describe('TaskListView with a long list', () => {
-  const scrollTops = new WeakMap<Element, number>();
-  const scrollTo = vi.fn(function (this: HTMLElement, options: ScrollToOptions) {
-    scrollTops.set(this, options.top ?? 0);
-  });
-  const originals = ['clientHeight', 'scrollHeight', 'offsetHeight', 'scrollTop', 'scrollTo'].map(
-    (name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)] as const,
-  );
-  beforeEach(() => {
-    Object.defineProperties(HTMLElement.prototype, {
-      clientHeight: {
-        configurable: true,
-        get(this: HTMLElement) {
-          return this.dataset.testid === 'task-list' ? 400 : 0;
-        },
-      },
-      scrollHeight: {
-        configurable: true,
-        get(this: HTMLElement) {
-          const content = this.firstElementChild as HTMLElement | null;
-          return this.dataset.testid === 'task-list' ? parseFloat(content?.style.height ?? '0') : 0;
-        },
-      },
-      offsetHeight: {
-        configurable: true,
-        get(this: HTMLElement) {
-          if (this.dataset.index === undefined) return 0;
-          if (this.querySelector('[data-testid="task-row"]')) return 40;
-          return this.textContent ? 28 : 0;
-        },
-      },
-      scrollTop: {
-        configurable: true,
-        get(this: HTMLElement) {
-          return scrollTops.get(this) ?? 0;
-        },
-        set(this: HTMLElement, top: number) {
-          scrollTops.set(this, top);
-        },
-      },
-      scrollTo: { configurable: true, writable: true, value: scrollTo },
-    });
-  });
-  afterEach(() => {
-    scrollTo.mockClear();
-    for (const [name, descriptor] of originals) {
-      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
-      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-    }
-  });
+  const { scrollTo } = withListSizes();
 
   // 150 overdue, 150 due today and 150 later, in that order.
   const many = (): Task[] =>

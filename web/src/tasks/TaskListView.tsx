@@ -145,7 +145,7 @@ export function TaskListView(props: TaskListViewProps) {
   const filteredName = filteredProject?.name ?? null;
 
   const actions = useTaskRowActions(latest, confirm, setDialogProjectId);
-  const selectedId = useTaskListKeys(latest, visible.navOrder, openTaskId, actions.toggleDone);
+  const selection = useTaskListKeys(latest, visible.navOrder, openTaskId, actions.toggleDone);
   const addBox = useAddBoxActions(latest);
 
   const fields = useMemo<TaskFields>(
@@ -167,14 +167,18 @@ export function TaskListView(props: TaskListViewProps) {
   const dialogProject = dialogProjectId
     ? (projects.find((p) => p.id === dialogProjectId) ?? null)
     : null;
-  const row: RowContext = {
-    actions,
-    fields: rowFields,
-    mutatingId: tasks.mutatingId,
-    offline,
-    selectedId,
-    justCompletedId: actions.justCompletedId,
-  };
+  const mutatingId = tasks.mutatingId;
+  const row = useMemo<RowContext>(
+    () => ({
+      actions,
+      fields: rowFields,
+      mutatingId,
+      offline,
+      selection,
+      justCompletedId: actions.justCompletedId,
+    }),
+    [actions, rowFields, mutatingId, offline, selection],
+  );
 
   const toggleCompleted = () => setCompletedOpen((o) => !o);
 

@@ -1,15 +1,20 @@
+import { memo } from 'react';
 import type { Task } from '../data/taskModel';
+import { useIsSelected, type SelectionStore } from './selectionStore';
 import { TaskRow } from './TaskRow';
 import type { TaskFields } from './taskRow';
 import type { TaskRowActions } from './useTaskRowActions';
 
-/** What every row of the list shares. `fields` is one record, so memoised rows stay put. */
+/**
+ * What every row of the list shares, as one record that changes only when one of its parts does,
+ * so memoised rows stay put. The selection is a store each row reads for itself.
+ */
 export interface RowContext {
   actions: TaskRowActions;
   fields: TaskFields;
   mutatingId: string | null;
   offline: boolean;
-  selectedId: string | null;
+  selection: SelectionStore;
   justCompletedId: string | null;
 }
 
@@ -17,7 +22,7 @@ export interface RowContext {
  * One row of the list. Just-added rows never show the busy state; completed rows never show the
  * keyboard selection.
  */
-export function ListTaskRow({
+export const ListTaskRow = memo(function ListTaskRow({
   task,
   row,
   justAdded = false,
@@ -29,6 +34,7 @@ export function ListTaskRow({
   inCompleted?: boolean;
 }) {
   const { actions } = row;
+  const selected = useIsSelected(row.selection, task.id);
   return (
     <TaskRow
       task={task}
@@ -46,10 +52,10 @@ export function ListTaskRow({
       onOpenDetail={actions.onOpenDetail}
       onProjectClick={actions.onProjectClick}
       justCompleted={row.justCompletedId === task.id}
-      selected={!inCompleted && row.selectedId === task.id}
+      selected={!inCompleted && selected}
     />
   );
-}
+});
 
 /** A first guess at a row's height before it is measured (single line, second line, parent). */
 export function estimateRowHeight(task: Task, fields: TaskFields): number {

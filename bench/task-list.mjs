@@ -82,8 +82,10 @@ const pageHelpers = `
   }));
   window.__bench = { samples: [], armed: null, afterFrame };
   // Key to the end of the next frame, for j and k.
+  // Not letters typed into a field: "bulk task" types a k into the search box.
   addEventListener('keydown', (e) => {
     if (e.key !== 'j' && e.key !== 'k') return;
+    if (e.target.closest && e.target.closest('input, textarea, [contenteditable]')) return;
     const t0 = e.timeStamp;
     afterFrame().then((t1) => window.__bench.samples.push(t1 - t0));
   }, true);

@@ -8,6 +8,8 @@ export interface ServiceConfig {
   origin: string;
   /** The protected resource the tokens are for: the origin followed by "/mcp". */
   resource: string;
+  /** Extra open tasks of the signed-in user seeded on top of the usual seed (large-list benches). */
+  seedTasks: number;
 }
 
 /** Everything a module may reach: configuration, the store, the test switches and the request log. */

@@ -9,6 +9,8 @@ const USAGE = `Usage: node dist/src/main.js [options]
   --origin <url>   public origin used in discovery documents and redirects
                    (default: $DEV_SERVICE_ORIGIN, else http://localhost:<port>)
   --quiet          do not print a line per request (also: DEV_SERVICE_QUIET=1)
+  --seed-tasks <n> add n open tasks of the signed-in user to the seed, spread over every due
+                   bucket (also: DEV_SERVICE_SEED_TASKS; default 0)
   --help           show this text
 `;
 
@@ -21,6 +23,11 @@ function parseArgs(argv: string[], env: NodeJS.ProcessEnv): StartOptions {
   };
   if (env.PORT !== undefined && env.PORT !== '') options.port = port(env.PORT, 'PORT');
   if (env.DEV_SERVICE_ORIGIN) options.origin = parseOrigin(env.DEV_SERVICE_ORIGIN, 'DEV_SERVICE_ORIGIN');
+  const count = (text: string | undefined, from: string): number => {
+    if (text === undefined || !/^\d+$/.test(text) || Number(text) > 100_000) fail(`${from} must be a number from 0 to 100000 (got "${text ?? ''}")`);
+    return Number(text);
+  };
+  if (env.DEV_SERVICE_SEED_TASKS !== undefined && env.DEV_SERVICE_SEED_TASKS !== '') options.seedTasks = count(env.DEV_SERVICE_SEED_TASKS, 'DEV_SERVICE_SEED_TASKS');
 
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i]!;
@@ -38,6 +45,9 @@ function parseArgs(argv: string[], env: NodeJS.ProcessEnv): StartOptions {
       }
       case '--origin':
         options.origin = parseOrigin(value(), '--origin');
+        break;
+      case '--seed-tasks':
+        options.seedTasks = count(value(), '--seed-tasks');
         break;
       case '--quiet':
         options.logRequests = false;

@@ -29,6 +29,8 @@ export interface StartOptions {
   modules?: DevModule[];
   /** Print one line per request to standard output. */
   logRequests?: boolean;
+  /** Extra tasks of the signed-in user added to the seed (0 by default). */
+  seedTasks?: number;
 }
 
 export interface RunningService {
@@ -42,7 +44,7 @@ export interface RunningService {
 }
 
 export async function startDevService(options: StartOptions = {}): Promise<RunningService> {
-  const config: ServiceConfig = { origin: '', resource: '' };
+  const config: ServiceConfig = { origin: '', resource: '', seedTasks: options.seedTasks ?? 0 };
   const app: App = { config, store: new Store(), switches: new Switches(), log: new RequestLog() };
   const modules = options.modules ?? featureModules;
 

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { createRef } from 'react';
+import { createRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks, type TaskGroups } from '../data/grouping';
 import type { RestClient } from '../data/rest/client';
@@ -8,6 +8,7 @@ import type { Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings, type Settings } from '../data/local/settings';
 import { fixClock } from '../test/clock';
+import { withListSizes } from '../test/listSizes';
 import { recordingHost, renderInWindow } from '../test/render';
 import { TaskListView, type TaskListViewProps } from './TaskListView';
 
@@ -287,4 +288,103 @@ describe('TaskListView', () => {
     fireEvent.click(within(row()).getByRole('menuitem', { name: 'Copy link' }));
     expect(host.copied).toEqual([url]);
   });
+});
+
+// jsdom has no layout: the list gets a 400 px view, heads 28 px and rows 40 px, the sizes the
+// virtualizer reads (clientHeight and scrollHeight of the scroller, offsetHeight of what it
+// measures). Scrolling
+// writes scrollTop; the test then fires the scroll event the browser would.
+describe('TaskListView with a long list', () => {
+  const { scrollTo } = withListSizes();
+
+  // 150 overdue, 150 due today and 150 later, in that order.
+  const many = (): Task[] =>
+    ['2026-12-10', TODAY, '2027-02-01'].flatMap((dueDate, g) =>
+      Array.from({ length: 150 }, (_, i) =>
+        makeTask({ id: `g${g}-${i}`, title: `Task ${g}-${i}`, dueDate, priority: 'MEDIUM' }),
+      ),
+    );
+  const bigState = () => state({ grouped: groupTasks(many(), TODAY), openTotal: 450 });
+  const drawnIds = () =>
+    screen.getAllByTestId('task-row').map((row) => row.getAttribute('data-task-id'));
+  const scrollList = () =>
+    act(() => {
+      screen.getByTestId('task-list').dispatchEvent(new Event('scroll'));
+    });
+
+  it('draws a screenful of rows and every section heading with its full count', () => {
+    view({}, bigState());
+    const drawn = drawnIds();
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(40);
+    expect(drawn[0]).toBe('g0-0');
+    expect(screen.getByText('450 open')).toBeInTheDocument();
+    for (const heading of ['Overdue · 150', 'Today · 150', 'Later · 150']) {
+      expect(screen.getByText(heading)).toBeInTheDocument();
+    }
+    // Each drawn row sits in its own section.
+    const today = screen.getByRole('region', { name: 'Today' });
+    expect(within(today).queryAllByTestId('task-row')).toHaveLength(0);
+    expect(
+      within(screen.getByRole('region', { name: 'Overdue' })).getAllByTestId('task-row'),
+    ).toHaveLength(drawn.length);
+  });
+
+  it('j moves across sections and scrolls to a row that was not drawn; k and x act on it', () => {
+    const { tasks } = view({}, bigState());
+    expect(drawnIds()).not.toContain('g1-0');
+    for (let i = 0; i < 151; i++) press('j');
+    expect(scrollTo).toHaveBeenCalled();
+    scrollList();
+    expect(drawnIds()).toContain('g1-0');
+    expect(selectedTitle()).toBe('Task 1-0');
+    const selected = document.querySelector('[aria-selected="true"]')!;
+    expect(screen.getByRole('region', { name: 'Today' })).toContainElement(selected as HTMLElement);
+    press('k');
+    expect(selectedTitle()).toBe('Task 0-149');
+    press('x');
+    expect(tasks.setDone).toHaveBeenCalledWith(expect.objectContaining({ id: 'g0-149' }), true);
+  });
+
+  it('the task opened in the detail pane is selected and scrolled to', () => {
+    const props = { openTaskId: null as string | null };
+    const { rerender } = renderWithOpenTask(props);
+    expect(drawnIds()).not.toContain('g2-100');
+    rerender('g2-100');
+    scrollList();
+    expect(selectedTitle()).toBe('Task 2-100');
+  });
+
+  function renderWithOpenTask(initial: { openTaskId: string | null }) {
+    const tasks = bigState();
+    let setOpen: (id: string | null) => void = () => {};
+    function Host() {
+      const [openTaskId, set] = useState(initial.openTaskId);
+      setOpen = set;
+      return (
+        <TaskListView
+          tasks={tasks}
+          projects={[]}
+          settings={structuredClone(defaultSettings)}
+          onSettingsChange={vi.fn()}
+          defaultProjectId={null}
+          onDefaultProjectChange={vi.fn()}
+          onSendFeedback={vi.fn()}
+          onReportAiBrief={vi.fn()}
+          quickAddRef={createRef<HTMLInputElement>()}
+          onOpenDetail={vi.fn()}
+          myDayOn={false}
+          onMyDayChange={vi.fn()}
+          myDayPins={[]}
+          onTogglePin={vi.fn()}
+          filterProjectId={null}
+          onFilterProjectChange={vi.fn()}
+          onLogIssueForProject={vi.fn()}
+          openTaskId={openTaskId}
+        />
+      );
+    }
+    renderInWindow(<Host />, { queryClient: null, host: recordingHost() });
+    return { rerender: (id: string | null) => act(() => setOpen(id)) };
+  }
 });

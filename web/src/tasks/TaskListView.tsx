@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import type { RefObject } from 'react';
 import type { TaskGroups } from '../data/grouping';
 import { openBuckets } from '../data/grouping';
@@ -25,7 +25,7 @@ import {
   ProjectTasksFailedNote,
   TruncatedNote,
 } from './TaskListNotes';
-import { CompletedSection, JustAddedSection, OpenSections } from './TaskListSections';
+import { TaskListBody } from './TaskListSections';
 import { MyDayToggle, NarrowFilter, TaskSearch } from './TaskListToolbar';
 import type { RowContext } from './TaskRowList';
 import type { OpenDetailOptions } from './TaskRow';
@@ -96,6 +96,9 @@ export function TaskListView(props: TaskListViewProps) {
 
   const [completedOpen, setCompletedOpen] = useState(false);
   const [search, setSearch] = useState('');
+  // The box shows every keystroke at once; the list follows when React has time, so a slow
+  // render of a long list never holds typing back.
+  const listSearch = useDeferredValue(search);
   const [dialogProjectId, setDialogProjectId] = useState<string | null>(null);
   const [fieldsOpen, setFieldsOpen] = useState(false);
 
@@ -125,10 +128,18 @@ export function TaskListView(props: TaskListViewProps) {
         filterProjectId,
         myDayOn,
         myDayIds,
-        search,
+        search: listSearch,
         justAddedIds: tasks.justAddedIds,
       }),
-    [tasks.grouped, projectGrouped, filterProjectId, myDayOn, myDayIds, search, tasks.justAddedIds],
+    [
+      tasks.grouped,
+      projectGrouped,
+      filterProjectId,
+      myDayOn,
+      myDayIds,
+      listSearch,
+      tasks.justAddedIds,
+    ],
   );
 
   // A completed or cancelled project is not pickable, yet its list keeps its name and status.
@@ -138,7 +149,7 @@ export function TaskListView(props: TaskListViewProps) {
   const filteredName = filteredProject?.name ?? null;
 
   const actions = useTaskRowActions(latest, confirm, setDialogProjectId);
-  const selectedId = useTaskListKeys(latest, visible.navOrder, openTaskId, actions.toggleDone);
+  const selection = useTaskListKeys(latest, visible.navOrder, openTaskId, actions.toggleDone);
   const addBox = useAddBoxActions(latest);
 
   const fields = useMemo<TaskFields>(
@@ -154,20 +165,26 @@ export function TaskListView(props: TaskListViewProps) {
   const listLoading = loading || (visible.projectMode && projectTasksLoading);
   const offline = tasks.offline;
   const hasOpen = tasks.openTotal > 0;
-  const trimmedSearch = search.trim();
+  const trimmedSearch = listSearch.trim();
   const completed = visible.groups.completed;
   const nothingVisible = visible.openCount === 0 && completed.length === 0;
   const dialogProject = dialogProjectId
     ? (projects.find((p) => p.id === dialogProjectId) ?? null)
     : null;
-  const row: RowContext = {
-    actions,
-    fields: rowFields,
-    mutatingId: tasks.mutatingId,
-    offline,
-    selectedId,
-    justCompletedId: actions.justCompletedId,
-  };
+  const mutatingId = tasks.mutatingId;
+  const row = useMemo<RowContext>(
+    () => ({
+      actions,
+      fields: rowFields,
+      mutatingId,
+      offline,
+      selection,
+      justCompletedId: actions.justCompletedId,
+    }),
+    [actions, rowFields, mutatingId, offline, selection],
+  );
+
+  const toggleCompleted = () => setCompletedOpen((o) => !o);
 
   const fieldsMenu = (
     <FieldsMenu
@@ -259,58 +276,63 @@ export function TaskListView(props: TaskListViewProps) {
 
       {loading ? null : <TaskSearch value={search} onChange={setSearch} />}
 
-      <div className="min-h-0 flex-1 overflow-y-auto pb-4" data-testid="task-list">
-        {offline ? (
-          <OfflineBanner offlineSince={tasks.offlineSince} onRetry={tasks.refetch} />
-        ) : null}
+      <TaskListBody
+        top={
+          offline ? (
+            <OfflineBanner offlineSince={tasks.offlineSince} onRetry={tasks.refetch} />
+          ) : null
+        }
+        loading={listLoading}
+        justAdded={visible.justAdded}
+        groups={visible.groups}
+        completed={completed}
+        completedShown={completedOpen || !!trimmedSearch}
+        onToggleCompleted={toggleCompleted}
+        row={row}
+        notes={
+          <>
+            {visible.projectMode && projectTruncated ? (
+              <TruncatedNote shown={visible.openCount + completed.length} total={projectTotal} />
+            ) : null}
 
-        {!listLoading && visible.justAdded.length > 0 ? (
-          <JustAddedSection tasks={visible.justAdded} row={row} />
-        ) : null}
+            {!visible.projectMode &&
+            !loading &&
+            !offline &&
+            (tasks.hasMore || tasks.loadingMore) ? (
+              <LoadMoreButton busy={tasks.loadingMore} onLoad={tasks.loadMore} />
+            ) : null}
 
-        <OpenSections loading={listLoading} groups={visible.groups} row={row} />
+            {projectTasksFailed && !loading ? <ProjectTasksFailedNote /> : null}
 
-        {visible.projectMode && projectTruncated ? (
-          <TruncatedNote shown={visible.openCount + completed.length} total={projectTotal} />
-        ) : null}
+            {tasks.failed && !loading && !offline ? (
+              <LoadFailedCard onRetry={tasks.refetch} />
+            ) : null}
 
-        {!visible.projectMode && !loading && !offline && (tasks.hasMore || tasks.loadingMore) ? (
-          <LoadMoreButton busy={tasks.loadingMore} onLoad={tasks.loadMore} />
-        ) : null}
+            {!hasOpen && !loading && !offline && !tasks.failed ? <AllCaughtUp /> : null}
 
-        {projectTasksFailed && !loading ? <ProjectTasksFailedNote /> : null}
+            {trimmedSearch && nothingVisible ? (
+              <NoSearchMatch
+                search={trimmedSearch}
+                hasMore={tasks.hasMore}
+                loadingMore={tasks.loadingMore}
+                onLoadMore={tasks.loadMore}
+                onClear={() => setSearch('')}
+              />
+            ) : null}
 
-        {tasks.failed && !loading && !offline ? <LoadFailedCard onRetry={tasks.refetch} /> : null}
-
-        {!hasOpen && !loading && !offline && !tasks.failed ? <AllCaughtUp /> : null}
-
-        {trimmedSearch && nothingVisible ? (
-          <NoSearchMatch
-            search={trimmedSearch}
-            hasMore={tasks.hasMore}
-            loadingMore={tasks.loadingMore}
-            onLoadMore={tasks.loadMore}
-            onClear={() => setSearch('')}
-          />
-        ) : null}
-
-        {hasOpen && filterProjectId && visible.openCount === 0 && !trimmedSearch && !listLoading ? (
-          <NoOpenInProject
-            name={filteredName ?? ''}
-            onShowAll={() => onFilterProjectChange(null)}
-          />
-        ) : null}
-
-        {!listLoading && completed.length > 0 ? (
-          <CompletedSection
-            tasks={completed}
-            row={row}
-            open={completedOpen}
-            searching={!!trimmedSearch}
-            onToggle={() => setCompletedOpen((o) => !o)}
-          />
-        ) : null}
-      </div>
+            {hasOpen &&
+            filterProjectId &&
+            visible.openCount === 0 &&
+            !trimmedSearch &&
+            !listLoading ? (
+              <NoOpenInProject
+                name={filteredName ?? ''}
+                onShowAll={() => onFilterProjectChange(null)}
+              />
+            ) : null}
+          </>
+        }
+      />
     </div>
   );
 }

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Task } from '../data/taskModel';
 import type { TaskListViewProps } from './TaskListView';
+import { createSelectionStore, type SelectionStore } from './selectionStore';
 import { isTextField, stepSelection } from './taskSections';
 
 /**
@@ -13,19 +14,18 @@ export function useTaskListKeys(
   navOrder: readonly Task[],
   openTaskId: string | null,
   toggleDone: (task: Task, done: boolean) => void,
-): string | null {
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [seenOpenTask, setSeenOpenTask] = useState(openTaskId);
-  if (seenOpenTask !== openTaskId) {
-    setSeenOpenTask(openTaskId);
-    if (openTaskId) setSelectedId(openTaskId);
-  }
+): SelectionStore {
+  const [selection] = useState(createSelectionStore);
+  const seenOpenTask = useRef(openTaskId);
+  useLayoutEffect(() => {
+    if (seenOpenTask.current === openTaskId) return;
+    seenOpenTask.current = openTaskId;
+    if (openTaskId) selection.set(openTaskId);
+  }, [openTaskId, selection]);
 
   const navRef = useRef(navOrder);
-  const selectedRef = useRef(selectedId);
   useEffect(() => {
     navRef.current = navOrder;
-    selectedRef.current = selectedId;
   });
 
   useEffect(() => {
@@ -44,11 +44,11 @@ export function useTaskListKeys(
       const key = event.key;
       if (key === 'j' || key === 'k') {
         event.preventDefault();
-        setSelectedId(stepSelection(order, selectedRef.current, key === 'j' ? 1 : -1));
+        selection.set(stepSelection(order, selection.get(), key === 'j' ? 1 : -1));
       } else if (key === 'x' || key === 's') {
         event.preventDefault();
         if (event.repeat) return;
-        const task = order.find((t) => t.id === selectedRef.current);
+        const task = order.find((t) => t.id === selection.get());
         if (!task) return;
         if (key === 'x') toggleDone(task, task.status !== 'DONE');
         else latest.current.tasks.snooze(task, 'tomorrow');
@@ -56,7 +56,7 @@ export function useTaskListKeys(
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleDone, latest]);
+  }, [toggleDone, latest, selection]);
 
-  return selectedId;
+  return selection;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
 import { artifactUrl } from '../data/ranking';
 import type { Task, TaskPriority } from '../data/taskModel';
@@ -107,20 +107,37 @@ export function useTaskRowActions(
     [latest],
   );
 
-  return {
-    justCompletedId,
-    toggleDone,
-    onSnooze,
-    onPickDate,
-    onSetPriority,
-    onTogglePin,
-    isPinned,
-    onCopyLink,
-    onOpenInWeb,
-    onDelete,
-    onOpenDetail,
-    onProjectClick,
-  };
+  // One record while none of its parts changes, so the rows that take it stay put.
+  return useMemo(
+    () => ({
+      justCompletedId,
+      toggleDone,
+      onSnooze,
+      onPickDate,
+      onSetPriority,
+      onTogglePin,
+      isPinned,
+      onCopyLink,
+      onOpenInWeb,
+      onDelete,
+      onOpenDetail,
+      onProjectClick,
+    }),
+    [
+      justCompletedId,
+      toggleDone,
+      onSnooze,
+      onPickDate,
+      onSetPriority,
+      onTogglePin,
+      isPinned,
+      onCopyLink,
+      onOpenInWeb,
+      onDelete,
+      onOpenDetail,
+      onProjectClick,
+    ],
+  );
 }
 
 export type TaskRowActions = ReturnType<typeof useTaskRowActions>;

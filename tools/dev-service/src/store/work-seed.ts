@@ -137,6 +137,20 @@ export function seedWork(app: App): void {
     });
   }
 
+  // Extra open tasks for large-list benches: due from 10 days ago to 50 days ahead, every fifth
+  // undated, priorities and projects in turn.
+  const priorities = ['LOW', 'MEDIUM', 'HIGH', 'CRITICAL'] as const;
+  const spread = [P.website, P.mobile, P.ops];
+  for (let n = 1; n <= app.config.seedTasks; n++) {
+    task({
+      id: `tsk_bulk_${n}`,
+      title: `Bulk task ${n}`,
+      projectId: spread[n % spread.length]!,
+      dueDate: n % 5 === 0 ? null : day((n % 61) - 10),
+      priority: priorities[n % priorities.length]!,
+    });
+  }
+
   // Comments: a rich one with a link, and the agent thread of the blocked task.
   const comment = (fields: { taskId?: string; issueId?: string; authorId: string; content: string; ago: number; agent?: boolean }) =>
     t.comments.insert({

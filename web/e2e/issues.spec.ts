@@ -131,8 +131,11 @@ test('resolve an issue with a note', async ({ page, request }) => {
   await expect(details.getByRole('button', { name: 'Resolve', exact: true })).toBeDisabled();
   await note.fill('Restarted the worker');
   await details.getByRole('button', { name: 'Resolve', exact: true }).click();
-  await expect(details.getByText('Restarted the worker')).toBeVisible();
+  // The refreshed issue may show its resolution a moment before the note form closes: wait for
+  // the form to go, so the text is looked for only in the resolution.
   await expect(details.getByTestId('issue-status')).toHaveText('Resolved');
+  await expect(note).toBeHidden();
+  await expect(details.getByText('Restarted the worker')).toBeVisible();
   await expect(details.getByRole('button', { name: 'Closed' })).toBeVisible();
   expect(await apiIssue(request, issue.id)).toMatchObject({
     status: 'RESOLVED',

@@ -49,6 +49,12 @@ async function signedIn(page: Page) {
 const rowOf = (page: Page, title: string) =>
   page.getByTestId('task-row').filter({ hasText: title });
 
+// The list draws only the rows in view, and the shared back end holds many tasks by now: a test
+// finds its own task as a user would, by searching for it.
+async function findTask(page: Page, text: string) {
+  await page.getByRole('searchbox', { name: 'Search tasks' }).fill(text);
+}
+
 test('search narrows the list; j/k move the selection and x completes', async ({
   page,
   request,
@@ -57,10 +63,9 @@ test('search narrows the list; j/k move the selection and x completes', async ({
   const first = await createTask(request, `Keys alpha ${tag}`);
   const second = await createTask(request, `Keys beta ${tag}`);
   const shell = await signedIn(page);
-  await expect(rowOf(page, first.title)).toBeVisible();
-
   const search = page.getByRole('searchbox', { name: 'Search tasks' });
   await search.fill(tag);
+  await expect(rowOf(page, first.title)).toBeVisible();
   await expect(page.getByTestId('task-row')).toHaveCount(2);
   await search.fill(`beta ${tag}`);
   await expect(page.getByTestId('task-row')).toHaveCount(1);
@@ -94,6 +99,7 @@ test('completing a task with open subtasks asks first', async ({ page, request }
   const parent = await createTask(request, `Parent ${tag}`);
   await createTask(request, `Child ${tag}`, { parentId: parent.id });
   const shell = await signedIn(page);
+  await findTask(page, `Parent ${tag}`);
   const parentRow = page.locator(`[data-testid="task-row"][data-task-id="${parent.id}"]`);
   await expect(parentRow).toBeVisible();
 
@@ -116,6 +122,7 @@ test('completing a task with open subtasks asks first', async ({ page, request }
 test('delete asks and removes the task', async ({ page, request }) => {
   const task = await createTask(request, `Delete me ${uniqueTag()}`);
   const shell = await signedIn(page);
+  await findTask(page, task.title);
   const row = page.locator(`[data-testid="task-row"][data-task-id="${task.id}"]`);
   await expect(row).toBeVisible();
 
@@ -138,6 +145,7 @@ test('offline banner, a change queued while offline and sent after the return', 
 }) => {
   const task = await createTask(request, `Offline ${uniqueTag()}`);
   const shell = await signedIn(page);
+  await findTask(page, task.title);
   const row = page.locator(`[data-testid="task-row"][data-task-id="${task.id}"]`);
   await expect(row).toBeVisible();
 
@@ -154,6 +162,7 @@ test('offline banner, a change queued while offline and sent after the return', 
   await expect(page.getByText(/^Offline\. Showing tasks from \d\d:\d\d\.$/)).toBeVisible({
     timeout: 15_000,
   });
+  await findTask(page, task.title);
   await expect(row).toBeVisible();
 
   await row.getByRole('button', { name: 'Mark done' }).click();

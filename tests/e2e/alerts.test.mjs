@@ -178,6 +178,11 @@ test('the tray tooltip follows the counts of my tasks and the agents', async () 
     dueDate: ymdDaysAgo(3),
   });
   await tray.activate(); // hide main
+  // The page must have seen itself hidden: shown again before that, it sees no change at all and
+  // has no reason to refetch.
+  await eventually(async () => (await p.execute('return document.visibilityState')) === 'hidden', {
+    what: 'the page hidden',
+  });
   await tray.activate(); // show it: the page refetches what went stale
   await eventually(
     async () => {

@@ -90,7 +90,15 @@ class FakeNotificationDaemon {
   ~FakeNotificationDaemon() {
     vanish();
     if (loop_) {
-      g_main_loop_quit(loop_);
+      // Quit from inside the loop: a quit sent before the thread has entered g_main_loop_run
+      // would be lost (the run starts by marking the loop running) and the join would wait forever.
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
       if (thread_.joinable()) thread_.join();
     }
     if (connection_ && registration_)

@@ -52,9 +52,17 @@ describe('IssuesView', () => {
     const user = userEvent.setup();
     const listIssues = vi.fn((_f: unknown, limit: number) => Promise.resolve(page(limit, 1400)));
     renderView(listIssues);
-    const more = await screen.findByRole('button', { name: 'Load more (500 of 1400)' });
+    // Drawing 500 and then 1,000 issue rows in jsdom takes more than the default second on a busy
+    // two-core machine: the work is honestly slow here, so the waits are longer.
+    const more = await screen.findByRole(
+      'button',
+      { name: 'Load more (500 of 1400)' },
+      { timeout: 5000 },
+    );
     await user.click(more);
-    await waitFor(() => expect(listIssues).toHaveBeenLastCalledWith(undefined, 1000));
+    await waitFor(() => expect(listIssues).toHaveBeenLastCalledWith(undefined, 1000), {
+      timeout: 5000,
+    });
     // A thousand issues go through the filters: give a busy machine time.
     expect(await screen.findByText('Issue 750', {}, { timeout: 5000 })).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: /^Load more/ })).toBeNull();

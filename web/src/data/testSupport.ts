@@ -1,8 +1,12 @@
 // Test doubles of the data layer: a recording fetch and a small task factory. Used by the unit
 // tests only.
 
+import { vi } from 'vitest';
+import type { TaskGroups } from './grouping';
+import type { RestClient } from './rest/client';
 import type { FetchImpl, FetchInit, FetchResponse } from './rest/core';
 import { normalizeTask, type Task } from './taskModel';
+import type { MyTasksState } from './useMyTasks';
 
 export interface RecordedRequest {
   url: string;
@@ -122,4 +126,35 @@ export function makeTask(fields: Record<string, unknown> = {}): Task {
     projectName: 'Project',
     ...fields,
   });
+}
+
+/** A settled `MyTasksState` of the given groups: nothing loading, offline or failed; every action a mock. */
+export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksState {
+  return {
+    grouped,
+    openTotal,
+    loading: false,
+    hasMore: false,
+    loadingMore: false,
+    loadMore: vi.fn(),
+    justAddedIds: [],
+    offline: false,
+    offlineSince: null,
+    failed: false,
+    authFailure: null,
+    mutatingId: null,
+    refetch: vi.fn(),
+    setDone: vi.fn(),
+    snooze: vi.fn(),
+    setPriority: vi.fn(),
+    editTask: vi.fn(),
+    deleteTask: vi.fn(),
+    addTask: vi.fn(() => Promise.resolve(makeTask())),
+    pendingCount: 0,
+    droppedOps: [],
+    dismissDroppedOps: vi.fn(),
+    mutationError: null,
+    clearMutationError: vi.fn(),
+    client: {} as RestClient,
+  };
 }

@@ -2,8 +2,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { createRef, memo } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks } from '../data/grouping';
-import type { RestClient } from '../data/rest/client';
-import { makeTask } from '../data/testSupport';
+import { makeTask, settledMyTasks } from '../data/testSupport';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings } from '../data/local/settings';
 import { fixClock } from '../test/clock';
@@ -43,33 +42,7 @@ function state(): MyTasksState {
   const tasks = Array.from({ length: 60 }, (_, i) =>
     makeTask({ id: `t${i}`, title: `Task ${i}`, dueDate: i < 30 ? TODAY : '2027-02-01' }),
   );
-  return {
-    grouped: groupTasks(tasks, TODAY),
-    openTotal: tasks.length,
-    loading: false,
-    hasMore: false,
-    loadingMore: false,
-    loadMore: vi.fn(),
-    justAddedIds: [],
-    offline: false,
-    offlineSince: null,
-    failed: false,
-    authFailure: null,
-    mutatingId: null,
-    refetch: vi.fn(),
-    setDone: vi.fn(),
-    snooze: vi.fn(),
-    setPriority: vi.fn(),
-    editTask: vi.fn(),
-    deleteTask: vi.fn(),
-    addTask: vi.fn(() => Promise.resolve(makeTask())),
-    pendingCount: 0,
-    droppedOps: [],
-    dismissDroppedOps: vi.fn(),
-    mutationError: null,
-    clearMutationError: vi.fn(),
-    client: {} as RestClient,
-  };
+  return settledMyTasks(groupTasks(tasks, TODAY), tasks.length);
 }
 
 function renderList() {

@@ -3,7 +3,7 @@ import { createRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks, type TaskGroups } from '../data/grouping';
 import type { RestClient } from '../data/rest/client';
-import { makeTask } from '../data/testSupport';
+import { makeTask, settledMyTasks } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings, type Settings } from '../data/local/settings';
@@ -42,34 +42,7 @@ const tasksOf = (): Task[] => [
 
 function state(over: Partial<MyTasksState> = {}): MyTasksState {
   const grouped: TaskGroups = groupTasks(tasksOf(), TODAY);
-  return {
-    grouped,
-    openTotal: 3,
-    loading: false,
-    hasMore: false,
-    loadingMore: false,
-    loadMore: vi.fn(),
-    justAddedIds: [],
-    offline: false,
-    offlineSince: null,
-    failed: false,
-    authFailure: null,
-    mutatingId: null,
-    refetch: vi.fn(),
-    setDone: vi.fn(),
-    snooze: vi.fn(),
-    setPriority: vi.fn(),
-    editTask: vi.fn(),
-    deleteTask: vi.fn(),
-    addTask: vi.fn(() => Promise.resolve(makeTask())),
-    pendingCount: 0,
-    droppedOps: [],
-    dismissDroppedOps: vi.fn(),
-    mutationError: null,
-    clearMutationError: vi.fn(),
-    client: {} as RestClient,
-    ...over,
-  };
+  return { ...settledMyTasks(grouped, 3), ...over };
 }
 
 function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = recordingHost()) {

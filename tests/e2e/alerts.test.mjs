@@ -6,7 +6,7 @@
 // Every expectation is computed from the back end's answers, and the tasks a test needs are its own.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { eventually, useApp } from './lib/harness.mjs';
 import { FakeNotifications, FakeTray } from './lib/fakes.mjs';
 import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
@@ -88,6 +88,16 @@ async function signedIn(settings = {}) {
   );
   await signInPage(p, session);
   return p;
+}
+
+// Hides main from the tray and shows it again once the page has seen itself hidden: shown again
+// before that, the page sees no change at all and has no reason to refetch.
+async function hideAndShow(p) {
+  await tray.activate();
+  await eventually(async () => (await p.execute('return document.visibilityState')) === 'hidden', {
+    what: 'the page hidden',
+  });
+  await tray.activate();
 }
 
 // The detail pane's text, with the values of its fields (the title is an editable field).
@@ -177,13 +187,7 @@ test('the tray tooltip follows the counts of my tasks and the agents', async () 
     assigneeId: session.user_id,
     dueDate: ymdDaysAgo(3),
   });
-  await tray.activate(); // hide main
-  // The page must have seen itself hidden: shown again before that, it sees no change at all and
-  // has no reason to refetch.
-  await eventually(async () => (await p.execute('return document.visibilityState')) === 'hidden', {
-    what: 'the page hidden',
-  });
-  await tray.activate(); // show it: the page refetches what went stale
+  await hideAndShow(p); // the page refetches what went stale
   await eventually(
     async () => {
       last = { shown: await tray.tooltip(), want: await expected() };
@@ -237,14 +241,21 @@ test('a blocked agent task raises an alert and its click opens the task', async 
   assert.ok(agents.length > 0, 'the workspace has an agent');
   const agent = agents[0];
   const { data: projects } = await api(session, '/api/projects');
+  const delegated = await api(session, '/api/tasks/delegated-to-agents?limit=200');
+  const blockedAlready = delegated.some((t) => t.status === 'BLOCKED');
   const p = await signedIn();
 
-  // Whatever is blocked already is announced by the first check; the new task comes after it.
+  // Whatever is blocked already is announced by the first check, in one alert; the new task must
+  // come after it, or that alert names them all together instead of the new one by its title.
   await p.waitFor(
     `return [...document.querySelectorAll('button, [role=tab]')].some((b) => /Agents/.test(b.textContent))`,
     { timeout: 20000, what: 'the Agents tab' },
   );
-  await sleep(1500);
+  if (blockedAlready)
+    await eventually(
+      () => service.received.find((n) => n.summary === 'An agent needs you') ?? null,
+      { timeout: 20000, what: 'the alert of the first check' },
+    );
   const before = service.received.length;
   const title = `Needs a decision ${tag()}`;
   const task = await createTask({
@@ -253,8 +264,7 @@ test('a blocked agent task raises an alert and its click opens the task', async 
     assigneeId: agent.id,
     status: 'BLOCKED',
   });
-  await tray.activate(); // hide main
-  await tray.activate(); // show it: the delegated tasks are fetched again and the ticker checks
+  await hideAndShow(p); // the delegated tasks are fetched again and the ticker checks
   const alert = await eventually(
     () =>
       service.received

@@ -131,7 +131,7 @@ function publish(artifact, signature) {
 
 const button = (text) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
-// The copy at `exe`, signed in, with Settings open.
+// The copy at `exe`, signed in, with Settings open and its update row drawn.
 async function openSettings(exe) {
   const p = await launchProgram({
     binary: exe,
@@ -154,6 +154,10 @@ async function openSettings(exe) {
   await p.click(`//button[normalize-space(.)='Settings' or @aria-label='Settings']`);
   await p.waitFor(`return document.querySelector('[data-view="settings"]') !== null`, {
     what: 'Settings',
+  });
+  // The row is drawn once the shell has said that it can update itself, which comes later.
+  await p.waitFor(`return document.querySelector('[data-testid="update-row"] button') !== null`, {
+    what: 'the update row',
   });
   return p;
 }

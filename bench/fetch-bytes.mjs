@@ -151,6 +151,23 @@ function directGetMs() {
   });
 }
 
+// The download half of the floor: median ms of a direct libcurl GET of `target` (curl_get.cpp).
+function curlFigure(target, count) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(build, 'bench', 'bench_curl_get'), [target, String(count)], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.once('error', reject);
+    child.once('exit', (code) => {
+      const n = Number(out.trim());
+      if (code === 0 && Number.isFinite(n)) resolve(n);
+      else reject(new Error(`bench_curl_get exited ${code} and printed ${JSON.stringify(out)}`));
+    });
+  });
+}
+
 // For scale: the small GET by a plain HTTP client in this script, one kept-alive connection.
 async function directSmallGetMs(requests) {
   const agent = new Agent({ keepAlive: true, maxSockets: 1 });
@@ -319,33 +336,69 @@ try {
     };
     const first = await get(); // warm-up: the download client and its connection
     const ok = delivered(first);
+    // Where the time goes: the IPC script reads the bytes with the page's fetch(), so noting when
+    // that starts splits each run into the command (download included) and the read.
+    const pageFetch = window.fetch;
+    let readStart = 0;
+    window.fetch = function (...a) {
+      readStart = performance.now();
+      return pageFetch.apply(this, a);
+    };
     // The page's clock is coarse (1 ms); each run takes tens of milliseconds.
     const times = [];
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now();
-      const b = await get();
-      times.push(performance.now() - t0);
-      if (ok && !delivered(b)) throw new Error('run ' + i + ' answered ' + describe(b));
+    const commands = [];
+    try {
+      for (let i = 0; i < runs; i++) {
+        readStart = 0;
+        const t0 = performance.now();
+        const b = await get();
+        const t1 = performance.now();
+        times.push(t1 - t0);
+        if (readStart) commands.push(readStart - t0);
+        if (ok && !delivered(b)) throw new Error('run ' + i + ' answered ' + describe(b));
+      }
+    } finally {
+      window.fetch = pageFetch;
     }
-    return { ok, answer: ok ? null : describe(first), times };`,
+    return { ok, answer: ok ? null : describe(first), times, commands };`,
     url,
     size,
     runs,
   );
   if (r.error) throw new Error(`fetch_bytes from the page failed: ${r.error}`);
-  const { ok, answer, times } = r.value;
+  const { ok, answer, times, commands } = r.value;
   const med = median(times);
   const directMed = median(direct);
   const spread = `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms, ${runs} runs`;
   const scale = `for scale: a plain Node HTTP GET of the same URL ${directMed.toFixed(1)} ms, ${mbps(directMed)} MB/s`;
   if (ok) {
     // The floor: the bare two-view program's page fetches the same number of bytes from its own
-    // custom scheme (no network, no command).
-    const floorMs = await bareFigure(build, ['--fetch-mib', String(size >> 20)]);
-    figure('fetch_bytes 10 MiB into the page vs a custom-scheme fetch of 10 MiB', med, floorMs, 'ms', 1.2);
+    // custom scheme (no network, no command), plus a direct libcurl download of the same URL.
+    const schemeMs = await bareFigure(build, ['--fetch-mib', String(size >> 20)]);
+    const curlMs = await curlFigure(url, runs);
+    figure(
+      'fetch_bytes 10 MiB into the page vs a custom-scheme fetch plus a libcurl download of 10 MiB',
+      med,
+      schemeMs + curlMs,
+      'ms',
+      1.2,
+    );
+    console.log(
+      `  (floor: the bare page's custom-scheme fetch ${schemeMs.toFixed(1)} ms, a direct libcurl ` +
+        `download ${curlMs.toFixed(1)} ms)`,
+    );
     console.log(
       `fetch_bytes 10 MiB into the page: median ${med.toFixed(1)} ms (${mbps(med)} MB/s), ${spread} (${scale})`,
     );
+    if (commands.length === times.length) {
+      const command = median(commands);
+      console.log(
+        `  where it goes (medians): the command until the page starts reading ${command.toFixed(1)} ms ` +
+          `(the download ${curlMs.toFixed(1)} ms of it when direct), reading the bytes from the ` +
+          `local scheme ${median(times.map((t, i) => t - commands[i])).toFixed(1)} ms ` +
+          `(the bare page ${schemeMs.toFixed(1)} ms)`,
+      );
+    }
     // Peak memory: one download of 50 MiB kept by the page, against the bare program's growth for
     // the same custom-scheme fetch.
     await program.run('window.__kept = null;');

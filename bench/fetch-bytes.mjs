@@ -411,11 +411,20 @@ try {
          return window.__kept.byteLength;`,
         peakUrl,
       );
-      if (got.value !== peakMiB << 20) throw new Error(`the 50 MiB download got ${JSON.stringify(got)}`);
+      if (got.value !== peakMiB << 20)
+        throw new Error(`the 50 MiB download got ${JSON.stringify(got)}`);
     });
     const bareGrew = await bareGrowth();
-    figure(`peak memory growth for a ${peakMiB} MiB fetch_bytes vs the bare program's custom-scheme fetch`, growth, bareGrew, 'MiB', 1.2);
-    console.log(`  (the program grew ${(growth / peakMiB).toFixed(1)}x the payload, the bare program ${(bareGrew / peakMiB).toFixed(1)}x)`);
+    figure(
+      `peak memory growth for a ${peakMiB} MiB fetch_bytes vs the bare program's custom-scheme fetch`,
+      growth,
+      bareGrew,
+      'MiB',
+      1.2,
+    );
+    console.log(
+      `  (the program grew ${(growth / peakMiB).toFixed(1)}x the payload, the bare program ${(bareGrew / peakMiB).toFixed(1)}x)`,
+    );
   } else {
     console.log(
       `fetch_bytes 10 MiB into the page: NOT MEASURED: the page received ${answer} instead of ` +

@@ -143,6 +143,30 @@ async function settledPss(pid) {
   return median(values);
 }
 
+// Frame-to-frame times while the scroller that `elementJs` evaluates to moves 60 px a frame for
+// 240 frames.
+async function scrollFrames(p, elementJs) {
+  const r = await p.run(`
+    const el = ${elementJs};
+    el.scrollTop = 0;
+    await window.__bench.afterFrame();
+    const times = [];
+    let last = null;
+    await new Promise((resolve) => {
+      let n = 0;
+      const step = (t) => {
+        if (last !== null) times.push(t - last);
+        last = t;
+        el.scrollTop += 60;
+        if (++n < 240) requestAnimationFrame(step); else resolve();
+      };
+      requestAnimationFrame(step);
+    });
+    return times;`);
+  if (r.error) throw new Error(`scrolling: ${r.error}`);
+  return r.value;
+}
+
 async function measure(p) {
   await p.execute(pageHelpers);
   const rowCount = () =>
@@ -197,24 +221,25 @@ async function measure(p) {
   const keys = await takeSamples(p);
 
   // Scrolling: the list's scroller moves 60 px a frame for 240 frames; frame-to-frame times.
-  const frames = await p.run(`
-    const el = window.__benchScroller();
-    el.scrollTop = 0;
-    await window.__bench.afterFrame();
-    const times = [];
-    let last = null;
-    await new Promise((resolve) => {
-      let n = 0;
-      const step = (t) => {
-        if (last !== null) times.push(t - last);
-        last = t;
-        el.scrollTop += 60;
-        if (++n < 240) requestAnimationFrame(step); else resolve();
-      };
-      requestAnimationFrame(step);
-    });
-    return times;`);
-  if (frames.error) throw new Error(`scrolling: ${frames.error}`);
+  const frames = await scrollFrames(p, 'window.__benchScroller()');
+  // For scale, the same scrolling of a plain page: 1,000 rows of text in a scroller that fills
+  // the window, in the same page and window (what the engine's repaint of the area costs here).
+  const plainFrames = await scrollFrames(
+    p,
+    `(() => {
+      const el = document.createElement('div');
+      el.id = 'bench-plain';
+      el.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow-y:auto;background:#fff;font:14px sans-serif';
+      for (let i = 0; i < 1000; i++) {
+        const row = document.createElement('div');
+        row.style.cssText = 'height:24px;padding:8px;border-bottom:1px solid #eee';
+        row.textContent = 'Plain row ' + i + ': a line of text about as long as a task title';
+        el.appendChild(row);
+      }
+      return document.body.appendChild(el);
+    })()`,
+  );
+  await p.execute(`document.getElementById('bench-plain')?.remove()`);
 
   // Escape clearing a narrow search, and Backspace widening "bulk task 12" to "bulk task 1".
   await p.execute('window.__benchScroller().scrollTop = 0');
@@ -265,9 +290,13 @@ async function measure(p) {
     percentile(keys, 95) <= 20,
   );
   line(
-    `scrolling frames, median / 95th percentile (${frames.value.length} frames)`,
-    `${ms(median(frames.value))} / ${ms(percentile(frames.value, 95))} (goal: 95th percentile <= 20 ms)`,
-    percentile(frames.value, 95) <= 20,
+    `scrolling frames, median / 95th percentile (${frames.length} frames)`,
+    `${ms(median(frames))} / ${ms(percentile(frames, 95))} (goal: 95th percentile <= 20 ms)`,
+    percentile(frames, 95) <= 20,
+  );
+  console.log(
+    `  (for scale: 1,000 plain text rows filling the window, scrolled the same way: ` +
+      `${ms(median(plainFrames))} / ${ms(percentile(plainFrames, 95))})`,
   );
   line(
     `tree memory (PSS) at ${at200} and at ${at1000} rows`,

@@ -117,9 +117,14 @@ TEST(fetch_bytes, refused_url_sends_nothing_and_builds_no_client) {
 
 TEST(fetch_bytes, answers_2xx_bodies_and_rejects_other_statuses) {
   const std::string binary = all_byte_values();
+  // Large enough that its pages are mapped ahead, and not a whole number of them.
+  std::string large((3 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); i++) large[i] = static_cast<char>(i * 131 + 7);
   LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
     if (req.target == "/ok")
       c.write(http_response(200, "OK", {{"Content-Type", "image/png"}}, binary));
+    else if (req.target == "/large")
+      c.write(http_response(200, "OK", {}, large));
     else if (req.target == "/empty")
       c.write(http_response(204, "No Content"));
     else if (req.target == "/partial")
@@ -138,6 +143,7 @@ TEST(fetch_bytes, answers_2xx_bodies_and_rejects_other_statuses) {
     std::string text;
   } cases[] = {
       {"/ok", binary, ""},
+      {"/large", large, ""},
       {"/empty", "", ""},
       {"/partial", "abc", ""},
       {"/unchanged", std::nullopt, "fetch_bytes: HTTP 304"},

@@ -1,7 +1,11 @@
 #include "fetchbytes/fetch_bytes.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -100,6 +104,28 @@ std::string failure(std::string_view kind, std::string_view why) {
 // A body claiming more than this is not reserved up front; it grows as it arrives.
 constexpr curl_off_t kMaxReserve = curl_off_t{64} << 20;
 
+// Below this a reserved body's pages are left to fault in as the bytes are written.
+constexpr std::size_t kMapAheadFrom = std::size_t{1} << 20;
+
+// Maps the pages of a large reserved body in one call before the bytes arrive: faulting them in one
+// at a time as curl writes cost more than the download itself on a virtual machine. Where
+// the kernel cannot (before Linux 5.14), the pages fault in as they are written, as before.
+void map_ahead(std::vector<std::uint8_t>& body) {
+#ifdef MADV_POPULATE_WRITE
+  if (body.capacity() < kMapAheadFrom) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  // Only whole pages inside the buffer.
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + body.capacity()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)body;
+#endif
+}
+
 // What one response (one hop of a redirect chain) has delivered.
 struct Transfer {
   CURL* handle = nullptr;
@@ -135,7 +161,10 @@ struct Transfer {
         t.head_done = true;
         curl_off_t length = -1;
         curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0) t.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+        if (length > 0) {
+          t.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+          map_ahead(t.body);
+        }
         return len;
       }
       if (auto header = http::parse_header_line(line);

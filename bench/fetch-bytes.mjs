@@ -17,7 +17,7 @@ import { createRequire } from 'node:module';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { barePath, bareFigure, figure, pssMiB, tree } from './floor.mjs';
+import { barePath, bareFigure, figure, programFigure, pssMiB, tree } from './floor.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_RUNS ?? 10);
@@ -152,21 +152,10 @@ function directGetMs() {
 }
 
 // The download half of the floor: median ms of a direct libcurl GET of `target` (curl_get.cpp).
-function curlFigure(target, count) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(join(build, 'bench', 'bench_curl_get'), [target, String(count)], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.once('error', reject);
-    child.once('exit', (code) => {
-      const n = Number(out.trim());
-      if (code === 0 && Number.isFinite(n)) resolve(n);
-      else reject(new Error(`bench_curl_get exited ${code} and printed ${JSON.stringify(out)}`));
-    });
+const curlFigure = (target, count) =>
+  programFigure(join(build, 'bench', 'bench_curl_get'), [target, String(count)], {
+    stderr: 'inherit',
   });
-}
 
 // For scale: the small GET by a plain HTTP client in this script, one kept-alive connection.
 async function directSmallGetMs(requests) {

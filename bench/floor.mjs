@@ -14,21 +14,35 @@ export function barePath(build) {
   return join(build, 'bench', 'bench_bare_webkit');
 }
 
-// Runs the bare program with `args` until it prints its figure (a number) and exits.
-export function bareFigure(build, args, timeoutMs = 120_000) {
+// Runs a benchmark program with `args` until it prints its figure (a number) and exits with 0; a
+// run that prints nothing (it failed, or was killed after `timeoutMs`) is an error, not a figure
+// of 0.
+// `stderr` is where the program's own error output goes.
+export function programFigure(path, args, { timeoutMs = 120_000, stderr = 'ignore' } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(barePath(build), args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(path, args, { stdio: ['ignore', 'pipe', stderr] });
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.stdout.on('data', (d) => (out += d));
     child.once('error', reject);
-    child.once('exit', () => {
+    child.once('exit', (code, signal) => {
       clearTimeout(timer);
-      const n = Number(out.trim());
-      if (Number.isFinite(n)) resolve(n);
-      else reject(new Error(`bench_bare_webkit ${args.join(' ')} printed ${JSON.stringify(out)}`));
+      const text = out.trim();
+      const n = Number(text);
+      if (code === 0 && text !== '' && Number.isFinite(n)) resolve(n);
+      else
+        reject(
+          new Error(
+            `${path} ${args.join(' ')} exited ${signal ?? code} and printed ${JSON.stringify(out)}`,
+          ),
+        );
     });
   });
+}
+
+// Runs the bare program with `args` until it prints its figure.
+export function bareFigure(build, args, timeoutMs = 120_000) {
+  return programFigure(barePath(build), args, { timeoutMs });
 }
 
 // One line per figure. `goal` is the ratio the figure should stay under (optional).
@@ -78,4 +92,3 @@ export function pssMiB(pids) {
   }
   return kib / 1024;
 }
-

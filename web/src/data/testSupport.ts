@@ -1,5 +1,5 @@
-// Test doubles of the data layer: a recording fetch and a small task factory. Used by the unit
-// tests only.
+// Test doubles of the data layer: a recording fetch, a small task factory and a settled
+// `MyTasksState`. Used by the unit tests only.
 
 import { vi } from 'vitest';
 import type { TaskGroups } from './grouping';

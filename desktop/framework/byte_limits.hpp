@@ -28,13 +28,30 @@ inline constexpr std::size_t kStreamBufferBytes = 1 * kMiB;
 // page consumes it, so this is what keeps an unread body small.
 inline constexpr std::size_t kStreamSegmentBytes = 2 * kMiB;
 
-// http.request transfers one window may have open at once (from the request to the end of its
-// body). The REST client runs a handful in parallel.
+// HTTP transfers one window may have open at once, from the request to the end of its body,
+// whichever command opened them (http.request, or http.fetch and the commands on its id). The
+// REST client runs a handful in parallel; each transfer can hold a descriptor.
 inline constexpr std::size_t kMaxRequestsInFlight = 64;
 
 // A transfer that receives nothing for this long has stalled and fails (as the updater's
 // downloads do); a paused transfer (its reader is behind) is not stalled.
 inline constexpr long kStallBytesPerSecond = 1;
 inline constexpr std::chrono::seconds kStallTime{60};
+
+// ---- request ids and the shell's byte download ------------------------------------------------
+
+// Ids of ended http.fetch requests that still answer their window (a late read gets the end or
+// the failure rather than a refusal), across all windows; older ones are forgotten.
+inline constexpr std::size_t kRememberedRequestIds = 1024;
+
+// fetch_bytes reserves address space for the length a response announces, up to this; a body
+// announced larger grows as it arrives. Reserving commits no memory.
+inline constexpr std::size_t kFetchReserveBytes = 64 * kMiB;
+// A reserved body of at least this size has its pages mapped in a few calls instead of faulting
+// them in one at a time as curl writes (which cost more than the download on a virtual machine).
+inline constexpr std::size_t kFetchMapAheadFrom = 1 * kMiB;
+// Mapped this far ahead of the bytes that arrived, never further: a length announced but never
+// sent costs at most this much memory.
+inline constexpr std::size_t kFetchMapAheadBytes = 4 * kMiB;
 
 }  // namespace fw::limits

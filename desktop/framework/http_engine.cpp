@@ -60,6 +60,7 @@ struct Engine::Impl {
 
     std::function<void(HeadResult)> pending_send;
     std::function<void(ChunkResult)> pending_read;
+    std::shared_ptr<void> hold;
   };
 
   explicit Impl(EngineLimits l) : limits(l) {
@@ -439,13 +440,14 @@ Engine::Engine(EngineLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 Engine::~Engine() = default;
 
-std::uint64_t Engine::create(RequestSpec spec) {
+std::uint64_t Engine::create(RequestSpec spec, std::shared_ptr<void> hold) {
   const std::uint64_t rid = g_next_rid.fetch_add(1);
-  impl_->post([impl = impl_.get(), rid, spec = std::move(spec)]() mutable {
+  impl_->post([impl = impl_.get(), rid, spec = std::move(spec), hold = std::move(hold)]() mutable {
     auto r = std::make_unique<Impl::Request>();
     r->owner = impl;
     r->rid = rid;
     r->spec = std::move(spec);
+    r->hold = std::move(hold);
     impl->requests.emplace(rid, std::move(r));
     impl->live.store(impl->requests.size());
   });

@@ -64,8 +64,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Registers a request (nothing is sent yet) and answers its id, unique in the process.
-  std::uint64_t create(RequestSpec spec);
+  // Registers a request (nothing is sent yet) and answers its id, unique in the process. `hold`
+  // stays with the request until the engine forgets it (cancelled, or its end was read).
+  std::uint64_t create(RequestSpec spec, std::shared_ptr<void> hold = nullptr);
   // Starts the request and answers its response head once the final (non-redirect) head arrives.
   void send(std::uint64_t rid, std::function<void(HeadResult)> done);
   // Answers the next chunk of the body as soon as there is one.

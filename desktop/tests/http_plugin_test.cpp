@@ -22,6 +22,7 @@
 
 #include "framework/byte_limits.hpp"
 #include "framework/ipc.hpp"
+#include "framework/runtime.hpp"
 #include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -141,14 +142,16 @@ class Http {
   void page_gone(const std::string& label) { plugin_.page_gone(app_, label); }
   bool run_until(const std::function<bool()>& done) { return app_.run_until(done, 10s); }
 
-  std::shared_ptr<Pending> start(const std::string& command, const json& args) {
-    return start_raw(command, args.dump());
+  std::shared_ptr<Pending> start(const std::string& command, const json& args,
+                                 const std::string& window = "main") {
+    return start_raw(command, args.dump(), window);
   }
 
-  std::shared_ptr<Pending> start_raw(const std::string& command, std::string args_json) {
+  std::shared_ptr<Pending> start_raw(const std::string& command, std::string args_json,
+                                     const std::string& window = "main") {
     auto pending = std::make_shared<Pending>();
     const auto ui = std::this_thread::get_id();
-    fw::Invocation inv{"main", command, std::move(args_json), scopes_, [pending, ui](fw::Reply r) {
+    fw::Invocation inv{window, command, std::move(args_json), scopes_, [pending, ui](fw::Reply r) {
                          if (std::this_thread::get_id() != ui) pending->off_ui_thread = true;
                          pending->reply = std::move(r);
                        }};
@@ -167,8 +170,8 @@ class Http {
     return app_.run_until([&] { return pending->reply.has_value(); }, limit);
   }
 
-  fw::Reply call(const std::string& command, const json& args) {
-    return wait(start(command, args));
+  fw::Reply call(const std::string& command, const json& args, const std::string& window = "main") {
+    return wait(start(command, args, window));
   }
 
   std::uint64_t fetch(const std::string& url, const std::string& method = "GET",
@@ -423,7 +426,8 @@ TEST(http_plugin, rejects_unknown_request_ids) {
        {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body"}) {
     auto r = http.call(command, {{"rid", never_issued}});
     ASSERT_FALSE(r) << command;
-    EXPECT_THAT(r.error(), HasSubstr("unknown HTTP request id 1000000000000")) << command;
+    EXPECT_THAT(r.error(), HasSubstr("`rid` 1000000000000 names no request of this window"))
+        << command;
     for (const json& bad :
          {json::object(), json{{"rid", "7"}}, json{{"rid", -1}}, json{{"rid", 1.5}}}) {
       auto refused = http.call(command, bad);
@@ -710,8 +714,13 @@ TEST(http_plugin, a_posted_body_is_sent_once_for_the_window_that_posted_it) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-// A window has so many transfers open at once; the next is refused with a text that says why,
-// and when the window's page goes its transfers end, which makes room again.
+json fetch_args(const std::string& url) {
+  return {{"url", url}, {"method", "GET"}, {"headers", json::array()}, {"bodyBase64", nullptr}};
+}
+
+// A window has so many transfers open at once, however its page opened them; the next is refused
+// with a text that says why, other windows keep their own count, and when the window's page goes
+// its transfers end, which makes room again.
 TEST(http_plugin,
      a_window_has_a_bounded_number_of_requests_in_flight_and_loses_them_with_its_page) {
   std::atomic<bool> stopping{false};
@@ -721,17 +730,36 @@ TEST(http_plugin,
     c.close_after();
   });
   Http http({server.origin()});
+  const std::string never = server.url("/never");
+  // Half by http.request, half by http.fetch and fetch_send: all waiting for a head.
   std::vector<std::shared_ptr<Pending>> waiting;
+  std::vector<std::uint64_t> ids;
   for (std::size_t i = 0; i < fw::limits::kMaxRequestsInFlight; ++i) {
-    waiting.push_back(http.start("http.request", {{"url", server.url("/never")},
-                                                  {"method", "GET"},
-                                                  {"headers", json::array()},
-                                                  {"handle", "h" + std::to_string(i)}}));
+    if (i % 2 == 0) {
+      json args = fetch_args(never);
+      args["handle"] = "h" + std::to_string(i);
+      waiting.push_back(http.start("http.request", args));
+    } else {
+      ids.push_back(http.fetch(never));
+      waiting.push_back(http.start("http.fetch_send", {{"rid", ids.back()}}));
+    }
   }
-  auto refused = http.request(server.url("/one-more"), "GET", "extra");
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), HasSubstr("requests in flight"));
+  const std::string refusal = "refused: this window already has " +
+                              std::to_string(fw::limits::kMaxRequestsInFlight) +
+                              " requests in flight";
+  auto by_request = http.request(server.url("/one-more"), "GET", "extra");
+  ASSERT_FALSE(by_request);
+  EXPECT_THAT(by_request.error(), HasSubstr("http.request: " + refusal));
+  auto by_fetch = http.call("http.fetch", fetch_args(server.url("/one-more")));
+  ASSERT_FALSE(by_fetch);
+  EXPECT_THAT(by_fetch.error(), HasSubstr("http.fetch: " + refusal));
   for (const auto& p : waiting) EXPECT_FALSE(p->reply) << "answered before its head arrived";
+
+  EXPECT_TRUE(http.call("http.fetch", fetch_args(never), "quickadd")) << "another window's count";
+  // Cancelling one makes room for one.
+  ASSERT_TRUE(http.call("http.fetch_cancel", {{"rid", ids[0]}}));
+  EXPECT_TRUE(http.call("http.fetch", fetch_args(never)));
+  EXPECT_FALSE(http.call("http.fetch", fetch_args(never)));
 
   http.page_gone("main");
   for (const auto& p : waiting) {
@@ -739,16 +767,107 @@ TEST(http_plugin,
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), HasSubstr("cancelled"));
   }
-  auto again = http.start("http.request", {{"url", server.url("/never")},
-                                           {"method", "GET"},
-                                           {"headers", json::array()},
-                                           {"handle", "again"}});
+  auto again = http.start(
+      "http.request",
+      {{"url", never}, {"method", "GET"}, {"headers", json::array()}, {"handle", "again"}});
   // Admitted (a refusal would answer at once): the next page change cancels it.
   http.page_gone("main");
   auto ended = http.wait(again);
   stopping = true;
   ASSERT_FALSE(ended);
   EXPECT_THAT(ended.error(), HasSubstr("cancelled"));
+}
+
+// A request that failed holds nothing of its window.
+TEST(http_plugin, failed_requests_give_their_place_back) {
+  const std::string origin =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  Http http({origin});
+  for (std::size_t i = 0; i <= fw::limits::kMaxRequestsInFlight; ++i) {
+    auto r = http.request(origin + "/x", "GET", "h" + std::to_string(i));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr(origin + "/x")) << "request " << i;
+  }
+}
+
+// An id from http.fetch works only for the page that got it: another window, and the next page
+// of the same window, are refused without touching the request.
+TEST(http_plugin, a_request_id_answers_only_in_the_page_that_opened_it) {
+  LoopbackHttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, "main's body"));
+  });
+  Http http({server.origin()});
+  const auto rid = http.fetch(server.url("/body"));
+  const std::string refusal = "`rid` " + std::to_string(rid) + " names no request of this window";
+  for (auto command :
+       {"http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body"}) {
+    auto r = http.call(command, {{"rid", rid}}, "quickadd");
+    ASSERT_FALSE(r) << command;
+    EXPECT_THAT(r.error(), HasSubstr(command + std::string(": ") + refusal));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(http.send(rid)["status"], 200);
+  EXPECT_EQ(http.read_all(rid), "main's body");
+
+  const auto open = http.fetch(server.url("/body"));
+  http.page_gone("main");
+  for (auto id : {rid, open}) {
+    auto r = http.call("http.fetch_read_body", {{"rid", id}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("names no request of this window"));
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Keeps every worker of the runtime busy until released, so that work queued behind them runs
+// only then.
+class BusyWorkers {
+ public:
+  BusyWorkers() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    auto started = std::make_shared<std::atomic<unsigned>>(0);
+    for (unsigned i = 0; i < n; ++i)
+      fw::runtime::spawn([started, gate = gate_] {
+        started->fetch_add(1);
+        gate.wait();
+      });
+    while (started->load() < n) std::this_thread::sleep_for(1ms);
+  }
+  ~BusyWorkers() { release(); }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool released_ = false;
+};
+
+// A request whose arguments are read on a worker (http.fetch, a large http.request) after its
+// page went is refused, and nothing is sent for the page that is gone.
+TEST(http_plugin, a_request_read_on_a_worker_after_its_page_went_is_not_admitted) {
+  LoopbackHttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.write(http_response(200, "OK", {}, "ok")); });
+  Http http({server.origin()});
+  json large = fetch_args(server.url("/upload"));
+  large["method"] = "POST";
+  large["bodyBase64"] = base64(random_bytes(16 * 1024));
+  large["handle"] = "large";
+  for (const auto& [command, args] :
+       {std::pair<const char*, json>{"http.fetch", fetch_args(server.url("/x"))},
+        {"http.request", large}}) {
+    BusyWorkers busy;
+    auto pending = http.start(command, args);
+    http.page_gone("main");
+    busy.release();
+    auto r = http.wait(pending);
+    ASSERT_FALSE(r) << command;
+    EXPECT_THAT(r.error(), HasSubstr("cancelled: its page has gone")) << command;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(http.request(server.url("/next-page"))) << "the next page's requests go out";
 }
 
 // A server that sends more than its Content-Length leaves bytes on the connection that arrive

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,18 +186,6 @@ std::string head_json(std::uint64_t rid, const http::ResponseHead& head) {
 using Handler =
     std::function<void(App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply)>;
 
-// The four commands on an existing request: read the id on the UI thread, answer from the
-// engine's thread through the UI thread.
-CommandHandler on_request(Handler handler) {
-  return [handler = std::move(handler)](App& app, Invocation& inv) {
-    auto args = parse_args(inv);
-    if (!args) return inv.respond(std::unexpected(args.error()));
-    auto rid = rid_arg(*args, inv.command);
-    if (!rid) return inv.respond(std::unexpected(rid.error()));
-    handler(app, inv, *rid, reply_on_ui(app, inv));
-  };
-}
-
 std::function<void(http::DoneResult)> null_answer(std::function<void(Reply)> reply) {
   return [reply = std::move(reply)](http::DoneResult r) {
     if (!r) return reply(std::unexpected(r.error()));
@@ -276,12 +265,8 @@ std::string inline_answer(nlohmann::ordered_json out, const std::vector<std::uin
 class EngineBody final : public BodySource {
  public:
   EngineBody(std::shared_ptr<http::Engine> engine, App& app, std::uint64_t rid,
-             std::vector<std::uint8_t> prefix, std::shared_ptr<void> slot)
-      : engine_(std::move(engine)),
-        app_(app),
-        rid_(rid),
-        prefix_(std::move(prefix)),
-        slot_(std::move(slot)) {}
+             std::vector<std::uint8_t> prefix)
+      : engine_(std::move(engine)), app_(app), rid_(rid), prefix_(std::move(prefix)) {}
   ~EngineBody() override {
     engine_->cancel_body(rid_, [](http::DoneResult) {});
   }
@@ -298,20 +283,33 @@ class EngineBody final : public BodySource {
   App& app_;
   std::uint64_t rid_;
   std::vector<std::uint8_t> prefix_;
-  std::shared_ptr<void> slot_;  // the window's in-flight count, until the body goes
 };
 
-// The http.request transfers of each window, from the request to the end (or the drop) of its
-// body: bounded per window, and cancelled together when the window's page goes.
-class InFlight : public std::enable_shared_from_this<InFlight> {
+// Every transfer a window's page opens, whichever command opened it: counted against one bound
+// per window, cancelled together when the page goes, and (for http.fetch's ids) answered only in
+// the window that opened them. A request read off the UI thread is admitted only while the page
+// that asked is still there; one admitted earlier is cancelled with it.
+class Transfers : public std::enable_shared_from_this<Transfers> {
  public:
-  // A slot for `rid`, held as long as the transfer is; none when the window is at its bound.
-  std::shared_ptr<void> admit(const std::string& label, std::uint64_t rid) {
+  enum class Refusal { kPageGone, kFull };
+
+  // The page now in `label`. UI thread, when a command arrives.
+  std::uint64_t page_of(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    return windows_[label].page;
+  }
+
+  // A slot for `rid`, to be held as long as the transfer is. `addressable`: the page names the
+  // request by its id afterwards.
+  std::expected<std::shared_ptr<void>, Refusal> admit(const std::string& label, std::uint64_t page,
+                                                      std::uint64_t rid, bool addressable) {
     {
       std::lock_guard lock(mutex_);
-      auto& rids = windows_[label];
-      if (rids.size() >= limits::kMaxRequestsInFlight) return nullptr;
-      rids.insert(rid);
+      auto& w = windows_[label];
+      if (w.page != page) return std::unexpected(Refusal::kPageGone);
+      if (w.live.size() >= limits::kMaxRequestsInFlight) return std::unexpected(Refusal::kFull);
+      w.live.insert(rid);
+      if (addressable) owners_[rid] = label;
     }
     auto self = shared_from_this();
     return std::shared_ptr<void>(new int(0), [self, label, rid](int* p) {
@@ -319,23 +317,94 @@ class InFlight : public std::enable_shared_from_this<InFlight> {
       self->release(label, rid);
     });
   }
-  std::set<std::uint64_t> take_window(const std::string& label) {
+
+  // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
+  // ended).
+  bool owns(const std::string& label, std::uint64_t rid) {
     std::lock_guard lock(mutex_);
-    auto node = windows_.extract(label);
-    return node ? std::move(node.mapped()) : std::set<std::uint64_t>{};
+    auto it = owners_.find(rid);
+    return it != owners_.end() && it->second == label;
+  }
+
+  // The page in `label` went: answers its live transfers, to cancel. Its ids answer no more.
+  std::set<std::uint64_t> page_gone(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto& w = windows_[label];
+    ++w.page;
+    std::erase_if(owners_, [&](const auto& e) { return e.second == label; });
+    std::erase_if(ended_, [&](std::uint64_t rid) { return !owners_.contains(rid); });
+    return std::exchange(w.live, {});
   }
 
  private:
+  // When the engine forgets the request (any thread).
   void release(const std::string& label, std::uint64_t rid) {
     std::lock_guard lock(mutex_);
-    if (auto it = windows_.find(label); it != windows_.end()) {
-      it->second.erase(rid);
-      if (it->second.empty()) windows_.erase(it);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.live.erase(rid)) return;  // its page went already
+    if (!owners_.contains(rid)) return;
+    ended_.push_back(rid);
+    if (ended_.size() > limits::kRememberedRequestIds) {
+      owners_.erase(ended_.front());
+      ended_.pop_front();
     }
   }
+
+  struct Window {
+    std::uint64_t page = 0;
+    std::set<std::uint64_t> live;
+  };
   std::mutex mutex_;
-  std::map<std::string, std::set<std::uint64_t>> windows_;
+  std::map<std::string, Window> windows_;
+  std::map<std::uint64_t, std::string> owners_;  // http.fetch ids by window, live or ended
+  std::deque<std::uint64_t> ended_;              // the ended ones among them, oldest first
 };
+
+std::string in_flight_refusal(const std::string& command) {
+  return command + ": refused: this window already has " +
+         std::to_string(limits::kMaxRequestsInFlight) +
+         " requests in flight; wait for one to finish or cancel one";
+}
+
+// Registers a request for the page `page` of `label` and admits it, or answers the refusal (and
+// the request goes). The request is created first, so that the page's going, which may come at
+// any moment from here, always finds it to cancel.
+std::expected<std::uint64_t, std::string> open_request(http::Engine& engine, Transfers& transfers,
+                                                       const Invocation& inv, std::uint64_t page,
+                                                       http::RequestSpec spec, bool addressable) {
+  // The slot rides with the engine's request, so it ends when the engine lets go of it.
+  struct Holder {
+    std::shared_ptr<void> slot;
+  };
+  auto holder = std::make_shared<Holder>();
+  const std::uint64_t rid = engine.create(std::move(spec), holder);
+  auto slot = transfers.admit(inv.window_label, page, rid, addressable);
+  if (!slot) {
+    engine.cancel(rid, [](http::DoneResult) {});
+    if (slot.error() == Transfers::Refusal::kFull)
+      return std::unexpected(in_flight_refusal(inv.command));
+    return std::unexpected(inv.command + ": the request was cancelled: its page has gone");
+  }
+  holder->slot = std::move(*slot);
+  return rid;
+}
+
+// The four commands on a request that http.fetch opened: read the id on the UI thread, refuse
+// an id that another window (or an earlier page of this one) opened, answer from the engine's
+// thread through the UI thread.
+CommandHandler on_request(std::shared_ptr<Transfers> transfers, Handler handler) {
+  return
+      [transfers = std::move(transfers), handler = std::move(handler)](App& app, Invocation& inv) {
+        auto args = parse_args(inv);
+        if (!args) return inv.respond(std::unexpected(args.error()));
+        auto rid = rid_arg(*args, inv.command);
+        if (!rid) return inv.respond(std::unexpected(rid.error()));
+        if (!transfers->owns(inv.window_label, *rid))
+          return inv.respond(std::unexpected(inv.command + ": `rid` " + std::to_string(*rid) +
+                                             " names no request of this window"));
+        handler(app, inv, *rid, reply_on_ui(app, inv));
+      };
+}
 
 // Requests of http.request by the page's handle, so that the page can cancel one before its
 // answer names anything. Handles are per window.
@@ -392,10 +461,9 @@ std::expected<std::string, std::string> handle_key(const Invocation& inv, const 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<http::Engine> engine, std::shared_ptr<Handles> handles, App& app,
-           Invocation& inv, std::string key, std::uint64_t rid, std::shared_ptr<void> slot)
+           Invocation& inv, std::string key, std::uint64_t rid)
       : engine_(std::move(engine)),
         handles_(std::move(handles)),
-        slot_(std::move(slot)),
         app_(app),
         owner_(inv.window_label),
         respond_(std::move(inv.respond)),
@@ -403,7 +471,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         rid_(rid) {}
 
   void on_head(http::HeadResult head) {
-    if (!head) return answer(std::unexpected(head.error()));
+    if (!head) {
+      // The engine keeps a failed request until told: it would hold its window's slot.
+      if (auto engine = engine_.lock()) engine->cancel(rid_, [](http::DoneResult) {});
+      return answer(std::unexpected(head.error()));
+    }
     head_ = head_object(*head);
     if (method_is_head_ || null_body_status(head->status)) {
       if (auto engine = engine_.lock()) engine->cancel_body(rid_, [](http::DoneResult) {});
@@ -437,7 +509,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auto engine = self->engine_.lock();
       if (!engine) return;
       auto source = std::make_unique<EngineBody>(std::move(engine), self->app_, self->rid_,
-                                                 std::exchange(self->body_, {}), self->slot_);
+                                                 std::exchange(self->body_, {}));
       if (!offers) {
         self->respond(
             std::unexpected(std::string("http.request: streamed bodies are not available")));
@@ -464,7 +536,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // to drop the engine (its destructor joins that thread).
   std::weak_ptr<http::Engine> engine_;
   std::shared_ptr<Handles> handles_;
-  std::shared_ptr<void> slot_;
   App& app_;
   std::string owner_;
   std::function<void(Reply)> respond_;
@@ -485,25 +556,32 @@ Plugin make_http_plugin() {
     return {};
   };
 
-  plugin.commands["http.fetch"] = [engine](App& app, Invocation& inv) {
+  // Every transfer of a window, from both ways of making a request.
+  auto transfers = std::make_shared<Transfers>();
+
+  plugin.commands["http.fetch"] = [engine, transfers](App& app, Invocation& inv) {
+    const auto page = transfers->page_of(inv.window_label);
     // A request body arrives as base64 inside the JSON text: read it on a worker.
     auto reply = reply_on_ui(app, inv);
-    runtime::spawn([engine, app = &app, inv = std::move(inv), reply = std::move(reply)]() mutable {
+    runtime::spawn([engine, transfers, page, app = &app, inv = std::move(inv),
+                    reply = std::move(reply)]() mutable {
       auto args = parse_args(inv);
       if (!args) return reply(std::unexpected(args.error()));
       auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
       if (!spec) return reply(std::unexpected(spec.error()));
-      reply(Answer::from_json(std::to_string(engine->create(std::move(*spec)))));
+      auto rid = open_request(*engine, *transfers, inv, page, std::move(*spec), true);
+      if (!rid) return reply(std::unexpected(rid.error()));
+      reply(Answer::from_json(std::to_string(*rid)));
     });
   };
 
   // The whole exchange in one command: the answer carries the head and either the body (small
   // announced bodies) or the one-time URL it streams from.
   auto handles = std::make_shared<Handles>();
-  auto in_flight = std::make_shared<InFlight>();
-  plugin.commands["http.request"] = [engine, handles, in_flight](App& app, Invocation& inv) {
+  plugin.commands["http.request"] = [engine, handles, transfers](App& app, Invocation& inv) {
     const bool small = inv.args_json.size() <= kReadOnUiThread;
-    auto start = [engine, handles, in_flight, app = &app, inv = std::move(inv)]() mutable {
+    const auto page = transfers->page_of(inv.window_label);
+    auto start = [engine, handles, transfers, page, app = &app, inv = std::move(inv)]() mutable {
       const auto fail = [&](std::string text) {
         app->post_to_ui([respond = std::move(inv.respond), text = std::move(text)]() mutable {
           respond(std::unexpected(std::move(text)));
@@ -516,22 +594,15 @@ Plugin make_http_plugin() {
       auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
       if (!spec) return fail(spec.error());
       const bool is_head = spec->method == "HEAD";
-      const std::uint64_t rid = engine->create(std::move(*spec));
-      auto slot = in_flight->admit(inv.window_label, rid);
-      if (!slot) {
-        engine->cancel(rid, [](http::DoneResult) {});
-        return fail(inv.command + ": refused: this window already has " +
-                    std::to_string(limits::kMaxRequestsInFlight) +
-                    " requests in flight; wait for one to finish or cancel one");
-      }
-      if (!handles->bind(*key, rid)) {
-        engine->cancel(rid, [](http::DoneResult) {});
+      auto rid = open_request(*engine, *transfers, inv, page, std::move(*spec), false);
+      if (!rid) return fail(rid.error());
+      if (!handles->bind(*key, *rid)) {
+        engine->cancel(*rid, [](http::DoneResult) {});
         return fail(inv.command + ": the request was cancelled");
       }
-      auto exchange =
-          std::make_shared<Exchange>(engine, handles, *app, inv, *key, rid, std::move(slot));
+      auto exchange = std::make_shared<Exchange>(engine, handles, *app, inv, *key, *rid);
       exchange->method_is_head_ = is_head;
-      engine->send(rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
+      engine->send(*rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
     };
     // Small arguments (most requests) are read here at once: a hop to a worker would cost more
     // than reading them. Larger ones (a body inside them) are read on a worker.
@@ -540,9 +611,9 @@ Plugin make_http_plugin() {
   };
 
   // A page that goes takes its transfers with it (its held bodies go with the one-time bodies).
-  plugin.page_gone = [engine, handles, in_flight](App&, const std::string& label) {
+  plugin.page_gone = [engine, handles, transfers](App&, const std::string& label) {
     handles->drop_window(label);
-    for (auto rid : in_flight->take_window(label)) engine->cancel(rid, [](http::DoneResult) {});
+    for (auto rid : transfers->page_gone(label)) engine->cancel(rid, [](http::DoneResult) {});
   };
 
   plugin.commands["http.request_cancel"] = [engine, handles](App&, Invocation& inv) {
@@ -554,29 +625,29 @@ Plugin make_http_plugin() {
     inv.respond(Answer::from_json("null"));
   };
 
-  plugin.commands["http.fetch_send"] =
-      on_request([engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
+  plugin.commands["http.fetch_send"] = on_request(
+      transfers, [engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
         engine->send(rid, [rid, reply = std::move(reply)](http::HeadResult head) {
           if (!head) return reply(std::unexpected(head.error()));
           reply(Answer::from_json(head_json(rid, *head)));
         });
       });
 
-  plugin.commands["http.fetch_read_body"] =
-      on_request([engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
+  plugin.commands["http.fetch_read_body"] = on_request(
+      transfers, [engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
         engine->read_body(rid, [reply = std::move(reply)](http::ChunkResult&& chunk) {
           if (!chunk) return reply(std::unexpected(chunk.error()));
           reply(Answer::raw(std::move(*chunk)));
         });
       });
 
-  plugin.commands["http.fetch_cancel"] =
-      on_request([engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
+  plugin.commands["http.fetch_cancel"] = on_request(
+      transfers, [engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
         engine->cancel(rid, null_answer(std::move(reply)));
       });
 
-  plugin.commands["http.fetch_cancel_body"] =
-      on_request([engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
+  plugin.commands["http.fetch_cancel_body"] = on_request(
+      transfers, [engine](App&, Invocation&, std::uint64_t rid, std::function<void(Reply)> reply) {
         engine->cancel_body(rid, null_answer(std::move(reply)));
       });
 

@@ -25,6 +25,12 @@
 //
 // A response that is never read to its end holds its request until fetch_cancel_body or
 // fetch_cancel: the page cancels the bodies it abandons.
+//
+// Both ways share one set of bounds per window: at most limits::kMaxRequestsInFlight transfers
+// open at once (the next is refused, saying so), the engine's stall limit, and every transfer
+// cancelled when the page that opened it goes. An id from http.fetch answers only in the page
+// that opened it; any other window, or the next page of the same one, is told that it "names no
+// request of this window".
 #pragma once
 
 #include "framework/app.hpp"

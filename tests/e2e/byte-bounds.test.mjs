@@ -13,11 +13,14 @@ let server;
 let skip = '';
 let endlessSent = 0;
 const neverSockets = new Set();
+const endlessSockets = new Set();
 before(async () => {
   server = createServer((req, res) => {
     if (req.url === '/endless.bin') {
       // As fast as the connection takes it, without end and without a length.
       res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      endlessSockets.add(req.socket);
+      req.socket.once('close', () => endlessSockets.delete(req.socket));
       const block = Buffer.alloc(1 << 20, 7);
       const pump = () => {
         while (!res.destroyed) {
@@ -42,10 +45,13 @@ before(async () => {
   });
 });
 after(() => {
-  for (const s of neverSockets) s.destroy();
+  for (const s of [...neverSockets, ...endlessSockets]) s.destroy();
   server?.close();
   server?.closeAllConnections?.();
 });
+
+// Descriptors the program holds open.
+const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 
 // Resident memory of the program and every process it started, in bytes.
 function treeRss(root) {
@@ -201,5 +207,130 @@ test("a reload ends the page's transfers that wait for an answer", async (t) => 
   await p.execute('window.__beforeReload = true; location.reload()');
   await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
   await eventually(() => neverSockets.size === 0, { what: 'the reload to close every connection' });
+  await p.quit();
+});
+
+// The HTTP facility's other way in: http.fetch names a request by id, and fetch_send,
+// fetch_read_body, fetch_cancel and fetch_cancel_body act on it.
+const fetchFive = `
+  const ipc = window.__VELTORA_IPC__;
+  const open = (url) => ipc.invoke('http.fetch', { url, method: 'GET', headers: [], bodyBase64: null });`;
+
+test("requests by id count against the window's bound, and a reload gives back every descriptor", async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  await sleep(1000); // let start-up settle before the baseline
+  const baseline = openDescriptors(p.pid);
+  // Half wait for an answer that never comes, half hold an endless body unread.
+  const r = await p.run(`${fetchFive}
+    window.__held = [];
+    for (let i = 0; i < 32; i++) {
+      const rid = await open('http://localhost:3001/never');
+      window.__held.push(ipc.invoke('http.fetch_send', { rid }).catch((e) => String(e)));
+    }
+    for (let i = 0; i < 32; i++) {
+      const rid = await open('http://localhost:3001/endless.bin');
+      await ipc.invoke('http.fetch_send', { rid });
+    }
+    const refused = await open('http://localhost:3001/never').then((rid) => 'admitted ' + rid, String);
+    const alsoRefused = await ipc.invoke('http.request', { url: 'http://localhost:3001/never',
+      method: 'GET', headers: [], bodyBase64: null, handle: 'one-more' }).then(() => 'admitted', String);
+    return { refused, alsoRefused };`);
+  const bound =
+    /refused: this window already has 64 requests in flight; wait for one to finish or cancel one/;
+  assert.match(r.value?.refused ?? '', bound, JSON.stringify(r));
+  assert.match(r.value.alsoRefused, bound);
+  await eventually(() => neverSockets.size === 32 && endlessSockets.size === 32, {
+    what: 'every request to reach the server',
+  });
+  const held = openDescriptors(p.pid) - baseline;
+  assert.ok(held >= 64, `only ${held} more descriptors while 64 transfers are open`);
+
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
+  await eventually(() => neverSockets.size === 0 && endlessSockets.size === 0, {
+    what: 'the reload to close every connection',
+  });
+  await eventually(() => openDescriptors(p.pid) <= baseline + 8, {
+    what: `the program to hold about its ${baseline} descriptors again`,
+  });
+  // And the next page's requests go out as before.
+  const after = await p.run(`${fetchFive}
+    const rid = await open('http://localhost:3001/missing');
+    const head = await ipc.invoke('http.fetch_send', { rid });
+    const end = await ipc.invoke('http.fetch_read_body', { rid });
+    return [head.status, end.byteLength];`);
+  assert.deepEqual(after.value, [404, 0], JSON.stringify(after));
+  await p.quit();
+});
+
+test("another window cannot use a request's id, and its own page keeps it", async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const opened = await p.run(`${fetchFive} return await open('http://localhost:3001/missing');`);
+  const rid = opened.value;
+  assert.equal(typeof rid, 'number', JSON.stringify(opened));
+
+  await p.switchToLabel('quickadd');
+  const tried = await p.run(
+    `const out = {};
+    for (const cmd of ['http.fetch_send', 'http.fetch_read_body', 'http.fetch_cancel', 'http.fetch_cancel_body'])
+      out[cmd] = await window.__VELTORA_IPC__.invoke(cmd, { rid: args[0] }).then(() => 'answered', String);
+    return out;`,
+    rid,
+  );
+  for (const cmd of [
+    'http.fetch_send',
+    'http.fetch_read_body',
+    'http.fetch_cancel',
+    'http.fetch_cancel_body',
+  ])
+    assert.equal(
+      tried.value?.[cmd],
+      `${cmd}: \`rid\` ${rid} names no request of this window`,
+      JSON.stringify(tried),
+    );
+
+  await p.switchToLabel('main');
+  const own = await p.run(
+    `const ipc = window.__VELTORA_IPC__;
+    const head = await ipc.invoke('http.fetch_send', { rid: args[0] });
+    const end = await ipc.invoke('http.fetch_read_body', { rid: args[0] });
+    return [head.status, end.byteLength];`,
+    rid,
+  );
+  assert.deepEqual(own.value, [404, 0], JSON.stringify(own));
+  await p.quit();
+});
+
+// A load that starts and never commits (here a document the view cannot show) leaves the page
+// in place, so its transfers must stay too; the page then ends them itself.
+test("a navigation that never commits leaves the page's transfers alone", async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const r = await p.run(`${fetchFive}
+    window.__rid = await open('http://localhost:3001/never');
+    window.__sent = ipc.invoke('http.fetch_send', { rid: window.__rid }).catch((e) => String(e));
+    window.__request = ${request('http://localhost:3001/never', 'stays')}.catch((e) => String(e));
+    window.__stays = true;
+    return true;`);
+  assert.equal(r.value, true, JSON.stringify(r));
+  await eventually(() => neverSockets.size === 2, { what: 'both requests to reach the server' });
+  await p.execute(
+    "location.href = URL.createObjectURL(new Blob(['x'], { type: 'application/x-never-shown' }))",
+  );
+  await sleep(2000); // the load starts and is given up meanwhile
+  assert.equal((await p.run('return window.__stays === true')).value, true, 'the page stayed');
+  assert.equal(neverSockets.size, 2, "the page's transfers were cut");
+  const ended = await p.run(`
+    await window.__VELTORA_IPC__.invoke('http.fetch_cancel', { rid: window.__rid });
+    await window.__VELTORA_IPC__.invoke('http.request_cancel', { handle: 'stays' });
+    return [await window.__sent, await window.__request];`);
+  assert.match(ended.value?.[0] ?? '', /cancelled/, JSON.stringify(ended));
+  assert.match(ended.value[1], /cancelled/);
+  await eventually(() => neverSockets.size === 0, { what: 'the cancelled requests to close' });
   await p.quit();
 });

@@ -187,13 +187,13 @@ std::expected<void, std::string> GtkWindowImpl::create(WebKitWebContext* ctx, bo
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
-  // Bytes and transfers of the page that asked go with that page: when the next load starts,
-  // and again when it commits (the old page could still ask for more in between).
+  // Bytes and transfers of the page that asked go with that page once another document has
+  // replaced it. Not when a load starts: a load that never commits (a download, a failed or
+  // stopped navigation) leaves the page where it was, still reading.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
                      auto* w = static_cast<GtkWindowImpl*>(self);
-                     if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED)
-                       w->app_.page_gone(w->label());
+                     if (ev == WEBKIT_LOAD_COMMITTED) w->app_.page_gone(w->label());
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -117,8 +118,8 @@ TEST(fetch_bytes, refused_url_sends_nothing_and_builds_no_client) {
 
 TEST(fetch_bytes, answers_2xx_bodies_and_rejects_other_statuses) {
   const std::string binary = all_byte_values();
-  // Large enough that its pages are mapped ahead, and not a whole number of them.
-  std::string large((3 << 20) + 7, '\0');
+  // Large enough that its pages are mapped ahead in several steps, and not a whole number of them.
+  std::string large((9 << 20) + 7, '\0');
   for (std::size_t i = 0; i < large.size(); i++) large[i] = static_cast<char>(i * 131 + 7);
   LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
     if (req.target == "/ok")
@@ -161,6 +162,40 @@ TEST(fetch_bytes, answers_2xx_bodies_and_rejects_other_statuses) {
     }
   }
   EXPECT_EQ(d.builds.load(), 1);
+}
+
+// Starts the process's peak of resident memory afresh; false where that cannot be done.
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  return static_cast<bool>(clear << "5" << std::flush);
+}
+
+// A field of /proc/self/status given in kB, in bytes.
+long memory_field(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(field.size())) * 1024;
+  return -1;
+}
+
+// A server may announce far more than it sends: the download commits memory for the bytes that
+// arrived, not for the length announced.
+TEST(fetch_bytes, memory_follows_the_bytes_that_arrive_not_the_length_announced) {
+  LoopbackHttpServer server([](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(64 << 20) + "\r\n\r\n" +
+            std::string(256 << 10, 'a'));
+    c.close_after();
+  });
+  Downloads d({server.origin() + "/"});
+  ASSERT_FALSE(d.get(server.url("/warm-up")));  // the client and its first buffers
+  if (!reset_peak_memory()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  const long before = memory_field("VmRSS:");
+  auto r = d.get(server.url("/announced"));
+  const long peak = memory_field("VmHWM:");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith("fetch_bytes: body: "));
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 16L << 20) << "memory committed for 64 MiB announced, 256 KiB sent";
 }
 
 TEST(fetch_bytes, sends_the_authorization_value_unchanged_even_when_empty) {

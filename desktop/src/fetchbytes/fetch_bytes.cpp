@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "framework/byte_limits.hpp"
 #include "framework/http_curl.hpp"
 #include "veltora/build_config.hpp"
 
@@ -101,30 +102,46 @@ std::string failure(std::string_view kind, std::string_view why) {
   return text;
 }
 
-// A body claiming more than this is not reserved up front; it grows as it arrives.
-constexpr curl_off_t kMaxReserve = curl_off_t{64} << 20;
-
-// Below this a reserved body's pages are left to fault in as the bytes are written.
-constexpr std::size_t kMapAheadFrom = std::size_t{1} << 20;
-
-// Maps the pages of a large reserved body in one call before the bytes arrive: faulting them in one
-// at a time as curl writes cost more than the download itself on a virtual machine. Where
-// the kernel cannot (before Linux 5.14), the pages fault in as they are written, as before.
-void map_ahead(std::vector<std::uint8_t>& body) {
+// Maps the pages of a large reserved body in a few calls, a step ahead of the bytes that have
+// arrived: faulting them in one at a time as curl writes cost more than the download itself on a
+// virtual machine, and mapping all that the server announced would commit memory for bytes that
+// may never come. Where the kernel cannot (before Linux 5.14), the pages fault in as they are
+// written.
+class MapAhead {
+ public:
+  // Before `incoming` more bytes are appended to `body`.
+  void before_write(const std::vector<std::uint8_t>& body, std::size_t incoming) {
 #ifdef MADV_POPULATE_WRITE
-  if (body.capacity() < kMapAheadFrom) return;
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(page_size);
-  // Only whole pages inside the buffer.
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + body.capacity()) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    // Only the buffer reserved for the announced length; one that grew past it faults in.
+    if (body.data() != base_ || body.capacity() < fw::limits::kFetchMapAheadFrom) return;
+    const std::size_t need = body.size() + incoming;
+    if (need <= mapped_ || need > body.capacity()) return;
+    const std::size_t to = std::min(body.capacity(), need + fw::limits::kFetchMapAheadBytes);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    // Only whole pages inside the buffer.
+    const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+    const std::uintptr_t begin =
+        std::max((start + page - 1) & ~(page - 1), (start + mapped_) & ~(page - 1));
+    const std::uintptr_t end = (start + to) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    mapped_ = to;
 #else
-  (void)body;
+    (void)body;
+    (void)incoming;
 #endif
-}
+  }
+  // The buffer was just reserved: nothing of it is mapped yet.
+  void reserved(const std::vector<std::uint8_t>& body) {
+    base_ = body.data();
+    mapped_ = 0;
+  }
+
+ private:
+  const std::uint8_t* base_ = nullptr;
+  std::size_t mapped_ = 0;
+};
 
 // What one response (one hop of a redirect chain) has delivered.
 struct Transfer {
@@ -135,6 +152,7 @@ struct Transfer {
   long refused_status = 0;  // a final status outside 2xx: the body is not read
   bool out_of_memory = false;
   std::vector<std::uint8_t> body;
+  MapAhead map_ahead;
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -162,8 +180,10 @@ struct Transfer {
         curl_off_t length = -1;
         curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > 0) {
-          t.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-          map_ahead(t.body);
+          // Address space only; the pages are mapped as the bytes come.
+          t.body.reserve(static_cast<std::size_t>(
+              std::min(length, static_cast<curl_off_t>(fw::limits::kFetchReserveBytes))));
+          t.map_ahead.reserved(t.body);
         }
         return len;
       }
@@ -183,6 +203,7 @@ struct Transfer {
     if (t.redirect) return len;  // a redirect's own body is of no interest
     try {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      t.map_ahead.before_write(t.body, len);
       t.body.insert(t.body.end(), bytes, bytes + len);
       return len;
     } catch (...) {

@@ -40,8 +40,9 @@ inline constexpr std::chrono::seconds kStallTime{60};
 
 // ---- request ids and the shell's byte download ------------------------------------------------
 
-// Ids of ended http.fetch requests that still answer their window (a late read gets the end or
-// the failure rather than a refusal), across all windows; older ones are forgotten.
+// Ended HTTP requests whose outcome (and, for an id the page got from http.fetch, whose window)
+// is remembered, so that a late call on one gets the end or the failure rather than "unknown";
+// older ones are forgotten.
 inline constexpr std::size_t kRememberedRequestIds = 1024;
 
 // fetch_bytes reserves address space for the length a response announces, up to this; a body

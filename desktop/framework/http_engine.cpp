@@ -18,9 +18,6 @@ namespace {
 // Ids are unique in the process, across engines.
 std::atomic<std::uint64_t> g_next_rid{1};
 
-// How many ended requests are remembered, so that a late call on one gets a meaningful answer.
-constexpr std::size_t kRememberedEnds = 1024;
-
 std::string request_label(std::uint64_t rid) { return "HTTP request " + std::to_string(rid); }
 
 std::string cancelled_text(std::uint64_t rid) { return request_label(rid) + " was cancelled"; }
@@ -403,7 +400,7 @@ struct Engine::Impl {
   void remember(std::uint64_t rid, std::optional<std::string> outcome) {
     ended.emplace(rid, std::move(outcome));
     ended_order.push_back(rid);
-    if (ended_order.size() > kRememberedEnds) {
+    if (ended_order.size() > limits::kRememberedRequestIds) {
       ended.erase(ended_order.front());
       ended_order.pop_front();
     }

@@ -16,9 +16,12 @@ export function offlineQueueSavedAtKey(orgId: string): string {
 }
 
 let lastStamp = 0;
-/** Rising within a session even if the clock steps back. */
-function nextStamp(): number {
-  lastStamp = Math.max(Date.now(), lastStamp + 1);
+/**
+ * Above every stamp written so far, also when the clock stepped back: a new write must never look
+ * older than the copy it replaces.
+ */
+function nextStamp(orgId: string): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1, readLocalStamp(orgId) + 1);
   return lastStamp;
 }
 
@@ -57,9 +60,10 @@ export async function storeOfflineQueue(
   userId: string | null,
   queue: readonly OfflineOp[],
 ): Promise<boolean> {
-  const savedAt = nextStamp();
-  saveOfflineQueue(orgId, queue);
-  writeLocalStamp(orgId, savedAt);
+  const savedAt = nextStamp(orgId);
+  // The stamp goes only with the queue it stamps: beside an older queue that a full storage kept,
+  // it would make that copy look as new as the one on disk.
+  if (saveOfflineQueue(orgId, queue)) writeLocalStamp(orgId, savedAt);
   try {
     // An empty queue is written too: it must win over an older copy that still holds changes.
     await inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', { savedAt, queue }));
@@ -70,8 +74,8 @@ export async function storeOfflineQueue(
 }
 
 /**
- * The queue to start from: the disk copy when it is newer than what local storage holds
- * (`local`), which then takes it over; otherwise `local`.
+ * The queue to start from: the disk copy unless local storage holds a newer one (`local`), in
+ * which case `local`; local storage then takes the disk copy over.
  */
 export async function loadNewestOfflineQueue(
   orgId: string,
@@ -84,13 +88,16 @@ export async function loadNewestOfflineQueue(
   } catch {
     return local;
   }
+  const localStamp = readLocalStamp(orgId);
+  lastStamp = Math.max(lastStamp, localStamp);
   const value = record(stored);
   if (typeof value.savedAt !== 'number' || !Array.isArray(value.queue)) return local;
-  if (value.savedAt <= readLocalStamp(orgId)) return local;
-  const queue = offlineOpsFrom(value.queue);
-  saveOfflineQueue(orgId, queue);
-  writeLocalStamp(orgId, value.savedAt);
+  // A tie goes to the disk: the shell writes its copy whole, while local storage keeps the queue
+  // and its stamp as two items that need not both have landed.
+  if (value.savedAt < localStamp) return local;
   lastStamp = Math.max(lastStamp, value.savedAt);
+  const queue = offlineOpsFrom(value.queue);
+  if (saveOfflineQueue(orgId, queue)) writeLocalStamp(orgId, value.savedAt);
   return queue;
 }
 
@@ -104,6 +111,6 @@ export function removeDurableOfflineQueue(orgId: string, userId: string | null):
  * a copy the shell failed to remove is older than the (empty) queue and is never sent.
  */
 export function discardDurableOfflineQueues(orgId: string): Promise<void> {
-  writeLocalStamp(orgId, nextStamp());
+  writeLocalStamp(orgId, nextStamp(orgId));
   return inOrder(() => clearOfflineQueueRecords(orgId)).catch(() => undefined);
 }

@@ -9,7 +9,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
-import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
+import { offlineQueueKey, readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
 import { offlineQueueSavedAtKey } from './offlineDurable';
 import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -831,6 +831,12 @@ describe('the queue on disk', () => {
       ['b'],
     ],
     [
+      'a tie (local storage kept an older queue beside the stamp)',
+      { ops: ['a'], stamp: 100 },
+      { u1: { savedAt: 100, ops: ['a', 'b'] } },
+      ['a', 'b'],
+    ],
+    [
       'the disk copy is older (a failed disk write)',
       { ops: ['a'], stamp: 200 },
       { u1: { savedAt: 100, ops: ['a', 'b'] } },
@@ -864,6 +870,59 @@ describe('the queue on disk', () => {
       sent.length > 0 ? expect.objectContaining({ queue: [] }) : null,
     );
   });
+
+  // An earlier session left "a" queued, both copies with the same stamp; then local storage fills
+  // up. Each row: where that stamp lies from the clock of this session.
+  it.each([
+    ['a minute ago', -60_000],
+    ['ten hours ahead (the clock was set back)', 10 * 3_600_000],
+  ])(
+    'a change local storage cannot hold is sent from the disk copy after a restart, stamp %s',
+    async (_name, ahead) => {
+      installFakeShell();
+      const stamp = Date.now() + ahead;
+      saveOfflineQueue(ORG, [op('a')]);
+      localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+      localStorage.setItem(offlineQueueSavedAtKey(ORG), String(stamp));
+      disk()[ORG] = { u1: { savedAt: stamp, queue: [op('a')] } };
+      const tasks = [makeTask({ id: 'a' }), makeTask({ id: 'b' })];
+      writeTaskCache(ORG, tasks);
+      const before = fakeService(tasks);
+      before.fail(
+        'listMyTasks',
+        new TypeError('Failed to fetch'),
+        new TypeError('Failed to fetch'),
+      );
+      const first = render(before, 300);
+      await advance(400);
+      expect(first.result.current.offline).toBe(true);
+
+      // Local storage is full: the queue no longer fits.
+      const setItem = localStorage.setItem.bind(localStorage);
+      const full = vi
+        .spyOn(Storage.prototype, 'setItem')
+        .mockImplementation((key: string, value: string) => {
+          if (key === offlineQueueKey(ORG)) {
+            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+          }
+          setItem(key, value);
+        });
+      const b = first.result.current.grouped.noDate.find((t) => t.id === 'b')!;
+      act(() => first.result.current.setDone(b, true));
+      await advance();
+      expect(first.result.current.pendingCount).toBe(2);
+      // Local storage kept its older queue, and the stamp that goes with it.
+      expect(readOfflineQueue(ORG).map((o) => o.taskId)).toEqual(['a']);
+      expect(localStorage.getItem(offlineQueueSavedAtKey(ORG))).toBe(String(stamp));
+      first.unmount();
+      full.mockRestore();
+
+      const after = fakeService(tasks);
+      render(after);
+      await advance();
+      expect(after.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(['a', 'b']);
+    },
+  );
 
   it('is removed for every user on sign-out, and a copy the shell failed to remove is never sent', async () => {
     installFakeShell();

@@ -2,6 +2,11 @@
 // reaches the disk about half a second after a write, so a change counts as queued only once the
 // shell has answered that its copy is written. Every write carries a stamp, also kept beside the
 // queue in local storage; at start the newer of the two copies is the queue.
+//
+// Writes belong to a session of the organisation's queue. Discarding the queue (signing out) or a
+// new session taking it over ends the earlier one, and whatever that one still has under way (an
+// answer arriving, a write waiting its turn) is refused: it must not bring back a queue the user
+// discarded, nor overwrite the new session's.
 
 import {
   clearOfflineQueueRecords,
@@ -13,6 +18,20 @@ import { offlineOpsFrom, saveOfflineQueue, type OfflineOp } from './offline';
 
 export function offlineQueueSavedAtKey(orgId: string): string {
   return `veltora.offlineQueueSavedAt.${orgId}`;
+}
+
+const sessions = new Map<string, number>();
+
+/** Starts a session of the organisation's queue, ending any earlier one. */
+export function beginOfflineSession(orgId: string): number {
+  const session = (sessions.get(orgId) ?? 0) + 1;
+  sessions.set(orgId, session);
+  return session;
+}
+
+/** Whether `session` is still the one that may write the organisation's queue. */
+export function isOfflineSessionCurrent(orgId: string, session: number): boolean {
+  return sessions.get(orgId) === session;
 }
 
 let lastStamp = 0;
@@ -52,14 +71,17 @@ function inOrder<T>(step: () => Promise<T>): Promise<T> {
 }
 
 /**
- * Stores the queue in local storage and on disk. Resolves with whether the disk copy was written;
- * a failed write leaves the queue in local storage and memory, as any failed storage write does.
+ * Stores the queue in local storage and on disk for `session`, which must still be current (else
+ * nothing is written). Resolves with whether the disk copy was written; a failed write leaves the
+ * queue in local storage and memory, as any failed storage write does.
  */
 export async function storeOfflineQueue(
   orgId: string,
   userId: string | null,
   queue: readonly OfflineOp[],
+  session: number,
 ): Promise<boolean> {
+  if (!isOfflineSessionCurrent(orgId, session)) return false;
   const savedAt = nextStamp(orgId);
   // The stamp goes only with the queue it stamps: beside an older queue that a full storage kept,
   // it would make that copy look as new as the one on disk.
@@ -75,12 +97,13 @@ export async function storeOfflineQueue(
 
 /**
  * The queue to start from: the disk copy unless local storage holds a newer one (`local`), in
- * which case `local`; local storage then takes the disk copy over.
+ * which case `local`. Local storage takes the disk copy over while `session` is current.
  */
 export async function loadNewestOfflineQueue(
   orgId: string,
   userId: string | null,
   local: OfflineOp[],
+  session: number,
 ): Promise<OfflineOp[]> {
   let stored: unknown;
   try {
@@ -97,7 +120,9 @@ export async function loadNewestOfflineQueue(
   if (value.savedAt < localStamp) return local;
   lastStamp = Math.max(lastStamp, value.savedAt);
   const queue = offlineOpsFrom(value.queue);
-  if (saveOfflineQueue(orgId, queue)) writeLocalStamp(orgId, value.savedAt);
+  if (isOfflineSessionCurrent(orgId, session) && saveOfflineQueue(orgId, queue)) {
+    writeLocalStamp(orgId, value.savedAt);
+  }
   return queue;
 }
 
@@ -107,10 +132,12 @@ export function removeDurableOfflineQueue(orgId: string, userId: string | null):
 }
 
 /**
- * Removes every user's disk copy of the organisation's queue. The local stamp moves on, so that
- * a copy the shell failed to remove is older than the (empty) queue and is never sent.
+ * Removes every user's disk copy of the organisation's queue and ends the session that wrote it.
+ * The local stamp moves on, so that a copy the shell failed to remove is older than the (empty)
+ * queue and is never sent.
  */
 export function discardDurableOfflineQueues(orgId: string): Promise<void> {
+  beginOfflineSession(orgId);
   writeLocalStamp(orgId, nextStamp(orgId));
   return inOrder(() => clearOfflineQueueRecords(orgId)).catch(() => undefined);
 }

@@ -9,6 +9,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
+import { purgeOrgData } from './local/purgeOrgData';
 import { offlineQueueKey, readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
 import { offlineQueueSavedAtKey } from './offlineDurable';
 import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
@@ -941,5 +942,82 @@ describe('the queue on disk', () => {
     render(service);
     await advance();
     expect(service.calls.completeTask).not.toHaveBeenCalled();
+  });
+});
+
+describe('a session ended during a slow replay', () => {
+  const queued = ['a', 'b', 'c', 'd', 'e'].map((id, i) => ({
+    taskId: id,
+    kind: 'priority' as const,
+    value: 'HIGH',
+    at: i + 1,
+  }));
+
+  /** A replay of five queued changes whose sends answer only when the test says so. */
+  async function replayHeldAtTheSecond() {
+    installFakeShell();
+    saveOfflineQueue(ORG, queued);
+    localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+    const service = fakeService(queued.map((op) => makeTask({ id: op.taskId })));
+    const answers: Array<() => void> = [];
+    service.calls.updateTask.mockImplementation(
+      (id: string, patch: Partial<Task>) =>
+        new Promise<Task>((resolve) => answers.push(() => resolve(makeTask({ id, ...patch })))),
+    );
+    const hook = render(service, 60);
+    await advance();
+    const answer = (i: number) =>
+      act(async () => {
+        answers[i]!();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    await answer(0);
+    await advance();
+    // The first change is answered and stored as sent; the second is on its way.
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+    expect(readOfflineQueue(ORG).map((op) => op.taskId)).toEqual(['b', 'c', 'd', 'e']);
+    return { service, hook, answer };
+  }
+
+  it.each<[string, (tasks: ReturnType<typeof useMyTasks>) => void]>([
+    ['the user confirms discarding the queue', (tasks) => tasks.discardQueuedChanges()],
+    ["signing out removes the organisation's data", () => purgeOrgData(ORG, null)],
+  ])(
+    '%s: the answer in flight stores nothing and nothing more is ever sent',
+    async (_name, end) => {
+      const { service, hook, answer } = await replayHeldAtTheSecond();
+      act(() => end(hook.result.current));
+      await answer(1);
+      await advance(60_000);
+      expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+      expect(localStorage.getItem(offlineQueueKey(ORG))).toBeNull();
+      expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBeNull();
+      expect(fakeShell().state.offlineQueues[ORG]).toBeUndefined();
+
+      // The same user signs in again: nothing is left to send.
+      hook.unmount();
+      const again = fakeService(queued.map((op) => makeTask({ id: op.taskId })));
+      render(again, 60);
+      await advance();
+      expect(again.calls.updateTask).not.toHaveBeenCalled();
+    },
+  );
+
+  it('after a discard the session goes on: its own changes are queued and stored', async () => {
+    const { service, hook, answer } = await replayHeldAtTheSecond();
+    act(() => hook.result.current.discardQueuedChanges());
+    expect(hook.result.current.pendingCount).toBe(0);
+    await answer(1);
+    // Signing out failed, so the user is still here and changes "a" while the service is down.
+    service.calls.updateTask.mockImplementation(() => Promise.reject(new TypeError('offline')));
+    act(() => hook.result.current.setPriority(hook.result.current.grouped.noDate[0]!, 'LOW'));
+    await advance();
+    expect(hook.result.current.pendingCount).toBe(1);
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'a', kind: 'priority', value: 'LOW', at: Date.now() },
+    ]);
+    expect(fakeShell().state.offlineQueues[ORG]?.u1).toMatchObject({
+      queue: [{ taskId: 'a', value: 'LOW' }],
+    });
   });
 });

@@ -341,6 +341,12 @@ describe('changes', () => {
     expect(readOfflineQueue(ORG)).toEqual([
       { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now() },
     ]);
+    // Offline from then on, showing the change; the next successful poll sends it and ends that.
+    expect(result.current).toMatchObject({ offline: true, failed: false });
+    expect(result.current.grouped.noDate[0]).toMatchObject({ id: 'a', priority: 'HIGH' });
+    await advance(300_000);
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+    expect(result.current).toMatchObject({ offline: false, pendingCount: 0 });
   });
 
   it('shows the error of a change that cannot wait in the queue', async () => {

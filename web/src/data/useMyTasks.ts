@@ -166,6 +166,8 @@ export function useMyTasks(
   const sessionRef = useRef(0);
   // Queue changes made but not yet folded into `queueRef`, oldest first.
   const unfoldedRef = useRef<Array<{ update: QueueUpdate }>>([]);
+  // A change just queued because the service failed it: the list is offline until a fetch succeeds.
+  const [unreachable, setUnreachable] = useState(false);
   const replayingRef = useRef(false);
   // The queued change the replay is sending right now.
   const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
@@ -279,6 +281,7 @@ export function useMyTasks(
         throw error;
       }
       writeTaskCache(orgId, tasks);
+      if (mountedRef.current) setUnreachable(false);
       // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
       if (!replayingRef.current && (queueRef.current.length > 0 || !loadedRef.current)) {
         queueMicrotask(() => void replay());
@@ -296,18 +299,18 @@ export function useMyTasks(
 
   const failed = query.isError;
   const cache = useMemo(
-    () => (failed ? readTaskCache(orgId) : null),
+    () => (failed || unreachable ? readTaskCache(orgId) : null),
     // Re-read when a new failure arrives: the cache is written on every success.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [failed, orgId, query.errorUpdatedAt],
+    [failed, unreachable, orgId, query.errorUpdatedAt],
   );
-  const offline = failed && cache !== null;
+  const offline = (failed || unreachable) && cache !== null;
   const offlineSince = offline ? cache.fetchedAt : null;
 
   const shown = useMemo(() => {
-    const base = query.data ?? (failed && cache ? cache.tasks : []);
+    const base = query.data ?? cache?.tasks ?? [];
     return offline && queue.length > 0 ? applyOfflineOps(base, queue) : base;
-  }, [query.data, failed, cache, offline, queue]);
+  }, [query.data, cache, offline, queue]);
 
   const grouped = useMemo(
     () => (shown.length > 0 ? groupTasks(shown, today) : emptyTaskGroups()),
@@ -353,6 +356,8 @@ export function useMyTasks(
       const failure = classifyAuthFailure(error, orgId);
       if (failure) setAuthFailure(failure);
       if (change.offline && isRetryableQueueError(error) === 'retry') {
+        // The service could not take it: offline from now on, so the queued change shows as made.
+        if (!failure && mountedRef.current) setUnreachable(true);
         enqueue(change);
         return;
       }

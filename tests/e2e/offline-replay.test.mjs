@@ -12,15 +12,20 @@ const app = useApp('offline-replay');
 let session;
 let changed = [];
 let completed = [];
+let discarded = [];
 useSignedInSession(app, (s) => (session = s), {
-  // The shared back end gets the tasks' old priorities and states back.
+  // The shared back end gets the tasks' old priorities and states back; a task two tests changed
+  // ends with its state from before the first.
   cleanUp: async (s) => {
+    for (const t of discarded) await put(s, t.id, { priority: t.priority });
     for (const t of changed) await put(s, t.id, { priority: t.priority });
     for (const t of completed) await put(s, t.id, { status: t.status, progress: t.progress });
   },
 });
 
 const SEND_MS = 1500;
+// Long enough for two clicks while a send is on its way.
+const SLOW_SEND_MS = 5000;
 
 function put(s, id, body) {
   return fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
@@ -38,6 +43,12 @@ async function admin(path, body) {
   });
   if (!res.ok) throw new Error(`${path} answered ${res.status}`);
   return res.json();
+}
+
+// The sequence number of the last request the service logged.
+async function lastSeq() {
+  const { requests } = await admin('/__dev/requests');
+  return requests.length ? requests[requests.length - 1].seq : 0;
 }
 
 // The changes of our tasks the service logged since `since`, per task id.
@@ -272,4 +283,120 @@ it('a change counted as queued survives a kill of every process right after, and
   );
   assert.deepEqual(await changesSince(since, [id]), { [id]: [503, 200] });
   assert.equal((await api(session, `/api/tasks/${id}`)).status, 'DONE');
+});
+
+const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
+
+it('signing out during a slow replay sends nothing more, stores nothing, and leaves nothing to send', async () => {
+  const orgId = session.org_id;
+  const mine = await api(session, '/api/tasks/mine?limit=200');
+  const open = mine.filter((t) => t.status !== 'DONE' && !t.hasSubtasks && !t.openSubtaskCount);
+  assert.ok(open.length >= 6, `six open tasks, found ${open.length}`);
+  discarded = open.slice(0, 5);
+  // Changed through the list after signing in again, to show what the new session sends.
+  const later = open[5];
+  completed.push(later);
+  const ids = discarded.map((t) => t.id);
+  const queue = discarded.map((t, i) => ({
+    taskId: t.id,
+    kind: 'priority',
+    value: t.priority === 'LOW' ? 'HIGH' : 'LOW',
+    at: Date.now() - 60_000 + i,
+  }));
+  const since = await lastSeq();
+  // Every send is slow. Those never sent keep their delay until the clean-up's requests use it.
+  for (const id of ids) {
+    await admin('/__dev/switches/delays', {
+      method: 'PUT',
+      path: `/api/tasks/${id}`,
+      ms: SLOW_SEND_MS,
+      times: 1,
+    });
+  }
+
+  const p = await app.launch();
+  await signInPage(p, session);
+  // Stamped newer than the (empty) copy on disk the earlier tests left, as the program stamps it.
+  await p.execute(
+    `localStorage.setItem(arguments[0], arguments[1]);
+     localStorage.setItem(arguments[2], arguments[3]);
+     localStorage.setItem(arguments[4], String(Date.now()));
+     location.reload();`,
+    `veltora.offlineQueue.${orgId}`,
+    JSON.stringify(queue),
+    `veltora.offlineQueueOwner.${orgId}`,
+    session.user_id,
+    `veltora.offlineQueueSavedAt.${orgId}`,
+  );
+  await eventually(
+    async () => {
+      const log = await changesSince(since, ids);
+      return log[ids[0]].includes(200) && log[ids[1]].length === 1;
+    },
+    { timeout: 30000, interval: 50, what: 'the first change sent and the second on its way' },
+  );
+
+  await p.click(buttonXPath('Sign out'));
+  assert.equal(
+    await p.execute(`return document.getElementById('confirm-message')?.textContent ?? null`),
+    '4 changes made offline have not been saved yet. Sign out and discard them?',
+  );
+  await p.click(`//*[@role='dialog']${buttonXPath('Sign out')}`);
+  // Confirmed while the second change was still on its way (the service has not answered it).
+  assert.deepEqual(await changesSince(since, ids), {
+    [ids[0]]: [200],
+    [ids[1]]: [null],
+    [ids[2]]: [],
+    [ids[3]]: [],
+    [ids[4]]: [],
+  });
+  await p.waitFor(
+    `return document.evaluate(${JSON.stringify(buttonXPath('Sign in'))}, document, null,
+       XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null`,
+    { timeout: 15000, what: 'the sign-in screen' },
+  );
+  // The change in flight lands; its answer must not bring the discarded queue back.
+  await eventually(async () => (await changesSince(since, [ids[1]]))[ids[1]].includes(200), {
+    timeout: 30000,
+    what: 'the change in flight answered',
+  });
+
+  // The same user signs in again and changes a task while the service refuses it: that change
+  // queues behind anything still stored, so once it is sent, anything left would have gone first.
+  await signInPage(p, session);
+  await admin('/__dev/switches/errors', {
+    method: 'PUT',
+    path: `/api/tasks/${later.id}`,
+    status: 503,
+    times: 1,
+  });
+  await eventually(
+    () =>
+      p.execute(
+        `return document.querySelector(arguments[0]) !== null`,
+        `[data-task-id="${later.id}"] button[aria-label="Mark done"]`,
+      ),
+    { timeout: 20000, what: 'the task in the list' },
+  );
+  await p.click(`[data-task-id="${later.id}"] button[aria-label="Mark done"]`, 'css selector');
+  await p.waitFor(`return document.body.innerText.includes('1 change saved offline')`, {
+    timeout: 20000,
+    what: 'the change queued',
+  });
+  await p.click(buttonXPath('Retry'));
+  await eventually(
+    async () =>
+      (await changesSince(since, [later.id]))[later.id].includes(200) &&
+      durableQueue() === null &&
+      storedQueueOnDisk(orgId) === null,
+    { timeout: 30000, what: 'the new change sent and nothing left queued' },
+  );
+  assert.deepEqual(await changesSince(since, [...ids, later.id]), {
+    [ids[0]]: [200],
+    [ids[1]]: [200],
+    [ids[2]]: [],
+    [ids[3]]: [],
+    [ids[4]]: [],
+    [later.id]: [503, 200],
+  });
 });

@@ -52,12 +52,17 @@ function readJson(key: string): unknown {
   }
 }
 
-function write(key: string, value: string | null): void {
+/** Whether the write took. */
+function write(key: string, value: string | null): boolean {
   try {
-    if (value === null) globalThis.localStorage?.removeItem(key);
-    else globalThis.localStorage?.setItem(key, value);
+    const storage = globalThis.localStorage;
+    if (!storage) return false;
+    if (value === null) storage.removeItem(key);
+    else storage.setItem(key, value);
+    return true;
   } catch {
     // Storage full or unavailable: the data lives in memory for this session only.
+    return false;
   }
 }
 
@@ -94,8 +99,9 @@ export function offlineOpsFrom(value: unknown): OfflineOp[] {
   );
 }
 
-export function saveOfflineQueue(orgId: string, queue: readonly OfflineOp[]): void {
-  write(offlineQueueKey(orgId), queue.length === 0 ? null : JSON.stringify(queue));
+/** Whether local storage took the queue (a full storage keeps the copy it had). */
+export function saveOfflineQueue(orgId: string, queue: readonly OfflineOp[]): boolean {
+  return write(offlineQueueKey(orgId), queue.length === 0 ? null : JSON.stringify(queue));
 }
 
 export function clearOfflineQueue(orgId: string): void {

@@ -2,6 +2,11 @@
 // reaches the disk about half a second after a write, so a change counts as queued only once the
 // shell has answered that its copy is written. Every write carries a stamp, also kept beside the
 // queue in local storage; at start the newer of the two copies is the queue.
+//
+// Writes belong to a session of the organisation's queue. Discarding the queue (signing out) or a
+// new session taking it over ends the earlier one, and whatever that one still has under way (an
+// answer arriving, a write waiting its turn) is refused: it must not bring back a queue the user
+// discarded, nor overwrite the new session's.
 
 import {
   clearOfflineQueueRecords,
@@ -15,10 +20,27 @@ export function offlineQueueSavedAtKey(orgId: string): string {
   return `veltora.offlineQueueSavedAt.${orgId}`;
 }
 
+const sessions = new Map<string, number>();
+
+/** Starts a session of the organisation's queue, ending any earlier one. */
+export function beginOfflineSession(orgId: string): number {
+  const session = (sessions.get(orgId) ?? 0) + 1;
+  sessions.set(orgId, session);
+  return session;
+}
+
+/** Whether `session` is still the one that may write the organisation's queue. */
+export function isOfflineSessionCurrent(orgId: string, session: number): boolean {
+  return sessions.get(orgId) === session;
+}
+
 let lastStamp = 0;
-/** Rising within a session even if the clock steps back. */
-function nextStamp(): number {
-  lastStamp = Math.max(Date.now(), lastStamp + 1);
+/**
+ * Above every stamp written so far, also when the clock stepped back: a new write must never look
+ * older than the copy it replaces.
+ */
+function nextStamp(orgId: string): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1, readLocalStamp(orgId) + 1);
   return lastStamp;
 }
 
@@ -49,17 +71,21 @@ function inOrder<T>(step: () => Promise<T>): Promise<T> {
 }
 
 /**
- * Stores the queue in local storage and on disk. Resolves with whether the disk copy was written;
- * a failed write leaves the queue in local storage and memory, as any failed storage write does.
+ * Stores the queue in local storage and on disk for `session`, which must still be current (else
+ * nothing is written). Resolves with whether the disk copy was written; a failed write leaves the
+ * queue in local storage and memory, as any failed storage write does.
  */
 export async function storeOfflineQueue(
   orgId: string,
   userId: string | null,
   queue: readonly OfflineOp[],
+  session: number,
 ): Promise<boolean> {
-  const savedAt = nextStamp();
-  saveOfflineQueue(orgId, queue);
-  writeLocalStamp(orgId, savedAt);
+  if (!isOfflineSessionCurrent(orgId, session)) return false;
+  const savedAt = nextStamp(orgId);
+  // The stamp goes only with the queue it stamps: beside an older queue that a full storage kept,
+  // it would make that copy look as new as the one on disk.
+  if (saveOfflineQueue(orgId, queue)) writeLocalStamp(orgId, savedAt);
   try {
     // An empty queue is written too: it must win over an older copy that still holds changes.
     await inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', { savedAt, queue }));
@@ -70,13 +96,14 @@ export async function storeOfflineQueue(
 }
 
 /**
- * The queue to start from: the disk copy when it is newer than what local storage holds
- * (`local`), which then takes it over; otherwise `local`.
+ * The queue to start from: the disk copy unless local storage holds a newer one (`local`), in
+ * which case `local`. Local storage takes the disk copy over while `session` is current.
  */
 export async function loadNewestOfflineQueue(
   orgId: string,
   userId: string | null,
   local: OfflineOp[],
+  session: number,
 ): Promise<OfflineOp[]> {
   let stored: unknown;
   try {
@@ -84,13 +111,18 @@ export async function loadNewestOfflineQueue(
   } catch {
     return local;
   }
+  const localStamp = readLocalStamp(orgId);
+  lastStamp = Math.max(lastStamp, localStamp);
   const value = record(stored);
   if (typeof value.savedAt !== 'number' || !Array.isArray(value.queue)) return local;
-  if (value.savedAt <= readLocalStamp(orgId)) return local;
-  const queue = offlineOpsFrom(value.queue);
-  saveOfflineQueue(orgId, queue);
-  writeLocalStamp(orgId, value.savedAt);
+  // A tie goes to the disk: the shell writes its copy whole, while local storage keeps the queue
+  // and its stamp as two items that need not both have landed.
+  if (value.savedAt < localStamp) return local;
   lastStamp = Math.max(lastStamp, value.savedAt);
+  const queue = offlineOpsFrom(value.queue);
+  if (isOfflineSessionCurrent(orgId, session) && saveOfflineQueue(orgId, queue)) {
+    writeLocalStamp(orgId, value.savedAt);
+  }
   return queue;
 }
 
@@ -100,10 +132,12 @@ export function removeDurableOfflineQueue(orgId: string, userId: string | null):
 }
 
 /**
- * Removes every user's disk copy of the organisation's queue. The local stamp moves on, so that
- * a copy the shell failed to remove is older than the (empty) queue and is never sent.
+ * Removes every user's disk copy of the organisation's queue and ends the session that wrote it.
+ * The local stamp moves on, so that a copy the shell failed to remove is older than the (empty)
+ * queue and is never sent.
  */
 export function discardDurableOfflineQueues(orgId: string): Promise<void> {
-  writeLocalStamp(orgId, nextStamp());
+  beginOfflineSession(orgId);
+  writeLocalStamp(orgId, nextStamp(orgId));
   return inOrder(() => clearOfflineQueueRecords(orgId)).catch(() => undefined);
 }

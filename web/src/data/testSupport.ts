@@ -151,6 +151,8 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     deleteTask: vi.fn(),
     addTask: vi.fn(() => Promise.resolve(makeTask())),
     pendingCount: 0,
+    queuedChangeCount: vi.fn(() => 0),
+    discardQueuedChanges: vi.fn(),
     droppedOps: [],
     dismissDroppedOps: vi.fn(),
     mutationError: null,

@@ -9,7 +9,8 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createQueryClient } from '../queryClient';
-import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
+import { purgeOrgData } from './local/purgeOrgData';
+import { offlineQueueKey, readOfflineQueue, saveOfflineQueue, writeTaskCache } from './offline';
 import { offlineQueueSavedAtKey } from './offlineDurable';
 import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -340,6 +341,12 @@ describe('changes', () => {
     expect(readOfflineQueue(ORG)).toEqual([
       { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now() },
     ]);
+    // Offline from then on, showing the change; the next successful poll sends it and ends that.
+    expect(result.current).toMatchObject({ offline: true, failed: false });
+    expect(result.current.grouped.noDate[0]).toMatchObject({ id: 'a', priority: 'HIGH' });
+    await advance(300_000);
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+    expect(result.current).toMatchObject({ offline: false, pendingCount: 0 });
   });
 
   it('shows the error of a change that cannot wait in the queue', async () => {
@@ -831,6 +838,12 @@ describe('the queue on disk', () => {
       ['b'],
     ],
     [
+      'a tie (local storage kept an older queue beside the stamp)',
+      { ops: ['a'], stamp: 100 },
+      { u1: { savedAt: 100, ops: ['a', 'b'] } },
+      ['a', 'b'],
+    ],
+    [
       'the disk copy is older (a failed disk write)',
       { ops: ['a'], stamp: 200 },
       { u1: { savedAt: 100, ops: ['a', 'b'] } },
@@ -865,6 +878,59 @@ describe('the queue on disk', () => {
     );
   });
 
+  // An earlier session left "a" queued, both copies with the same stamp; then local storage fills
+  // up. Each row: where that stamp lies from the clock of this session.
+  it.each([
+    ['a minute ago', -60_000],
+    ['ten hours ahead (the clock was set back)', 10 * 3_600_000],
+  ])(
+    'a change local storage cannot hold is sent from the disk copy after a restart, stamp %s',
+    async (_name, ahead) => {
+      installFakeShell();
+      const stamp = Date.now() + ahead;
+      saveOfflineQueue(ORG, [op('a')]);
+      localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+      localStorage.setItem(offlineQueueSavedAtKey(ORG), String(stamp));
+      disk()[ORG] = { u1: { savedAt: stamp, queue: [op('a')] } };
+      const tasks = [makeTask({ id: 'a' }), makeTask({ id: 'b' })];
+      writeTaskCache(ORG, tasks);
+      const before = fakeService(tasks);
+      before.fail(
+        'listMyTasks',
+        new TypeError('Failed to fetch'),
+        new TypeError('Failed to fetch'),
+      );
+      const first = render(before, 300);
+      await advance(400);
+      expect(first.result.current.offline).toBe(true);
+
+      // Local storage is full: the queue no longer fits.
+      const setItem = localStorage.setItem.bind(localStorage);
+      const full = vi
+        .spyOn(Storage.prototype, 'setItem')
+        .mockImplementation((key: string, value: string) => {
+          if (key === offlineQueueKey(ORG)) {
+            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+          }
+          setItem(key, value);
+        });
+      const b = first.result.current.grouped.noDate.find((t) => t.id === 'b')!;
+      act(() => first.result.current.setDone(b, true));
+      await advance();
+      expect(first.result.current.pendingCount).toBe(2);
+      // Local storage kept its older queue, and the stamp that goes with it.
+      expect(readOfflineQueue(ORG).map((o) => o.taskId)).toEqual(['a']);
+      expect(localStorage.getItem(offlineQueueSavedAtKey(ORG))).toBe(String(stamp));
+      first.unmount();
+      full.mockRestore();
+
+      const after = fakeService(tasks);
+      render(after);
+      await advance();
+      expect(after.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(['a', 'b']);
+    },
+  );
+
   it('is removed for every user on sign-out, and a copy the shell failed to remove is never sent', async () => {
     installFakeShell();
     disk()[ORG] = {
@@ -882,5 +948,82 @@ describe('the queue on disk', () => {
     render(service);
     await advance();
     expect(service.calls.completeTask).not.toHaveBeenCalled();
+  });
+});
+
+describe('a session ended during a slow replay', () => {
+  const queued = ['a', 'b', 'c', 'd', 'e'].map((id, i) => ({
+    taskId: id,
+    kind: 'priority' as const,
+    value: 'HIGH',
+    at: i + 1,
+  }));
+
+  /** A replay of five queued changes whose sends answer only when the test says so. */
+  async function replayHeldAtTheSecond() {
+    installFakeShell();
+    saveOfflineQueue(ORG, queued);
+    localStorage.setItem(offlineQueueOwnerKey(ORG), 'u1');
+    const service = fakeService(queued.map((op) => makeTask({ id: op.taskId })));
+    const answers: Array<() => void> = [];
+    service.calls.updateTask.mockImplementation(
+      (id: string, patch: Partial<Task>) =>
+        new Promise<Task>((resolve) => answers.push(() => resolve(makeTask({ id, ...patch })))),
+    );
+    const hook = render(service, 60);
+    await advance();
+    const answer = (i: number) =>
+      act(async () => {
+        answers[i]!();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    await answer(0);
+    await advance();
+    // The first change is answered and stored as sent; the second is on its way.
+    expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+    expect(readOfflineQueue(ORG).map((op) => op.taskId)).toEqual(['b', 'c', 'd', 'e']);
+    return { service, hook, answer };
+  }
+
+  it.each<[string, (tasks: ReturnType<typeof useMyTasks>) => void]>([
+    ['the user confirms discarding the queue', (tasks) => tasks.discardQueuedChanges()],
+    ["signing out removes the organisation's data", () => purgeOrgData(ORG, null)],
+  ])(
+    '%s: the answer in flight stores nothing and nothing more is ever sent',
+    async (_name, end) => {
+      const { service, hook, answer } = await replayHeldAtTheSecond();
+      act(() => end(hook.result.current));
+      await answer(1);
+      await advance(60_000);
+      expect(service.calls.updateTask).toHaveBeenCalledTimes(2);
+      expect(localStorage.getItem(offlineQueueKey(ORG))).toBeNull();
+      expect(localStorage.getItem(offlineQueueOwnerKey(ORG))).toBeNull();
+      expect(fakeShell().state.offlineQueues[ORG]).toBeUndefined();
+
+      // The same user signs in again: nothing is left to send.
+      hook.unmount();
+      const again = fakeService(queued.map((op) => makeTask({ id: op.taskId })));
+      render(again, 60);
+      await advance();
+      expect(again.calls.updateTask).not.toHaveBeenCalled();
+    },
+  );
+
+  it('after a discard the session goes on: its own changes are queued and stored', async () => {
+    const { service, hook, answer } = await replayHeldAtTheSecond();
+    act(() => hook.result.current.discardQueuedChanges());
+    expect(hook.result.current.pendingCount).toBe(0);
+    await answer(1);
+    // Signing out failed, so the user is still here and changes "a" while the service is down.
+    service.calls.updateTask.mockImplementation(() => Promise.reject(new TypeError('offline')));
+    act(() => hook.result.current.setPriority(hook.result.current.grouped.noDate[0]!, 'LOW'));
+    await advance();
+    expect(hook.result.current.pendingCount).toBe(1);
+    expect(readOfflineQueue(ORG)).toEqual([
+      { taskId: 'a', kind: 'priority', value: 'LOW', at: Date.now() },
+    ]);
+    expect(fakeShell().state.offlineQueues[ORG]?.u1).toMatchObject({
+      queue: [{ taskId: 'a', value: 'LOW' }],
+    });
   });
 });

@@ -27,11 +27,18 @@ import {
   type OfflineOpKind,
 } from './offline';
 import {
+  beginOfflineSession,
+  isOfflineSessionCurrent,
   loadNewestOfflineQueue,
   removeDurableOfflineQueue,
   storeOfflineQueue,
 } from './offlineDurable';
-import { claimOfflineQueue, clearOfflineQueueOwner, markOfflineQueueOwner } from './offlineOwner';
+import {
+  claimOfflineQueue,
+  clearOfflineQueueOwner,
+  discardOfflineQueue,
+  markOfflineQueueOwner,
+} from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
@@ -77,7 +84,15 @@ export interface MyTasksState {
   editTask: (taskId: string, patch: TaskPatch) => void;
   deleteTask: (task: Task) => void;
   addTask: (input: AddTaskInput) => Promise<Task>;
+  /** Changes stored as queued: what the list shows as waiting. */
   pendingCount: number;
+  /**
+   * The changes queued right now, counting those still being stored; at start it answers once
+   * the copy on disk has been read.
+   */
+  queuedChangeCount: () => number | Promise<number>;
+  /** Drops every queued change for good; nothing of them is sent or stored afterwards. */
+  discardQueuedChanges: () => void;
   droppedOps: OfflineOp[];
   dismissDroppedOps: () => void;
   mutationError: string | null;
@@ -114,6 +129,8 @@ interface Change {
   stored?: Promise<void>;
 }
 
+type QueueUpdate = (current: OfflineOp[]) => OfflineOp[];
+
 /** Whether two queues hold the same operations (the same objects, in order). */
 function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
   return a.length === b.length && a.every((op, i) => op === b[i]);
@@ -144,6 +161,13 @@ export function useMyTasks(
   const [justAddedIds, setJustAddedIds] = useState<string[]>([]);
   const [queue, setQueueState] = useState<OfflineOp[]>(claimed.queue);
   const queueRef = useRef(queue);
+  // The session of the queue this hook writes under; begun when the hook starts, and anew when
+  // the user discards the queue. Work of an ended session neither sends nor stores.
+  const sessionRef = useRef(0);
+  // Queue changes made but not yet folded into `queueRef`, oldest first.
+  const unfoldedRef = useRef<Array<{ update: QueueUpdate }>>([]);
+  // A change just queued because the service failed it: the list is offline until a fetch succeeds.
+  const [unreachable, setUnreachable] = useState(false);
   const replayingRef = useRef(false);
   // The queued change the replay is sending right now.
   const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
@@ -159,17 +183,22 @@ export function useMyTasks(
   const storingRef = useRef<Promise<void>>(loaded.promise);
   const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
-  // A change counts as queued (and shows in the count) once its copy on disk is written.
+  // A change shows as queued (in the list and its count) once its copy on disk is written.
   const setQueue = useCallback(
-    (update: (current: OfflineOp[]) => OfflineOp[]): Promise<void> => {
+    (update: QueueUpdate, session: number = sessionRef.current): Promise<void> => {
+      const entry = { update };
+      unfoldedRef.current.push(entry);
       const step = storingRef.current.then(async () => {
+        const at = unfoldedRef.current.indexOf(entry);
+        if (at >= 0) unfoldedRef.current.splice(at, 1);
+        if (!isOfflineSessionCurrent(orgId, session)) return;
         const current = queueRef.current;
         const next = update(current);
         if (sameQueue(current, next)) return;
         queueRef.current = next;
         markOfflineQueueOwner(orgId, userId, next.length);
-        await storeOfflineQueue(orgId, userId, next);
-        if (mountedRef.current) setQueueState(next);
+        await storeOfflineQueue(orgId, userId, next, session);
+        if (mountedRef.current && isOfflineSessionCurrent(orgId, session)) setQueueState(next);
       });
       storingRef.current = step.catch(() => undefined);
       return step;
@@ -180,14 +209,17 @@ export function useMyTasks(
   useEffect(() => {
     if (loadStartedRef.current) return;
     loadStartedRef.current = true;
+    // Taking the queue over ends an earlier session's hold on it (a lapsed one still answering).
+    const session = beginOfflineSession(orgId);
+    sessionRef.current = session;
     void (async () => {
       if (claimed.dropped.length > 0) {
         clearOfflineQueue(orgId);
         clearOfflineQueueOwner(orgId);
         void removeDurableOfflineQueue(orgId, claimed.owner);
       }
-      const queue = await loadNewestOfflineQueue(orgId, userId, claimed.queue);
-      if (queue !== claimed.queue) {
+      const queue = await loadNewestOfflineQueue(orgId, userId, claimed.queue, session);
+      if (queue !== claimed.queue && isOfflineSessionCurrent(orgId, session)) {
         queueRef.current = queue;
         markOfflineQueueOwner(orgId, userId, queue.length);
         if (mountedRef.current) setQueueState(queue);
@@ -200,31 +232,34 @@ export function useMyTasks(
   const replay = useCallback(async () => {
     if (replayingRef.current) return;
     replayingRef.current = true;
+    const session = sessionRef.current;
+    // A session that ended (signed out, the queue discarded or taken over) sends nothing more.
+    const live = () => mountedRef.current && isOfflineSessionCurrent(orgId, session);
     try {
       // What is queued is known once the copy on disk is read and earlier changes are stored.
       await storingRef.current;
-      if (queueRef.current.length === 0) return;
+      if (!live() || queueRef.current.length === 0) return;
       // Each answer is stored as it arrives: a restart resumes after the last answered change
       // instead of sending applied ones again over newer edits.
       const result = await replayOfflineQueue(queueRef.current, client, {
-        isQueued: (op) => queueRef.current.some((q) => sameOfflineOp(q, op)),
+        isQueued: (op) => live() && queueRef.current.some((q) => sameOfflineOp(q, op)),
         onSend: (op, sending) => {
           sendingRef.current = { op, sending };
         },
         onAnswered: (step) => {
           sendingRef.current = null;
-          return setQueue((current) => mergeReplayResult(current, step));
+          return setQueue((current) => mergeReplayResult(current, step), session);
         },
       });
-      if (result.done.length > 0) {
+      if (result.done.length > 0 && live()) {
         try {
           await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
         } catch {
           // The next poll shows the server's state either way.
         }
       }
-      await setQueue((current) => mergeReplayResult(current, result));
-      if (result.dropped.length > 0 && mountedRef.current) {
+      await setQueue((current) => mergeReplayResult(current, result), session);
+      if (result.dropped.length > 0 && live()) {
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
     } finally {
@@ -246,6 +281,7 @@ export function useMyTasks(
         throw error;
       }
       writeTaskCache(orgId, tasks);
+      if (mountedRef.current) setUnreachable(false);
       // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
       if (!replayingRef.current && (queueRef.current.length > 0 || !loadedRef.current)) {
         queueMicrotask(() => void replay());
@@ -263,18 +299,18 @@ export function useMyTasks(
 
   const failed = query.isError;
   const cache = useMemo(
-    () => (failed ? readTaskCache(orgId) : null),
+    () => (failed || unreachable ? readTaskCache(orgId) : null),
     // Re-read when a new failure arrives: the cache is written on every success.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [failed, orgId, query.errorUpdatedAt],
+    [failed, unreachable, orgId, query.errorUpdatedAt],
   );
-  const offline = failed && cache !== null;
+  const offline = (failed || unreachable) && cache !== null;
   const offlineSince = offline ? cache.fetchedAt : null;
 
   const shown = useMemo(() => {
-    const base = query.data ?? (failed && cache ? cache.tasks : []);
+    const base = query.data ?? cache?.tasks ?? [];
     return offline && queue.length > 0 ? applyOfflineOps(base, queue) : base;
-  }, [query.data, failed, cache, offline, queue]);
+  }, [query.data, cache, offline, queue]);
 
   const grouped = useMemo(
     () => (shown.length > 0 ? groupTasks(shown, today) : emptyTaskGroups()),
@@ -320,6 +356,8 @@ export function useMyTasks(
       const failure = classifyAuthFailure(error, orgId);
       if (failure) setAuthFailure(failure);
       if (change.offline && isRetryableQueueError(error) === 'retry') {
+        // The service could not take it: offline from now on, so the queued change shows as made.
+        if (!failure && mountedRef.current) setUnreachable(true);
         enqueue(change);
         return;
       }
@@ -456,6 +494,21 @@ export function useMyTasks(
     [],
   );
 
+  const queuedChangeCount = useCallback((): number | Promise<number> => {
+    const count = () =>
+      unfoldedRef.current.reduce((current, { update }) => update(current), queueRef.current).length;
+    return loadedRef.current ? count() : loaded.promise.then(count);
+  }, [loaded]);
+
+  const discardQueuedChanges = useCallback(() => {
+    discardOfflineQueue(orgId);
+    // Whatever the ended session still has under way is refused; new changes go on in a new one.
+    sessionRef.current = beginOfflineSession(orgId);
+    unfoldedRef.current = [];
+    queueRef.current = [];
+    if (mountedRef.current) setQueueState([]);
+  }, [orgId]);
+
   const answered = query.isPlaceholderData ? 0 : (query.data?.length ?? 0);
 
   return {
@@ -479,6 +532,8 @@ export function useMyTasks(
     deleteTask,
     addTask,
     pendingCount: queue.length,
+    queuedChangeCount,
+    discardQueuedChanges,
     droppedOps,
     dismissDroppedOps: useCallback(() => setDroppedOps([]), []),
     mutationError,

@@ -125,7 +125,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
   const openWeb = useCallback(() => void openUrl(dashboardUrl()).catch(() => undefined), []);
   const openSettings = useCallback(() => dispatch({ type: 'openSettings' }), [dispatch]);
   const { signOut, signOutError } = useSignOut(orgId, onSignOut);
-  const { requestSignOut, SignOutConfirmUI } = useSignOutConfirm(tasks.pendingCount, signOut);
+  const { requestSignOut, SignOutConfirmUI } = useSignOutConfirm(tasks, signOut);
   const feedback = useFeedbackHost(data.client, wiring.appVersion, navRef, dispatch);
   const saveSetting = useCallback(
     <K extends keyof Settings>(key: K) =>

@@ -1,8 +1,8 @@
-import { screen, within } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { StoredToken } from '../bridge/types';
-import { readOfflineQueue, saveOfflineQueue } from '../data/offline';
+import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from '../data/offline';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -32,12 +32,16 @@ const queued = [
   { taskId: 'tv', kind: 'priority' as const, value: 'HIGH', at: 2 },
 ];
 
-/** The shell with changes waiting in the queue; the service never answers, so none is sent. */
-function renderShell(queue: typeof queued, width = 1280) {
+/**
+ * The shell with changes waiting in the queue; the service never answers, so none is sent.
+ * `prepare` sets up the fake shell further before the page starts.
+ */
+function renderShell(queue: typeof queued, width = 1280, prepare: () => void = () => undefined) {
   window.innerWidth = width;
   saveOfflineQueue('org_1', queue);
   installFakeShell();
   fakeShell().answer('http.request', () => new Promise(() => undefined));
+  prepare();
   const queryClient = testQueryClient();
   queryClient.setQueryData(myTasksKey('org_1', 200), [makeTask({ id: 'tv', title: 'Venue' })]);
   const signedOut: string[] = [];
@@ -55,7 +59,8 @@ function renderShell(queue: typeof queued, width = 1280) {
   return signedOut;
 }
 
-const question = '2 change(s) made offline have not been saved yet. Sign out and discard them?';
+const question = '2 changes made offline have not been saved yet. Sign out and discard them?';
+const disk = () => fakeShell().state.offlineQueues;
 
 describe('signing out with offline changes waiting', () => {
   it.each([
@@ -86,5 +91,66 @@ describe('signing out with offline changes waiting', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(signedOut).toEqual(['org_1']);
+  });
+});
+
+describe('the question counts every change made', () => {
+  it('asks about a change made a moment before, while it is still being written, and discards it', async () => {
+    const writes: Array<() => void> = [];
+    const signedOut = renderShell([], 1280, () => {
+      // The service cannot be reached; the list from the last fetch is kept.
+      writeTaskCache('org_1', [makeTask({ id: 'tv', title: 'Venue' })]);
+      fakeShell().answer('http.request', { error: 'error sending request' });
+      // The disk copy is written only when the test says so.
+      fakeShell().answer('save_offline_queue', (args) => {
+        return new Promise((resolve) =>
+          writes.push(() => {
+            (disk()[args.orgId as string] ??= {})[args.userId as string] = args.record;
+            resolve(null);
+          }),
+        );
+      });
+    });
+    await screen.findByText(/^Offline\. Showing tasks from/, {}, { timeout: 10_000 });
+    const row = screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
+    await userEvent.click(within(row).getByRole('button', { name: 'Mark done' }));
+    // Not yet shown as saved offline: its disk copy is still being written.
+    expect(screen.queryByText(/saved offline/)).not.toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    const dialog = screen.getByRole('dialog', {
+      name: '1 change made offline has not been saved yet. Sign out and discard it?',
+    });
+    expect(signedOut).toEqual([]);
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Sign out' }));
+    expect(signedOut).toEqual(['org_1']);
+
+    // The write under way lands, then the discard removes it: nothing of the change is kept.
+    for (const write of writes) write();
+    await waitFor(() => expect(fakeShell().callsOf('clear_offline_queue')).toHaveLength(1));
+    await waitFor(() => expect(disk()['org_1']).toBeUndefined());
+    expect(readOfflineQueue('org_1')).toEqual([]);
+  });
+
+  it('at start, waits for the copy on disk and asks about what it holds', async () => {
+    let read: () => void = () => undefined;
+    const signedOut = renderShell([], 1280, () => {
+      // A kill lost local storage's last write; the copy on disk has both changes.
+      disk()['org_1'] = { usr_1: { savedAt: Date.now(), queue: queued } };
+      fakeShell().answer('load_offline_queue', (args) => {
+        return new Promise((resolve) => {
+          read = () => resolve(disk()[args.orgId as string]?.[args.userId as string] ?? null);
+        });
+      });
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(signedOut).toEqual([]);
+
+    read();
+    const dialog = await screen.findByRole('dialog', { name: question });
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(signedOut).toEqual([]);
+    expect(disk()['org_1']?.usr_1).toMatchObject({ queue: queued });
   });
 });

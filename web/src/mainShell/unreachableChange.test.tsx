@@ -1,0 +1,59 @@
+import { screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeAll, expect, it } from 'vitest';
+import type { StoredToken } from '../bridge/types';
+import { writeTaskCache } from '../data/offline';
+import { myTasksKey } from '../data/queryKeys';
+import { makeTask } from '../data/testSupport';
+import { fakeShell, installFakeShell } from '../test/fakeShell';
+import { renderInWindow, testQueryClient } from '../test/render';
+import { MainShell } from './MainShell';
+import { preloadViews } from './tabViews';
+
+beforeAll(() => preloadViews());
+
+const token: StoredToken = {
+  access_token: 'token-1',
+  expires_at: Date.now() + 86_400_000,
+  org_id: 'org_1',
+  org_name: 'Veltora Dev Workspace',
+  user_id: 'usr_1',
+  email: 'dana@veltora.example',
+  client_id: 'client-1',
+};
+
+it('a change the service cannot be reached for turns the list offline and shows as made', async () => {
+  const tasks = [makeTask({ id: 'tv', title: 'Venue' }), makeTask({ id: 'tc', title: 'Catering' })];
+  installFakeShell();
+  // Reads stay unanswered; a change cannot reach the service.
+  fakeShell().answer('http.request', (args) =>
+    args.method === 'GET' ? new Promise(() => undefined) : Promise.reject('error sending request'),
+  );
+  const queryClient = testQueryClient();
+  // The list as the last successful fetch left it, in memory and in the cache.
+  queryClient.setQueryData(myTasksKey('org_1', 200), tasks);
+  writeTaskCache('org_1', tasks);
+  renderInWindow(
+    <MainShell
+      token={token}
+      onSignOut={() => Promise.resolve()}
+      onAuthFailure={() => Promise.resolve()}
+    />,
+    { shell: false, queryClient },
+  );
+  expect(screen.getByText('2 open')).toBeInTheDocument();
+  expect(screen.queryByText(/^Offline\./)).not.toBeInTheDocument();
+
+  const row = () => screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
+  await userEvent.click(within(row()).getByRole('button', { name: 'Mark done' }));
+
+  expect(
+    await screen.findByText('1 change saved offline · will sync when you reconnect'),
+  ).toBeInTheDocument();
+  expect(screen.getByText(/^Offline\. Showing tasks from \d\d:\d\d\.$/)).toBeInTheDocument();
+  // Out of the open list and into Completed.
+  expect(screen.getByText('1 open')).toBeInTheDocument();
+  expect(screen.queryByText('Venue')).not.toBeInTheDocument();
+  await userEvent.click(screen.getByRole('button', { name: /Completed · 1/ }));
+  expect(within(row()).getByRole('button', { name: 'Mark not done' })).toBeInTheDocument();
+});

@@ -60,6 +60,11 @@ test('edit the title and description, add a subtask', async ({ page, request }) 
   const shell = await openTask(page, task.title);
   const details = page.getByRole('complementary', { name: 'Details' });
 
+  // The fields' labels share one column of 80 px.
+  for (const label of ['Due date', 'Assignee']) {
+    expect((await details.getByText(label, { exact: true }).boundingBox())?.width).toBe(80);
+  }
+
   const title = details.getByRole('textbox', { name: 'Title' });
   await title.fill(`${task.title} (renamed)`);
   await title.press('Enter');

@@ -1,10 +1,12 @@
 // The quick-add window as a desktop without a compositor shows it (openbox composites nothing):
 // the screen's pixels at its corners are the page's background, not the black of see-through
-// corners.
+// corners. With a compositor (xcompmgr) and the engine's own compositing off, a part of the page
+// repainted over the see-through window leaves nothing of the frame before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
+import { decodePng } from './lib/png.mjs';
 import { signInPage, useSignedInSession } from './lib/backend.mjs';
 import { visibleWindows, windowSize } from './lib/x11.mjs';
 
@@ -107,4 +109,97 @@ test('without a compositor the corners are the page background', async () => {
   });
 
   await p.quit();
+});
+
+// The panel's own background as the screen shows it: every pixel of the panel (away from its
+// rounded edge) that no element of the page covers, and how many of them differ from the colour
+// the page gives the panel.
+async function strayPanelPixels(p, id) {
+  const page = await p.execute(`const panel = document.querySelector('[data-testid=quickadd]');
+    // Whole pixels: a box's edge at a fraction of a pixel still tints that pixel.
+    const box = (r, grow) => [
+      Math.floor(r.left - grow),
+      Math.floor(r.top - grow),
+      Math.ceil(r.right + grow),
+      Math.ceil(r.bottom + grow),
+    ];
+    return {
+      panel: box(panel.getBoundingClientRect(), -16),
+      // What draws anything: text and marks, controls, boxes with a background or a border. The
+      // focused field's ring lies outside its box.
+      covered: [...panel.querySelectorAll('*')]
+        .filter((el) => {
+          const style = getComputedStyle(el);
+          return (
+            el.children.length === 0 ||
+            ['BUTTON', 'INPUT'].includes(el.tagName) ||
+            style.backgroundColor !== 'rgba(0, 0, 0, 0)' ||
+            parseFloat(style.borderTopWidth) > 0
+          );
+        })
+        .map((el) => box(el.getBoundingClientRect(), el === document.activeElement ? 4 : 0)),
+      background: getComputedStyle(panel).backgroundColor,
+    };`);
+  const want = /^rgba?\((\d+), (\d+), (\d+)/.exec(page.background)?.slice(1).map(Number);
+  assert.ok(want, `a panel colour: ${page.background}`);
+  const { x, y } = windowOrigin(id);
+  const { width, height } = windowSize(id);
+  const shot = decodePng(
+    execFileSync('import', [
+      '-silent',
+      '-window',
+      'root',
+      '-crop',
+      `${width}x${height}+${x}+${y}`,
+      '+repage',
+      'png:-',
+    ]),
+  );
+  const inside = (px, py, [l, t, r, b]) => px >= l && px < r && py >= t && py < b;
+  let stray = 0;
+  const [l, t, r, b] = page.panel;
+  for (let py = t; py < b; py++) {
+    for (let px = l; px < r; px++) {
+      if (page.covered.some((rect) => inside(px, py, rect))) continue;
+      const at = (py * shot.width + px) * 4;
+      if ([0, 1, 2].some((c) => Math.abs(shot.rgba[at + c] - want[c]) > 6)) stray++;
+    }
+  }
+  return stray;
+}
+
+// Last in this file: the compositor is gone again when it ends.
+test('with a compositor, the preview appearing leaves no trace of the frame before', async () => {
+  const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
+  try {
+    const p = await app.launch();
+    await signInPage(p, session);
+    await p.switchToLabel('quickadd');
+    await p.waitFor("return document.documentElement.dataset.composited === 'true'", {
+      what: 'the page told that the screen is composited',
+    });
+    const id = await showQuickAdd(p);
+    // Typed on the keyboard, then Tab: the box's content moves up to make room for the preview.
+    execFileSync('xdotool', ['type', '--delay', '20', 'Water the plants tomorrow']);
+    await p.waitFor(`return document.activeElement?.value === 'Water the plants tomorrow'`, {
+      what: 'the text in the box',
+    });
+    execFileSync('xdotool', ['key', 'Tab']);
+    await p.waitFor(`return document.querySelector('[data-testid=add-preview]') !== null`, {
+      what: 'the preview',
+    });
+    let stray;
+    await eventually(
+      async () => {
+        stray = await strayPanelPixels(p, id);
+        return stray === 0;
+      },
+      { what: 'a clean panel background' },
+    ).catch((err) => {
+      throw new Error(`${err.message}; ${stray} pixels of an earlier frame`);
+    });
+    await p.quit();
+  } finally {
+    compositor.kill();
+  }
 });

@@ -1,6 +1,7 @@
 // The task detail pane of the real program against the development back end: a file chosen
 // through the attachments' file input reaches the service byte for byte, the page's own byte
-// download gives the same bytes back, an image attachment opens full size in the viewer, a PDF
+// download gives the same bytes back, an image attachment opens full size in the viewer (the
+// window's own title bar still works above it, and Escape gives the focus back), a PDF
 // shows in the viewer's frame (the engine's own PDF viewer draws it), an image on the desktop's
 // clipboard pasted into the attachments with Ctrl+V is uploaded as it was, and a user's click on the Source link opens the page in the desktop's browser while scripts still
 // cannot open web pages.
@@ -16,7 +17,7 @@ import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.
 import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser.mjs';
 import { ELEMENT } from './lib/webdriver.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
-import { ownClipboard } from './lib/x11.mjs';
+import { ownClipboard, visibleWindows } from './lib/x11.mjs';
 
 // A 1x1 PNG, enough for the page to decode an image.
 const PNG = Buffer.from(
@@ -135,6 +136,36 @@ async function attach(p, task, path, fileName) {
   return record;
 }
 
+const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+// Main's place on the screen.
+function mainGeometry(p) {
+  const [id] = visibleWindows(p.pid, 'Veltora Tasks');
+  assert.ok(id, 'main on screen');
+  const out = xdo('getwindowgeometry', '--shell', id);
+  const get = (k) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(out)[1]);
+  return { id, x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
+}
+
+// The screen point at the middle of the element `script` returns, or at its top edge plus `dy`.
+async function screenPoint(p, script, dy = null) {
+  const r = await p.execute(`const r = (() => { ${script} })().getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: ${dy === null ? 'r.y + r.height / 2' : `r.y + ${dy}`} };`);
+  const g = mainGeometry(p);
+  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
+}
+
+// What the page holds at the middle of each window button and at the top of the bar.
+const TITLE_BAR_HITS = `const bar = document.querySelector('header.titlebar');
+  const hits = {};
+  for (const b of bar.querySelectorAll('button')) {
+    const r = b.getBoundingClientRect();
+    hits[b.getAttribute('aria-label')] = b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  }
+  const r = bar.getBoundingClientRect();
+  hits.drag = document.elementFromPoint(r.x + r.width / 2, r.y + 3)?.hasAttribute('data-veltora-drag-region') ?? false;
+  return hits;`;
+
 async function serviceBytes(task, record) {
   const res = await fetch(`${DEV_BACKEND}/api/tasks/${task.id}/attachments/${record.id}/download`, {
     headers: { Authorization: `Bearer ${session.access_token}` },
@@ -195,6 +226,62 @@ test('an image attachment opens full size in the viewer', async () => {
     { timeout: 10000, what: `the viewer showing ${fileName}` },
   );
   assert.match(shown, /^(blob|data):/);
+
+  // The title bar stays above the viewer: the pointer reaches its buttons and its drag region.
+  assert.deepEqual(await p.execute(TITLE_BAR_HITS), {
+    Minimize: true,
+    Maximize: true,
+    Close: true,
+    drag: true,
+  });
+  // A real press on the bar moves the window.
+  const start = mainGeometry(p);
+  const from = await screenPoint(p, `return document.querySelector('header.titlebar');`, 6);
+  xdo('mousemove', from.x, from.y);
+  await sleep(150);
+  xdo('mousedown', 1);
+  await sleep(300);
+  for (let i = 1; i <= 6; i++) {
+    xdo('mousemove', from.x + 20 * i, from.y + 15 * i);
+    await sleep(40);
+  }
+  await sleep(200);
+  xdo('mouseup', 1);
+  await eventually(
+    () => {
+      const g = mainGeometry(p);
+      return g.x === start.x + 120 && g.y === start.y + 90;
+    },
+    { what: `main moved by (120, 90) from ${JSON.stringify(start)}` },
+  );
+  // A real click on Minimize minimizes the window and leaves the viewer open.
+  const minimize = await screenPoint(
+    p,
+    `return document.querySelector('header.titlebar button[aria-label="Minimize"]');`,
+  );
+  xdo('mousemove', minimize.x, minimize.y);
+  await sleep(100);
+  xdo('click', 1);
+  await eventually(async () => (await p.value('window.is_minimized')) === true, {
+    what: 'main minimized',
+  });
+  assert.ok(await p.execute(`return document.querySelector('[role=dialog]') !== null`));
+  await p.value('show_main_window');
+  await eventually(async () => (await p.value('window.is_focused')) === true, {
+    what: 'main focused again',
+  });
+
+  // Escape on the keyboard closes the viewer and puts the focus back on the thumbnail.
+  xdo('key', 'Escape');
+  await p.waitFor(
+    `return document.querySelector('[role=dialog]') === null &&
+       document.activeElement?.getAttribute('aria-label') === ${literal(`View ${fileName} full size`)}`,
+    { what: 'the viewer closed and the thumbnail focused' },
+  );
+  assert.ok(
+    await p.execute(`return document.querySelector('[data-testid=attachments]') !== null`),
+    'the detail stays open',
+  );
   await p.quit();
 });
 

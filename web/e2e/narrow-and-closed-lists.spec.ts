@@ -1,6 +1,7 @@
 // Headers a new user met broken: the Inbox's "Mark all read" in a 700 px window (where the list
 // header is not shown), the list of a completed project (its name, not "My tasks"), and the list
-// header beside an open detail at 1280 px (labels on one line, the name not cut early).
+// header beside an open detail at 1280 px (labels on one line, the name not cut early), and the
+// add box's hint line in a window narrower than 640 px.
 
 import type { Page } from '@playwright/test';
 import { DEV_ORG_ID, devSession, expect, openPage, test } from './fixtures';
@@ -79,5 +80,17 @@ test('with the detail open at 1280 px the list header keeps its labels on one li
   );
   for (const { text, lines: count } of lines) expect(count, text).toBeLessThanOrEqual(1);
   expect(lines.map(({ text }) => text)).toContain('Log an issue');
+  expect(shell.problems).toEqual([]);
+});
+
+test('at 600 px the add box still shows its hint beside the project', async ({ page }) => {
+  const shell = await signedIn(page, 600);
+  const project = page.getByRole('button', { name: 'Project' }).first();
+  await expect(project).toBeVisible();
+  const hint = page.getByText(/^Tab: quick · ✨: AI/);
+  await expect(hint).toBeVisible();
+  // Inside the window, not pushed past its edge.
+  const box = (await hint.boundingBox())!;
+  expect(box.x + box.width).toBeLessThanOrEqual(600);
   expect(shell.problems).toEqual([]);
 });

@@ -30,6 +30,23 @@ test.describe('quick add', () => {
     expect(shell.problems).toEqual([]);
   });
 
+  test('the panel and its preview are opaque, with or without a blur behind them', async ({
+    page,
+  }) => {
+    const shell = await openPage(page, signedIn);
+    const input = page.getByPlaceholder('Add a task, then press Enter');
+    await expect(input).toBeFocused();
+    await input.fill('Water the plants tomorrow');
+    await input.press('Tab');
+    await expect(page.getByTestId('add-preview')).toBeVisible();
+    for (const dark of [false, true]) {
+      await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
+      // A colour without an alpha part is fully opaque.
+      await expect(page.getByTestId('quickadd')).toHaveCSS('background-color', /^rgb\(/);
+    }
+    expect(shell.problems).toEqual([]);
+  });
+
   test('adds a parsed task on the back end and hides', async ({ page, request }) => {
     const shell = await openPage(page, signedIn);
     const title = `Call Anna ${Date.now()}`;

@@ -142,3 +142,18 @@ test('the shortcut list opens with "?" and closes with Escape', async ({ page })
   await expect(dialog).toBeHidden();
   expect(shell.problems).toEqual([]);
 });
+
+test('the sticky header hides what scrolls under it, with or without a blur behind it', async ({
+  page,
+}) => {
+  const shell = await signedIn(page);
+  await openSettings(page);
+  const header = page.getByRole('heading', { name: 'Settings' }).locator('xpath=ancestor::header');
+  await page.locator('[data-view=settings]').evaluate((el) => el.scrollTo(0, 300));
+  for (const dark of [false, true]) {
+    await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
+    // A colour without an alpha part is fully opaque.
+    await expect(header).toHaveCSS('background-color', /^rgb\(/);
+  }
+  expect(shell.problems).toEqual([]);
+});

@@ -60,6 +60,11 @@ test('edit the title and description, add a subtask', async ({ page, request }) 
   const shell = await openTask(page, task.title);
   const details = page.getByRole('complementary', { name: 'Details' });
 
+  // The fields' labels share one column of 80 px.
+  for (const label of ['Due date', 'Assignee']) {
+    expect((await details.getByText(label, { exact: true }).boundingBox())?.width).toBe(80);
+  }
+
   const title = details.getByRole('textbox', { name: 'Title' });
   await title.fill(`${task.title} (renamed)`);
   await title.press('Enter');
@@ -201,8 +206,34 @@ test('upload a file as multipart, preview it through the byte download, remove i
   await zoom.click();
   const viewer = page.getByRole('dialog', { name: 'pixel.png' });
   await expect(viewer.getByRole('img', { name: 'pixel.png' })).toBeVisible();
+
+  // The window's own title bar stays above the viewer: its buttons and its drag region are what
+  // the pointer reaches there, not the viewer's backdrop.
+  const bar = page.locator('header.titlebar');
+  const hit = (name: string) =>
+    bar.getByRole('button', { name }).evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+  for (const name of ['Minimize', 'Maximize', 'Close']) expect(await hit(name)).toBe(true);
+  const barBox = (await bar.boundingBox())!;
+  expect(
+    await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.hasAttribute('data-veltora-drag-region'),
+      [barBox.x + barBox.width / 2, barBox.y + 2],
+    ),
+  ).toBe(true);
+  await bar.getByRole('button', { name: 'Minimize' }).click();
+  await expect
+    .poll(async () => (await shell.calls()).filter((c) => c.cmd === 'window.minimize').length)
+    .toBe(1);
+  await expect(viewer).toBeVisible();
+
+  // Escape closes only the viewer and hands the focus back to the thumbnail.
   await page.keyboard.press('Escape');
   await expect(viewer).toHaveCount(0);
+  await expect(zoom).toBeFocused();
+  await expect(details).toBeVisible();
 
   await details.getByRole('button', { name: 'Remove pixel.png' }).click();
   await expect(details.getByText('pixel.png')).toHaveCount(0);

@@ -42,6 +42,8 @@ export const defaultOwnerScope: OwnerScope = 'mine';
 export const issuePageSize = 500;
 /** The issue list never asks for more. */
 export const issueLoadCap = 1000;
+/** How many of the most recent ideas the idea list holds. */
+export const ideaRecentCap = 200;
 
 export function isAtCap(count: number, cap: number): boolean {
   return count >= cap;

@@ -148,6 +148,22 @@ describe('IdeasView', () => {
     expect(screen.getByRole('button', { name: /Idea a/ })).toHaveTextContent('General');
   });
 
+  it('holds the 200 most recent ideas, whatever order the service sends them in', async () => {
+    // 203 ideas, oldest first: the three oldest fall out, the rest keep the service's order.
+    const day = (n: number) => new Date(Date.UTC(2026, 0, 1) + n * 86_400_000).toISOString();
+    const answer = Array.from({ length: 203 }, (_, n) =>
+      idea(`i${n}`, 'NEW', { createdAt: day(n) }),
+    );
+    renderView(fakeClient(answer));
+    expect(await screen.findByText('Idea i202')).toBeVisible();
+    expect(screen.getByTestId('idea-count')).toHaveTextContent('Ideas200');
+    const rows = screen.getAllByRole('button', { name: /Idea i\d+/ });
+    expect(rows[0]).toHaveTextContent('Idea i3');
+    expect(rows.at(-1)).toHaveTextContent('Idea i202');
+    for (const gone of ['Idea i0', 'Idea i1', 'Idea i2'])
+      expect(screen.queryByText(gone)).toBeNull();
+  });
+
   it('asks each scope the service understands', async () => {
     const client = fakeClient([]);
     renderView(client);

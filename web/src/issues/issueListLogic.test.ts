@@ -89,7 +89,9 @@ describe('issue filter chain', () => {
     ],
     ['search in titles, trimmed and case-blind', { search: '  LOGIN ' }, ['a']],
     ['search in project names', { search: 'operat' }, ['e']],
-    ['search finds the General label', { search: 'general' }, ['f']],
+    // "General" is only the label of the projectless bucket, not a project name.
+    ['search does not take "General" for a project name', { search: 'general' }, []],
+    ['search finds a projectless issue by its title', { search: 'print' }, ['f']],
     [
       'an empty status selection keeps every status',
       { statusFilter: [] },

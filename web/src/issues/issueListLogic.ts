@@ -66,7 +66,7 @@ export function issueListView(input: IssueListInput): IssueListOutput {
       : byOwner.filter(
           (issue) =>
             issue.title.toLowerCase().includes(q) ||
-            issueProjectLabel(issue).toLowerCase().includes(q),
+            (issue.projectName ?? '').toLowerCase().includes(q),
         );
   return {
     shown,

@@ -21,7 +21,8 @@ export interface NarrowHeaderProps {
 export function NarrowHeader(props: NarrowHeaderProps) {
   const { tab, onSelectTab, counts } = props;
   return (
-    <div className="sticky top-0 z-20 border-b border-slate-200 bg-white/90 backdrop-blur dark:border-slate-800 dark:bg-slate-950/90">
+    // Opaque: without a blur behind it, a see-through header shows the list scrolled under it.
+    <div className="sticky top-0 z-20 border-b border-slate-200 bg-white dark:border-slate-800 dark:bg-slate-950">
       <div className="flex items-center gap-2 px-3 py-2">
         <OrgAvatar
           name={props.orgName}

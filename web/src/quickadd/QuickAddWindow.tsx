@@ -238,9 +238,11 @@ export function QuickAddWindow({
     );
   }
 
+  // The panel is opaque and draws no blur: over the see-through window, a translucent panel
+  // repainted in parts (the engine's compositing off) kept showing the frame before.
   return (
     <div
-      className={`quickadd-panel mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white/95 p-1 shadow-2xl backdrop-blur dark:border-slate-700 dark:bg-slate-900/95`}
+      className={`quickadd-panel mini flex h-screen flex-col ${menuOpen ? 'justify-start' : 'justify-center'} rounded-[0.75rem] border border-slate-200 bg-white p-1 shadow-2xl dark:border-slate-700 dark:bg-slate-900`}
       data-testid="quickadd"
     >
       {body}

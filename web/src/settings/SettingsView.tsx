@@ -171,7 +171,8 @@ export function SettingsView({
 
   return (
     <div data-view="settings" className="flex h-full flex-col overflow-y-auto">
-      <header className="sticky top-0 z-10 border-b border-slate-200 bg-white/80 backdrop-blur dark:border-slate-800 dark:bg-slate-950/80">
+      {/* Opaque: without a blur behind it, a see-through header shows the sections scrolled under it. */}
+      <header className="sticky top-0 z-10 border-b border-slate-200 bg-white dark:border-slate-800 dark:bg-slate-950">
         <div className="mx-auto flex max-w-3xl items-center gap-2 px-2">
           <button
             type="button"

@@ -79,8 +79,12 @@ describe('AttachmentsSection', () => {
     await userEvent.click(zoom);
     const dialog = screen.getByRole('dialog', { name: 'shot.png' });
     expect(dialog.querySelector('img')).toHaveAttribute('src', created[0]);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    // The viewer has the focus; Escape closes it, is used up (the detail underneath stays open)
+    // and puts the focus back on the thumbnail it was opened from.
+    expect(screen.getByRole('button', { name: 'Close' })).toHaveFocus();
+    expect(fireEvent.keyDown(document.activeElement!, { key: 'Escape' })).toBe(false);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(zoom).toHaveFocus();
     // The thumbnail keeps its URL until it goes away.
     expect(revoked).toEqual([]);
     view.unmount();
@@ -110,11 +114,13 @@ describe('AttachmentsSection', () => {
   it('opens a PDF through the byte loader and releases the URL on close', async () => {
     const loadBytes = vi.fn(() => Promise.resolve(new Uint8Array([37, 80, 68, 70])));
     renderSection({ attachments: [pdf], loadBytes, zoomable: true });
-    await userEvent.click(screen.getByRole('button', { name: 'View spec.pdf' }));
+    const view = screen.getByRole('button', { name: 'View spec.pdf' });
+    await userEvent.click(view);
     const dialog = await screen.findByRole('dialog', { name: 'spec.pdf' });
     expect(dialog.querySelector('iframe')).toHaveAttribute('title', 'spec.pdf');
     fireEvent.click(dialog);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(view).toHaveFocus();
     expect(revoked).toEqual(created);
   });
 

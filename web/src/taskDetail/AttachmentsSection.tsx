@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import type { UploadFile } from '../data/rest/core';
 import { attachmentPreviewKind, formatFileSize, type Attachment } from '../data/taskModel';
 import { Spinner } from '../ui/Spinner';
+import { titleBarHeight } from '../ui/TitleBar';
 import { errorMessageOf } from './errors';
 import {
   collectPastedImages,
@@ -42,6 +43,8 @@ interface Viewer {
   url: string;
   attachment: Attachment;
   owned: boolean;
+  /** The button it was opened from, which takes the focus back when it closes. */
+  opener: HTMLElement | null;
 }
 
 const fileMark = (
@@ -142,13 +145,13 @@ export function AttachmentsSection({
     }, removeFailedText);
   };
 
-  const openViewer = async (attachment: Attachment) => {
+  const openViewer = async (attachment: Attachment, opener: HTMLElement) => {
     if (!loadBytes || opening) return;
     setOpening(attachment.id);
     try {
       const bytes = await loadBytes(attachment.id);
       if (!mounted.current) return;
-      setViewer({ url: objectUrlOf(bytes, attachment.mimeType), attachment, owned: true });
+      setViewer({ url: objectUrlOf(bytes, attachment.mimeType), attachment, owned: true, opener });
     } catch {
       if (mounted.current) setLocalError(openFailedText(attachment.fileName));
     } finally {
@@ -242,7 +245,7 @@ export function AttachmentsSection({
                       loadBytes={loadBytes}
                       onZoom={
                         zoomable
-                          ? (url) => setViewer({ url, attachment: a, owned: false })
+                          ? (url, opener) => setViewer({ url, attachment: a, owned: false, opener })
                           : undefined
                       }
                     />
@@ -252,7 +255,7 @@ export function AttachmentsSection({
                       title={`View ${a.fileName}`}
                       aria-label={`View ${a.fileName}`}
                       disabled={opening !== null}
-                      onClick={() => void openViewer(a)}
+                      onClick={(e) => void openViewer(a, e.currentTarget)}
                       className="flex h-10 w-10 items-center justify-center rounded hover:bg-slate-100 disabled:opacity-60 dark:hover:bg-slate-800"
                     >
                       {opening === a.id ? <Spinner size={14} /> : fileMark}
@@ -304,6 +307,7 @@ export function AttachmentsSection({
           url={viewer.url}
           attachment={viewer.attachment}
           onClose={() => setViewer(null)}
+          returnFocusTo={viewer.opener}
         />
       ) : null}
     </section>
@@ -318,7 +322,7 @@ export function AttachmentThumbnail({
 }: {
   attachment: Attachment;
   loadBytes: LoadBytes;
-  onZoom?: (url: string) => void;
+  onZoom?: (url: string, opener: HTMLElement) => void;
 }) {
   const { id, mimeType } = attachment;
   const key = `${id}\u0000${mimeType}`;
@@ -366,7 +370,7 @@ export function AttachmentThumbnail({
       type="button"
       title={`View ${attachment.fileName}`}
       aria-label={`View ${attachment.fileName} full size`}
-      onClick={() => onZoom(url)}
+      onClick={(e) => onZoom(url, e.currentTarget)}
       className="group relative block h-10 w-10"
     >
       {image}
@@ -389,23 +393,41 @@ export function AttachmentThumbnail({
   );
 }
 
-/** The viewer over the whole page: the image, or a PDF in a frame. */
+/**
+ * The viewer over the page below the window's title bar: the image, or a PDF in a frame. It takes
+ * the focus while open and gives it back to `returnFocusTo` when it closes.
+ */
 export function AttachmentLightbox({
   url,
   attachment,
   onClose,
+  returnFocusTo = null,
 }: {
   url: string;
   attachment: Attachment;
   onClose: () => void;
+  returnFocusTo?: HTMLElement | null;
 }) {
+  const closeButton = useRef<HTMLButtonElement>(null);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      if (e.key !== 'Escape') return;
+      // Used up here: the detail underneath must not close on the same key.
+      e.preventDefault();
+      onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [onClose]);
+
+  useEffect(() => {
+    closeButton.current?.focus();
+    return () => {
+      // Not when the whole section went away with the viewer.
+      if (returnFocusTo?.isConnected) returnFocusTo.focus();
+    };
+  }, [returnFocusTo]);
 
   const pdf = attachmentPreviewKind(attachment) === 'pdf';
   return createPortal(
@@ -413,9 +435,10 @@ export function AttachmentLightbox({
       role="dialog"
       aria-modal="true"
       aria-label={attachment.fileName}
-      // The layer dims the whole page, title bar included; its own bar starts below the title
-      // bar (2.75rem), so neither the file name nor Close lands on the logo or the window's buttons.
-      className="fixed inset-0 z-[100] flex flex-col bg-black/90 pt-[2.75rem] backdrop-blur-sm"
+      // Starts below the window's own title bar, so the window can still be moved, minimized and
+      // closed while the viewer is open. Opaque enough to read without the blur.
+      className="fixed inset-x-0 bottom-0 z-[100] flex flex-col bg-black/90 backdrop-blur-sm"
+      style={{ top: titleBarHeight }}
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}
@@ -424,6 +447,7 @@ export function AttachmentLightbox({
         <span className="truncate text-sm font-medium">{attachment.fileName}</span>
         <span className="text-xs text-white/70">{formatFileSize(attachment.size)}</span>
         <button
+          ref={closeButton}
           type="button"
           aria-label="Close"
           onClick={onClose}

@@ -48,7 +48,7 @@ export interface TaskDetailViewProps {
 export function DetailField({ label, children }: { label: string; children?: ReactNode }) {
   return (
     <div className="flex items-start gap-2 py-1.5">
-      <div className="w-20 shrink-0 pt-1 text-[11px] font-medium uppercase tracking-wide text-slate-500">
+      <div className="w-[80px] shrink-0 pt-1 text-[11px] font-medium uppercase tracking-wide text-slate-500">
         {label}
       </div>
       <div className="min-w-0 flex-1">{children}</div>

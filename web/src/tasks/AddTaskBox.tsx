@@ -415,7 +415,7 @@ export function AddTaskBox({
         </div>
       ) : null}
 
-      <div className="flex items-center gap-1.5 text-xs text-slate-500">
+      <div className="flex flex-wrap items-center gap-1.5 text-xs text-slate-500">
         <span>in</span>
         <ProjectPicker
           compact
@@ -434,9 +434,7 @@ export function AddTaskBox({
         />
         {fromSuggestion ? <span title="Picked from your text">auto</span> : null}
         {compact ? null : (
-          <span className="ml-auto hidden text-slate-400 sm:inline">
-            {addBoxHint(Boolean(onSmartParse))}
-          </span>
+          <span className="ml-auto text-slate-400">{addBoxHint(Boolean(onSmartParse))}</span>
         )}
       </div>
 

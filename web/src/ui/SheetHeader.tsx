@@ -14,7 +14,8 @@ export function SheetHeader({
 }) {
   return (
     <div
-      className="sticky top-0 z-10 border-b border-slate-200 bg-white/80 backdrop-blur dark:border-slate-800 dark:bg-slate-950/80"
+      // Opaque: without a blur behind it, a see-through header shows the sheet scrolled under it.
+      className="sticky top-0 z-10 border-b border-slate-200 bg-white dark:border-slate-800 dark:bg-slate-950"
       style={{ paddingTop: 'var(--sheet-safe-top, 0px)' }}
     >
       <div className="mx-auto flex max-w-3xl items-center gap-2 px-2">

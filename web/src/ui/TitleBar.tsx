@@ -16,6 +16,9 @@ export async function getCurrentWindowSafe(): Promise<ShellWindow | null> {
   }
 }
 
+/** Layers that must leave the window's buttons and drag region reachable start below this. */
+export const titleBarHeight = '2.75rem';
+
 const ignore = () => undefined;
 
 async function withWindow(operation: (win: ShellWindow) => Promise<void>): Promise<void> {
@@ -90,7 +93,8 @@ export function TitleBar() {
   return (
     <header
       {...{ [DRAG_REGION_ATTRIBUTE]: '' }}
-      className="titlebar flex h-[2.75rem] shrink-0 select-none items-center border-b border-slate-200 bg-white pl-3 dark:border-slate-800 dark:bg-slate-900"
+      style={{ height: titleBarHeight }}
+      className="titlebar flex shrink-0 select-none items-center border-b border-slate-200 bg-white pl-3 dark:border-slate-800 dark:bg-slate-900"
     >
       <div className="pointer-events-none flex min-w-0 flex-1 items-center gap-2">
         <BrandMark className="h-5 w-5 shrink-0" />

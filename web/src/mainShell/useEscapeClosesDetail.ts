@@ -8,9 +8,9 @@ const OPEN_ABOVE = '[aria-modal="true"], [role="dialog"], [role="menu"], [role="
 
 /**
  * Escape closes the open task detail (as a column or over the list) and puts the focus back on
- * the task's row in the list, scrolled into view. It leaves the key alone when a field has it (the text fields handle
- * Escape themselves: clearing, resetting, closing a suggestion list), when a handler before it
- * already used it, and while something else is open above the detail.
+ * the task's row in the list, scrolled into view. It leaves the key alone when a field has it
+ * (the text fields handle Escape themselves: clearing, resetting, closing a suggestion list),
+ * when a handler before it already used it, and while something else is open above the detail.
  */
 export function useEscapeClosesDetail(openTaskId: string | null, close: () => void): void {
   const closeRef = useRef(close);

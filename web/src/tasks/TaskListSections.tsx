@@ -302,6 +302,18 @@ function useRowFocus(
   );
   // A row scrolled to is drawn by the render that follows the scroll.
   useLayoutEffect(focusIfDrawn);
+  // A request the user has moved on from never takes the focus later.
+  useEffect(() => {
+    const drop = () => {
+      pending.current = null;
+    };
+    window.addEventListener('pointerdown', drop, true);
+    window.addEventListener('keydown', drop, true);
+    return () => {
+      window.removeEventListener('pointerdown', drop, true);
+      window.removeEventListener('keydown', drop, true);
+    };
+  }, []);
   return useCallback((taskId: string) => {
     if (pending.current !== taskId) pending.current = null;
   }, []);

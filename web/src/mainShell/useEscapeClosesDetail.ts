@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { focusTaskRow } from '../tasks/rowFocus';
 import { isTextField } from '../tasks/taskSections';
 
 // Something open above the detail takes Escape first: a modal layer (confirmation, image viewer,
@@ -7,9 +8,9 @@ const OPEN_ABOVE = '[aria-modal="true"], [role="dialog"], [role="menu"], [role="
 
 /**
  * Escape closes the open task detail (as a column or over the list) and puts the focus back on
- * the task's row in the list. It leaves the key alone when a field has it (the text fields handle
- * Escape themselves: clearing, resetting, closing a suggestion list), when a handler before it
- * already used it, and while something else is open above the detail.
+ * the task's row in the list, scrolled into view. It leaves the key alone when a field has it
+ * (the text fields handle Escape themselves: clearing, resetting, closing a suggestion list),
+ * when a handler before it already used it, and while something else is open above the detail.
  */
 export function useEscapeClosesDetail(openTaskId: string | null, close: () => void): void {
   const closeRef = useRef(close);
@@ -26,8 +27,10 @@ export function useEscapeClosesDetail(openTaskId: string | null, close: () => vo
       if (document.querySelector(OPEN_ABOVE)) return;
       event.preventDefault();
       closeRef.current();
-      // The row is there once the detail has gone (an overlay hid the list until now).
+      // Once the detail has gone (an overlay hid the list until now); the list brings a row it
+      // has scrolled away back into view first.
       requestAnimationFrame(() => {
+        if (focusTaskRow(openTaskId)) return;
         const rows = document.querySelectorAll<HTMLElement>('[data-testid="task-row"]');
         [...rows].find((row) => row.dataset.taskId === openTaskId)?.focus();
       });

@@ -1,6 +1,7 @@
 import { useState, useRef } from 'react';
 import { errorMessageOf } from './errors';
 import type { Member } from '../data/taskModel';
+import { placeMenu } from '../ui/menuPlacement';
 import { Spinner } from '../ui/Spinner';
 
 export const reassignMenuWidth = 224;
@@ -29,10 +30,13 @@ export function reassignMenuPlacement(
   button: { left: number; top: number; bottom: number },
   viewport: { width: number; height: number },
 ): { left: boolean; up: boolean } {
-  const left = button.left + reassignMenuWidth > viewport.width - reassignMenuMargin;
-  const below = viewport.height - button.bottom;
-  const above = button.top;
-  return { left, up: below < reassignMenuFlipHeight && above > below };
+  const { alignRight, up } = placeMenu(
+    { ...button, right: button.left },
+    { width: reassignMenuWidth, height: reassignMenuFlipHeight },
+    { left: 0, top: 0, right: viewport.width, bottom: viewport.height },
+    { marginX: reassignMenuMargin },
+  );
+  return { left: alignRight, up };
 }
 
 export interface ReassignMenuProps {

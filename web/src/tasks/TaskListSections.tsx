@@ -10,6 +10,8 @@ import {
 import type { DueBucket, TaskGroups } from '../data/grouping';
 import type { Task } from '../data/taskModel';
 import { sectionHeading } from './taskListStyles';
+import { stickyInsets, type Insets } from '../ui/stickyInsets';
+import { provideRowFocus } from './rowFocus';
 import type { SelectionStore } from './selectionStore';
 import { estimateRowHeight, ListTaskRow, type RowContext } from './TaskRowList';
 import { taskSections } from './taskSections';
@@ -75,8 +77,9 @@ function scrollParent(list: HTMLElement): HTMLElement {
 }
 
 /**
- * Where the list starts inside the content of the element that scrolls it (the add box, cards and
- * search stand above it in the same scrolled column), kept current as anything there resizes.
+ * Where the list starts inside the content of the element that scrolls it (cards, banners, the
+ * add box and the search stand above it in the same scrolled column), followed as it moves: when
+ * anything before the list on its way up to the scroller changes size, or comes or goes.
  */
 function useScrollMargin(
   listRef: { readonly current: HTMLElement | null },
@@ -88,14 +91,38 @@ function useScrollMargin(
     const el = scroller();
     if (!list || !el || el === list) return;
     const update = () => {
-      const top = list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+      const top =
+        list.getBoundingClientRect().top -
+        el.getBoundingClientRect().top -
+        el.clientTop +
+        el.scrollTop;
       setMargin((prev) => (Math.abs(prev - top) < 1 ? prev : Math.round(top)));
     };
     update();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(update);
-    observer.observe(el.firstElementChild ?? el);
-    return () => observer.disconnect();
+    if (typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return;
+    const resized = new ResizeObserver(update);
+    const watchSizes = () => {
+      resized.disconnect();
+      for (let node: Element = list; node.parentElement && node !== el; node = node.parentElement) {
+        for (const sibling of node.parentElement.children) {
+          if (sibling === node) break;
+          resized.observe(sibling, { box: 'border-box' });
+        }
+      }
+    };
+    watchSizes();
+    const added = new MutationObserver(() => {
+      watchSizes();
+      update();
+    });
+    for (let node = list.parentElement; node; node = node.parentElement) {
+      added.observe(node, { childList: true });
+      if (node === el) break;
+    }
+    return () => {
+      resized.disconnect();
+      added.disconnect();
+    };
   }, [listRef, scroller]);
   return margin;
 }
@@ -129,6 +156,8 @@ export function TaskListBody(props: TaskListBodyProps) {
     return scrollerRef.current;
   }, []);
   const scrollMargin = useScrollMargin(listRef, scroller);
+  // What sticky elements cover of the view, so a row scrolled to is left clear of them.
+  const [insets, setInsets] = useState<Insets>({ top: 0, bottom: 0 });
   const layout = useMemo(
     () => buildLayout(loading, justAdded, groups, completed, completedShown),
     [loading, justAdded, groups, completed, completedShown],
@@ -143,6 +172,8 @@ export function TaskListBody(props: TaskListBodyProps) {
     count: entries.length,
     getScrollElement: scroller,
     scrollMargin,
+    scrollPaddingStart: insets.top,
+    scrollPaddingEnd: insets.bottom,
     estimateSize: useCallback(
       (i: number) => {
         const entry = entries[i];
@@ -171,7 +202,29 @@ export function TaskListBody(props: TaskListBodyProps) {
     overscan: 8,
   });
 
-  useScrollToSelection(virtualizer, entries, row.selection);
+  // Scrolls to an entry, clear of whatever sticks over the view there (the list header, say).
+  const reveal = (index: number) => {
+    const list = listRef.current;
+    const el = scroller();
+    if (!list || !el) return;
+    const at = list.querySelector(`[data-index="${index}"]`) ?? list;
+    const next = el === list ? { top: 0, bottom: 0 } : stickyInsets(at, el);
+    setInsets((prev) => (prev.top === next.top && prev.bottom === next.bottom ? prev : next));
+    // The state reaches the virtualizer's options with the next render; this scroll needs them now.
+    virtualizer.setOptions({
+      ...virtualizer.options,
+      scrollPaddingStart: next.top,
+      scrollPaddingEnd: next.bottom,
+    });
+    virtualizer.scrollToIndex(index, { align: 'auto' });
+  };
+  const revealRef = useRef(reveal);
+  useLayoutEffect(() => {
+    revealRef.current = reveal;
+  });
+
+  const dropFocusUnless = useRowFocus(listRef, entries, revealRef);
+  useScrollToSelection(revealRef, entries, row.selection, dropFocusUnless);
 
   return (
     <div ref={listRef} className="min-h-0 flex-1 pb-4" data-testid="task-list">
@@ -180,10 +233,20 @@ export function TaskListBody(props: TaskListBodyProps) {
   );
 }
 
+type RevealRef = { readonly current: (index: number) => void };
+
+/** The index of the task's row, or -1; the Completed section's rows only when `anyBlock`. */
+function rowIndexOf(entries: readonly Entry[], taskId: string, anyBlock: boolean): number {
+  return entries.findIndex(
+    (e) => e.kind === 'row' && (anyBlock || e.block !== 'completed') && e.task.id === taskId,
+  );
+}
+
 function useScrollToSelection(
-  virtualizer: Virtualizer<HTMLElement, Element>,
+  revealRef: RevealRef,
   entries: readonly Entry[],
   selection: SelectionStore,
+  dropFocusUnless: (taskId: string) => void,
 ) {
   // Scroll once per new selection; later changes of the list leave the scroll position alone.
   // The selection is followed through its store, so moving it never renders the whole list.
@@ -192,16 +255,68 @@ function useScrollToSelection(
     const follow = () => {
       const selectedId = selection.get();
       if (!selectedId || scrolledTo.current === selectedId) return;
-      const index = entries.findIndex(
-        (e) => e.kind === 'row' && e.block !== 'completed' && e.task.id === selectedId,
-      );
+      const index = rowIndexOf(entries, selectedId, false);
       if (index < 0) return;
       scrolledTo.current = selectedId;
-      virtualizer.scrollToIndex(index, { align: 'auto' });
+      // A row waiting for the focus gives way to a selection made since.
+      dropFocusUnless(selectedId);
+      revealRef.current(index);
     };
     follow();
     return selection.subscribe(follow);
-  }, [virtualizer, entries, selection]);
+  }, [revealRef, entries, selection, dropFocusUnless]);
+}
+
+/**
+ * Takes the requests to focus a task's row (closing its detail hands the focus back to it): the
+ * row is scrolled into view and focused as soon as it is drawn.
+ */
+function useRowFocus(
+  listRef: { readonly current: HTMLElement | null },
+  entries: readonly Entry[],
+  revealRef: RevealRef,
+): (taskId: string) => void {
+  const pending = useRef<string | null>(null);
+  const focusIfDrawn = useCallback(() => {
+    const taskId = pending.current;
+    if (!taskId) return;
+    const rows = listRef.current?.querySelectorAll<HTMLElement>('[data-testid="task-row"]') ?? [];
+    const row = [...rows].find((r) => r.dataset.taskId === taskId);
+    if (!row) return;
+    pending.current = null;
+    // Already scrolled into view, clear of the sticky header, which a plain focus would not do.
+    row.focus({ preventScroll: true });
+  }, [listRef]);
+
+  useEffect(
+    () =>
+      provideRowFocus((taskId) => {
+        const index = rowIndexOf(entries, taskId, true);
+        if (index < 0) return false;
+        pending.current = taskId;
+        revealRef.current(index);
+        focusIfDrawn();
+        return true;
+      }),
+    [entries, revealRef, focusIfDrawn],
+  );
+  // A row scrolled to is drawn by the render that follows the scroll.
+  useLayoutEffect(focusIfDrawn);
+  // A request the user has moved on from never takes the focus later.
+  useEffect(() => {
+    const drop = () => {
+      pending.current = null;
+    };
+    window.addEventListener('pointerdown', drop, true);
+    window.addEventListener('keydown', drop, true);
+    return () => {
+      window.removeEventListener('pointerdown', drop, true);
+      window.removeEventListener('keydown', drop, true);
+    };
+  }, []);
+  return useCallback((taskId: string) => {
+    if (pending.current !== taskId) pending.current = null;
+  }, []);
 }
 
 function Blocks({

@@ -10,7 +10,8 @@ import { defaultSettings, type Settings } from '../data/local/settings';
 import { fixClock } from '../test/clock';
 import { withListSizes } from '../test/listSizes';
 import { recordingHost, renderInWindow } from '../test/render';
-import { TaskListView, type TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
+import { TaskListView } from './TaskListView';
 
 const TODAY = '2026-12-14';
 const tasksOf = (): Task[] => [

@@ -1,12 +1,7 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import type { RefObject } from 'react';
-import type { TaskGroups } from '../data/grouping';
 import { openBuckets } from '../data/grouping';
 import { myDaySelection } from '../data/myDay';
-import type { Project, Task } from '../data/taskModel';
-import type { MyTasksState } from '../data/useMyTasks';
 import { useLocalToday } from '../data/useLocalToday';
-import type { Settings } from '../data/local/settings';
 import { AddTaskBox } from './AddTaskBox';
 import { useConfirmDialog } from './ConfirmDialog';
 import { RatingPromptCard } from './EngagementCards';
@@ -28,43 +23,14 @@ import {
 import { TaskListBody } from './TaskListSections';
 import { MyDayToggle, NarrowFilter, TaskSearch } from './TaskListToolbar';
 import type { RowContext } from './TaskRowList';
-import type { OpenDetailOptions } from './TaskRow';
 import { defaultTaskFields, type TaskFields } from './taskRow';
+import type { TaskListViewProps } from './taskListProps';
 import { visibleTaskList } from './taskSections';
 import { useAddBoxActions } from './useAddBoxActions';
 import { useFocusBrief } from './useFocusBrief';
 import { useRatingPrompt } from './useRatingPrompt';
 import { useTaskListKeys } from './useTaskListKeys';
 import { useTaskRowActions } from './useTaskRowActions';
-
-export interface TaskListViewProps {
-  tasks: MyTasksState;
-  projects: readonly Project[];
-  /** Every project, completed and cancelled ones too: the filtered project's name comes from here. */
-  allProjects?: readonly Project[];
-  settings: Settings;
-  onSettingsChange: (patch: Partial<Settings>) => void;
-  defaultProjectId: string | null;
-  onDefaultProjectChange: (projectId: string) => void;
-  onSendFeedback: () => void;
-  onReportAiBrief: (brief: string) => void;
-  quickAddRef: RefObject<HTMLInputElement> | { current: HTMLInputElement | null };
-  onOpenDetail: (task: Task, options?: OpenDetailOptions) => void;
-  myDayOn: boolean;
-  onMyDayChange: (on: boolean) => void;
-  myDayPins: readonly string[];
-  onTogglePin: (taskId: string) => void;
-  filterProjectId: string | null;
-  onFilterProjectChange: (projectId: string | null) => void;
-  onLogIssueForProject: (projectId: string) => void;
-  openTaskId?: string | null;
-  projectGrouped?: TaskGroups | null;
-  projectTasksLoading?: boolean;
-  projectTasksFailed?: boolean;
-  projectTruncated?: boolean;
-  projectTotal?: number;
-  onIdeaCaptured?: (status: string) => void;
-}
 
 /** The task column of the "My tasks" tab: add box, cards, banners, search and the sections. */
 export function TaskListView(props: TaskListViewProps) {

@@ -1,7 +1,8 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MouseEvent as ReactMouseEvent } from 'react';
 import { localYmd } from '../data/dates';
 import { priorityStyle, taskPriorities, type Task, type TaskPriority } from '../data/taskModel';
+import { placeMenu, visibleBounds, type MenuPlacement } from '../ui/menuPlacement';
 import { noColorDot } from './projectPicker';
 import { defaultTaskFields, rowDueLabel, type TaskFields } from './taskRow';
 
@@ -64,6 +65,9 @@ export function SubtaskCount({
   );
 }
 
+// The space between the actions button and its menu (mt-1 / mb-1 at the root font size).
+const menuGap = 5;
+
 const menuItem =
   'block w-full rounded px-2 py-1 text-left text-sm hover:bg-slate-100 dark:hover:bg-slate-800';
 
@@ -86,13 +90,29 @@ function TaskRowView({
   selected = false,
 }: TaskRowProps) {
   const [menuOpen, setMenuOpen] = useState(false);
+  const [placement, setPlacement] = useState<MenuPlacement | null>(null);
   const rowRef = useRef<HTMLDivElement>(null);
   const menuButtonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
   const done = task.status === 'DONE';
 
-  useEffect(() => {
-    if (selected) rowRef.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [selected]);
+  // The menu opens below its button, or above it near the bottom of the column, or cut to fit
+  // when neither side holds it: placed from its drawn height before it is first painted.
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    const button = menuButtonRef.current;
+    if (!menuOpen || !menu || !button) return;
+    const height = menu.scrollHeight;
+    if (height === 0) return;
+    setPlacement(
+      placeMenu(
+        button.getBoundingClientRect(),
+        { width: menu.offsetWidth, height },
+        visibleBounds(button),
+        { gap: menuGap, margin: 8, marginX: 8, preferRight: true },
+      ),
+    );
+  }, [menuOpen]);
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -265,7 +285,10 @@ function TaskRowView({
           aria-label="Task actions"
           aria-haspopup="menu"
           aria-expanded={menuOpen}
-          onClick={() => setMenuOpen((o) => !o)}
+          onClick={() => {
+            setPlacement(null);
+            setMenuOpen((o) => !o);
+          }}
           // A control: at least 3:1 against the row in both themes, so it is never faded.
           className="rounded px-1 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
         >
@@ -273,8 +296,16 @@ function TaskRowView({
         </button>
         {menuOpen ? (
           <div
+            ref={menuRef}
             role="menu"
-            className="absolute right-0 z-30 mt-1 w-52 rounded-lg border border-slate-200 bg-white p-1 shadow-lg dark:border-slate-700 dark:bg-slate-900"
+            className={`absolute z-30 w-52 rounded-lg border border-slate-200 bg-white p-1 shadow-lg dark:border-slate-700 dark:bg-slate-900 ${
+              placement && !placement.alignRight ? 'left-0' : 'right-0'
+            } ${placement?.up ? 'bottom-full mb-1' : 'top-full mt-1'}`}
+            style={
+              placement?.maxHeight != null
+                ? { maxHeight: placement.maxHeight, overflowY: 'auto' }
+                : undefined
+            }
           >
             <p className="px-2 pb-0.5 pt-1 text-[11px] font-medium uppercase text-slate-400">
               Snooze to

@@ -4,7 +4,7 @@ import { parseWithAi } from '../data/parsing';
 import { splitIdeaText } from '../ideas/ideaText';
 import type { NewTask } from './AddTaskBox';
 import { pushRecentProject } from './projectPicker';
-import type { TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
 
 /** What the add box hands back to the list: a new task, a used project, an AI parse, an idea. */
 export function useAddBoxActions(latest: { readonly current: TaskListViewProps }) {

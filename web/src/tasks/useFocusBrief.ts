@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { track } from '../bridge/log';
 import { errorMessage } from '../data/apiError';
 import { localYmd } from '../data/dates';
-import type { TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
 
 interface BriefState {
   brief: string | null;

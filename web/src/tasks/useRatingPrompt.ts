@@ -3,7 +3,7 @@ import { useCompanionHost } from '../bridge/companionHost';
 import { platformTexts } from '../bridge/platformTexts';
 import type { Settings } from '../data/local/settings';
 import { markRatingAsked, shouldAskForRating, type RatingState } from './engagement';
-import type { TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
 
 function ratingStateOf(settings: Settings): RatingState {
   return {

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Task } from '../data/taskModel';
-import type { TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
 import { createSelectionStore, type SelectionStore } from './selectionStore';
 import { isTextField, stepSelection } from './taskSections';
 

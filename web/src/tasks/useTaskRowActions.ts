@@ -3,7 +3,7 @@ import { useCompanionHost } from '../bridge/companionHost';
 import { artifactUrl } from '../data/ranking';
 import type { Task, TaskPriority } from '../data/taskModel';
 import type { ConfirmRequest } from './ConfirmDialog';
-import type { TaskListViewProps } from './TaskListView';
+import type { TaskListViewProps } from './taskListProps';
 import type { OpenDetailOptions, SnoozeWord } from './TaskRow';
 import { completeConfirmMessage, deleteConfirmMessage } from './taskRow';
 

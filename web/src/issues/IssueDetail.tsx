@@ -19,6 +19,7 @@ import type { Project } from '../data/taskModel';
 import { AutoGrowTitle, copyLinkWithFeedback, useFollowedText } from '../taskDetail';
 import type { CopiedState } from '../taskDetail/detailLogic';
 import { ProjectPicker } from '../tasks/ProjectPicker';
+import { useTimeouts } from '../lib/useTimeouts';
 import { CopyLinkButton, detailIconProps, OpenInWebButton } from '../ui/LinkActions';
 import { OptionSelect } from '../ui/OptionSelect';
 import { SheetHeader } from '../ui/SheetHeader';
@@ -81,6 +82,7 @@ export function IssueDetail({
   const host = useCompanionHost();
   const editable = !readOnly;
   const [copied, setCopied] = useState<CopiedState>(null);
+  const schedule = useTimeouts();
   const title = useFollowedText(issue.title);
   // The service's null and the empty field are the same "no description".
   const description = useFollowedText(issue.description ?? '');
@@ -142,6 +144,7 @@ export function IssueDetail({
                   link,
                   copyText: (text) => host.copyText(text),
                   setCopied,
+                  schedule,
                 })
               }
             />

@@ -1,11 +1,12 @@
 // The Agents tab: what the user's agents are working on, blocked work first, with a search box
 // and the status filters.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
 import type { Task } from '../data/taskModel';
 import { taskStatusStyle } from '../data/taskModel';
 import { useLocalToday } from '../data/useLocalToday';
+import { useTimeouts } from '../lib/useTimeouts';
 import { copyLinkWithFeedback, type CopiedState } from '../taskDetail/detailLogic';
 import { ClearSearchButton } from '../ui/ClearSearchButton';
 import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
@@ -206,13 +207,7 @@ export function AgentRow({ task, onOpen }: { task: Task; onOpen: (task: Task) =>
   const host = useCompanionHost();
   const today = useLocalToday();
   const [copied, setCopied] = useState<CopiedState>(null);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  useEffect(
-    () => () => {
-      for (const timer of timers.current) clearTimeout(timer);
-    },
-    [],
-  );
+  const schedule = useTimeouts();
 
   const blocked = isBlocked(task);
   const done = isDone(task);
@@ -296,7 +291,7 @@ export function AgentRow({ task, onOpen }: { task: Task; onOpen: (task: Task) =>
             link,
             copyText: pageClipboardWrite,
             setCopied,
-            schedule: (fn, ms) => void timers.current.push(setTimeout(fn, ms)),
+            schedule,
           })
         }
       />

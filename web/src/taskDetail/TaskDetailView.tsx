@@ -20,6 +20,7 @@ import { errorMessageOf } from './errors';
 import { ReassignMenu } from './ReassignMenu';
 import { useSyncedField } from './useSyncedField';
 import { useMountedRef } from '../lib/useMountedRef';
+import { useTimeouts } from '../lib/useTimeouts';
 
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
@@ -78,6 +79,7 @@ export function TaskDetailView({
 }: TaskDetailViewProps) {
   const host = useCompanionHost();
   const [copied, setCopied] = useState<CopiedState>(null);
+  const schedule = useTimeouts();
   const title = useSyncedField(task.title);
   const description = useSyncedField(task.description ?? '');
   const due = useSyncedField(task.dueDate ?? '');
@@ -137,6 +139,7 @@ export function TaskDetailView({
                   link,
                   copyText: (text) => host.copyText(text),
                   setCopied,
+                  schedule,
                 })
               }
             />

@@ -37,4 +37,14 @@ inline constexpr std::size_t kMaxRequestsInFlight = 64;
 inline constexpr long kStallBytesPerSecond = 1;
 inline constexpr std::chrono::seconds kStallTime{60};
 
+// ---- request bodies on their way in ------------------------------------------------------------
+
+// Uploads the page's IPC script hands to the shell at once; the rest wait in the page. WebKit
+// copies a posted body whole (in the page's process and in this one) as soon as its post starts,
+// whatever the shell then does with it, so bodies posted side by side cost a copy each.
+inline constexpr std::size_t kUploadsAtOnce = 2;
+
+// A body given inline in a request's arguments (base64) is bound like a posted one,
+// kMaxUploadBytes, and refused from its length before it is decoded.
+
 }  // namespace fw::limits

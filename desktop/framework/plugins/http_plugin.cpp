@@ -71,6 +71,14 @@ std::expected<std::uint64_t, std::string> rid_arg(const json& args, const std::s
   return bad();
 }
 
+// The bytes base64 text decodes to, from its length alone (the padding counted out).
+std::size_t base64_decoded_size(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t digits = text.size() - padding;
+  return digits / 4 * 3 + (digits % 4 == 0 ? 0 : digits % 4 - 1);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text,
                                                                     const std::string& command) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
@@ -82,16 +90,22 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::s
   return out;
 }
 
-// Reads http.fetch's arguments into a request; the scope check comes first, so that nothing
-// about a refused URL is looked at further.
-std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
-                                                              const json& args,
-                                                              BodyOffers* uploads) {
+// A request as its arguments give it. A body posted beforehand is only named here: it is taken
+// (once, for good) by claim_posted_body, when nothing can refuse the request any more.
+struct RequestArgs {
+  http::RequestSpec spec;
+  std::optional<std::string> body_url;
+};
+
+// Reads the arguments of http.fetch and http.request; the scope check comes first, so that
+// nothing about a refused URL is looked at further.
+std::expected<RequestArgs, std::string> read_request_args(const Invocation& inv, const json& args) {
   const auto fail = [&](std::string why) {
     return std::unexpected(inv.command + ": " + std::move(why));
   };
 
-  http::RequestSpec spec;
+  RequestArgs out;
+  http::RequestSpec& spec = out.spec;
   auto url = args.find("url");
   if (url == args.end() || !url->is_string()) return fail("`url` must be a string");
   spec.url = url->get<std::string>();
@@ -134,15 +148,16 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
       return fail("give either `bodyBase64` or `bodyUrl`, not both");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
-    auto bytes =
-        uploads ? uploads->claim_upload(posted->get_ref<const std::string&>(), inv.window_label)
-                : std::nullopt;
-    if (!bytes) return fail("`bodyUrl` names no body posted by this window");
-    spec.body = std::move(*bytes);
+    out.body_url = posted->get<std::string>();
   } else if (body != args.end() && !body->is_null()) {
     if (!body->is_string()) return fail("`bodyBase64` must be a string or null");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
+    // A body inline is bound like a posted one, and refused before it is decoded.
+    if (base64_decoded_size(body->get_ref<const std::string&>()) > limits::kMaxUploadBytes)
+      return fail("the body is larger than the " +
+                  std::to_string(limits::kMaxUploadBytes / limits::kMiB) +
+                  " MiB a request may carry; nothing was sent");
     auto bytes = decode_base64(body->get_ref<const std::string&>(), inv.command);
     if (!bytes) return std::unexpected(bytes.error());
     spec.body = std::move(*bytes);
@@ -158,7 +173,29 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
     spec.connect_timeout = std::min(
         kMaxConnectTimeout, std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms))));
   }
-  return spec;
+  return out;
+}
+
+// Takes the body a request names by `bodyUrl` for its window; the body is gone from then on.
+std::expected<void, std::string> claim_posted_body(const Invocation& inv, RequestArgs& request,
+                                                   BodyOffers* uploads) {
+  if (!request.body_url) return {};
+  auto bytes = uploads ? uploads->claim_upload(*request.body_url, inv.window_label) : std::nullopt;
+  if (!bytes)
+    return std::unexpected(inv.command + ": `bodyUrl` names no body posted by this window");
+  request.spec.body = std::move(*bytes);
+  return {};
+}
+
+// http.fetch's arguments into a request, its posted body taken.
+std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
+                                                              const json& args,
+                                                              BodyOffers* uploads) {
+  auto request = read_request_args(inv, args);
+  if (!request) return std::unexpected(request.error());
+  if (auto claimed = claim_posted_body(inv, *request, uploads); !claimed)
+    return std::unexpected(claimed.error());
+  return std::move(request->spec);
 }
 
 // A responder that may be called from any thread: the answer travels to the UI thread.
@@ -302,39 +339,72 @@ class EngineBody final : public BodySource {
 };
 
 // The http.request transfers of each window, from the request to the end (or the drop) of its
-// body: bounded per window, and cancelled together when the window's page goes.
+// body: bounded per window, and cancelled together when the window's page goes. A transfer holds
+// its place from before its posted body is taken, so that a request refused for the bound leaves
+// the body for the page to use again.
 class InFlight : public std::enable_shared_from_this<InFlight> {
  public:
-  // A slot for `rid`, held as long as the transfer is; none when the window is at its bound.
-  std::shared_ptr<void> admit(const std::string& label, std::uint64_t rid) {
+  // One transfer's place, held as long as the transfer is; its request is bound once created.
+  class Slot {
+   public:
+    Slot(std::shared_ptr<InFlight> owner, std::string label, std::uint64_t id)
+        : owner_(std::move(owner)), label_(std::move(label)), id_(id) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { owner_->release(label_, id_); }
+    // False when the window's page went since the place was given: the request must end.
+    bool bind(std::uint64_t rid) { return owner_->bind(label_, id_, rid); }
+
+   private:
+    std::shared_ptr<InFlight> owner_;
+    std::string label_;
+    std::uint64_t id_;
+  };
+
+  // A place for one more transfer of `label`; none when the window is at its bound.
+  std::shared_ptr<Slot> admit(const std::string& label) {
+    std::uint64_t id = 0;
     {
       std::lock_guard lock(mutex_);
-      auto& rids = windows_[label];
-      if (rids.size() >= limits::kMaxRequestsInFlight) return nullptr;
-      rids.insert(rid);
+      auto& slots = windows_[label];
+      if (slots.size() >= limits::kMaxRequestsInFlight) return nullptr;
+      id = next_id_++;
+      slots.emplace(id, 0);
     }
-    auto self = shared_from_this();
-    return std::shared_ptr<void>(new int(0), [self, label, rid](int* p) {
-      delete p;
-      self->release(label, rid);
-    });
+    return std::make_shared<Slot>(shared_from_this(), label, id);
   }
+  // The requests of a window whose page went; their places are forgotten.
   std::set<std::uint64_t> take_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto node = windows_.extract(label);
-    return node ? std::move(node.mapped()) : std::set<std::uint64_t>{};
+    std::set<std::uint64_t> rids;
+    if (node)
+      for (const auto& [id, rid] : node.mapped())
+        if (rid != 0) rids.insert(rid);
+    return rids;
   }
 
  private:
-  void release(const std::string& label, std::uint64_t rid) {
+  bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid) {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return false;
+    auto slot = window->second.find(id);
+    if (slot == window->second.end()) return false;
+    slot->second = rid;
+    return true;
+  }
+  void release(const std::string& label, std::uint64_t id) {
     std::lock_guard lock(mutex_);
     if (auto it = windows_.find(label); it != windows_.end()) {
-      it->second.erase(rid);
+      it->second.erase(id);
       if (it->second.empty()) windows_.erase(it);
     }
   }
   std::mutex mutex_;
-  std::map<std::string, std::set<std::uint64_t>> windows_;
+  std::uint64_t next_id_ = 1;
+  // Places by window: place id -> request id (0 until bound).
+  std::map<std::string, std::map<std::uint64_t, std::uint64_t>> windows_;
 };
 
 // Requests of http.request by the page's handle, so that the page can cancel one before its
@@ -513,16 +583,21 @@ Plugin make_http_plugin() {
       if (!args) return fail(args.error());
       auto key = handle_key(inv, *args);
       if (!key) return fail(key.error());
-      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
-      if (!spec) return fail(spec.error());
-      const bool is_head = spec->method == "HEAD";
-      const std::uint64_t rid = engine->create(std::move(*spec));
-      auto slot = in_flight->admit(inv.window_label, rid);
-      if (!slot) {
-        engine->cancel(rid, [](http::DoneResult) {});
+      auto request = read_request_args(inv, *args);
+      if (!request) return fail(request.error());
+      // Admitted before its posted body is taken: a refusal leaves the body where it was.
+      auto slot = in_flight->admit(inv.window_label);
+      if (!slot)
         return fail(inv.command + ": refused: this window already has " +
                     std::to_string(limits::kMaxRequestsInFlight) +
                     " requests in flight; wait for one to finish or cancel one");
+      if (auto claimed = claim_posted_body(inv, *request, app->try_state<BodyOffers>()); !claimed)
+        return fail(claimed.error());
+      const bool is_head = request->spec.method == "HEAD";
+      const std::uint64_t rid = engine->create(std::move(request->spec));
+      if (!slot->bind(rid)) {
+        engine->cancel(rid, [](http::DoneResult) {});
+        return fail(inv.command + ": the page that sent the request has gone");
       }
       if (!handles->bind(*key, rid)) {
         engine->cancel(rid, [](http::DoneResult) {});

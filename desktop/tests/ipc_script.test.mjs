@@ -301,7 +301,7 @@ function heldUploads() {
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-test('uploads go to the shell two at a time, in order, each answered by its own post', async () => {
+test('uploads go to the shell as many at a time as the shell says (two here), in order, each answered by its own post', async () => {
   const held = heldUploads();
   const { ipc, fetched } = page({ fetch: held.fetch });
   const body = new Uint8Array(1024);

@@ -37,6 +37,7 @@ export default [
         Headers: 'readonly',
         ReadableStream: 'readonly',
         Response: 'readonly',
+        TextDecoder: 'readonly',
         URL: 'readonly',
         console: 'readonly',
         setTimeout: 'readonly',

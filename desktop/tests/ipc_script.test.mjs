@@ -393,3 +393,40 @@ test('an upload is refused at once for anything but plain bytes, and dropped whi
     (e) => e === 'early',
   );
 });
+
+// A body read half-way and then dropped (neither read to its end nor cancelled) gives its rest
+// back once it is collected: the shell keeps the rest of a body being read for as long as the
+// page lives, so without this a dropped body would hold its transfer until then.
+test(
+  'the rest of a streamed body dropped half-read is claimed once the body is collected',
+  {
+    skip: typeof globalThis.gc !== 'function' && 'needs node --expose-gc',
+  },
+  async () => {
+    const rest = BYTES + 'r'.repeat(32);
+    const claimed = [];
+    const { ipc } = page({
+      fetch: (r) => {
+        if (r.url === rest) {
+          claimed.push(r.url);
+          return Promise.resolve(new Response('the rest'));
+        }
+        return Promise.resolve(new Response('first segment', { headers: { [NEXT]: rest } }));
+      },
+    });
+    // Read the first chunk, then let go of everything.
+    await (async () => {
+      const res = await ipc.readBody(BYTES + 'q'.repeat(32));
+      const reader = res.body.getReader();
+      const { value } = await reader.read();
+      assert.equal(new TextDecoder().decode(value), 'first segment');
+      reader.releaseLock();
+    })();
+    assert.deepEqual(claimed, [], 'nothing claimed while the body may still be read');
+    for (let i = 0; i < 50 && claimed.length === 0; i++) {
+      globalThis.gc();
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.deepEqual(claimed, [rest]);
+  },
+);

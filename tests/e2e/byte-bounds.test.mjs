@@ -12,6 +12,7 @@ const app = useApp('byte-bounds');
 let server;
 let skip = '';
 let endlessSent = 0;
+let inlineRequests = 0;
 const neverSockets = new Set();
 before(async () => {
   server = createServer((req, res) => {
@@ -26,6 +27,10 @@ before(async () => {
         }
       };
       pump();
+    } else if (req.url === '/inline') {
+      inlineRequests += 1;
+      req.resume();
+      req.on('end', () => res.writeHead(200).end());
     } else if (req.url === '/never') {
       neverSockets.add(req.socket);
       req.socket.once('close', () => neverSockets.delete(req.socket));
@@ -273,6 +278,30 @@ test('forty large uploads started together keep the process tree within its boun
   assert.deepEqual(r.refusals, ['the body does not fit in the 160 MiB this window may hold']);
   assert.equal(typeof r.version, 'string', 'the program still answers');
   assert.ok(growth < 700 * 1024 * 1024, `the process tree grew by ${growth} bytes at its peak`);
+  await p.quit();
+});
+
+// A body given inline in the request's arguments is bound like an upload: one byte past it is
+// refused before it is decoded, with a text that names the bound, and nothing is sent.
+test('an inline request body past the upload bound is refused and nothing is sent', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  inlineRequests = 0;
+  const r = await p.run(`
+    // 64 MiB and one byte of zeros.
+    const bodyBase64 = 'A'.repeat(Math.floor((64 * 1024 * 1024) / 3) * 4) + 'AAA=';
+    const refused = await window.__VELTORA_IPC__.invoke('http.request', {
+      url: 'http://localhost:3001/inline', method: 'POST', headers: [], bodyBase64, handle: 'inline',
+    }).then(() => 'sent', (e) => String(e));
+    return { refused, version: await window.__VELTORA_IPC__.invoke('app.version') };`);
+  assert.equal(
+    r.value?.refused,
+    'http.request: the body is larger than the 64 MiB a request may carry; nothing was sent',
+    JSON.stringify(r),
+  );
+  assert.equal(typeof r.value.version, 'string');
+  assert.equal(inlineRequests, 0);
   await p.quit();
 });
 

@@ -12,6 +12,7 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # runtime, which cost build time here and read no outside text).
 add_library(fuzz_core STATIC
   "${PROJECT_SOURCE_DIR}/desktop/framework/ipc.cpp"
+  "${VELTORA_IPC_SCRIPT_CPP}"
   "${PROJECT_SOURCE_DIR}/desktop/framework/log.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/runtime.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/acl.cpp"

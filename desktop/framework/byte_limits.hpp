@@ -55,4 +55,16 @@ inline constexpr std::size_t kFetchMapAheadFrom = 1 * kMiB;
 // sent costs at most this much memory.
 inline constexpr std::size_t kFetchMapAheadBytes = 4 * kMiB;
 
+// ---- request bodies on their way in ------------------------------------------------------------
+
+// Uploads the page's IPC script hands to the shell at once; the rest wait in the page. WebKit
+// copies a posted body whole (in the page's process and in this one) as soon as its post starts,
+// whatever the shell then does with it, so bodies posted side by side cost a copy each: forty
+// 60 MiB uploads started together grew the process tree by about 600 MiB two at a time and
+// about 450 MiB one at a time. The page uploads its attachments one after another anyway.
+inline constexpr std::size_t kUploadsAtOnce = 1;
+
+// A body given inline in a request's arguments (base64) is bound like a posted one,
+// kMaxUploadBytes, and refused from its length before it is decoded.
+
 }  // namespace fw::limits

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/byte_limits.hpp"
+
 namespace fw {
 namespace {
 
@@ -143,228 +145,23 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_t
 }
 
 std::string ipc_init_script(std::string_view key, std::string_view window_label) {
-  // The key lives only in this closure, so page code can invoke but never read it. Event
-  // delivery goes through a non-configurable global that the shell calls.
-  std::string s;
-  s += "(() => {\n";
-  s += "  if (window.__VELTORA_IPC__) return;\n";
-  s += "  const key = " + json_string(key) + ";\n";
-  s += "  const label = " + json_string(window_label) + ";\n";
-  s += "  const maxDepth = " + std::to_string(kMaxArgumentDepth) + ";\n";
-  s += "  const tooDeep = " + json_string(too_deep_message()) + ";\n";
-  s += "  const bytesPrefix = " + json_string(std::string(kLocalOrigin) + std::string(kBytesPath)) +
-       ";\n";
-  s += "  const uploadUrl = " + json_string(std::string(kLocalOrigin) + std::string(kUploadPath)) +
-       ";\n";
-  s += "  const uploadKeyHeader = " + json_string(kUploadKeyHeader) + ";\n";
-  s += "  const nextHeader = " + json_string(kNextSegmentHeader) + ";\n";
-  s += "  const undelivered = 'the answer could not be delivered';\n";
-  s += "  const presenceEvent = " + json_string(kNotificationPresenceEvent) + ";\n";
-  s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.veltoraIpc;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  // Taken before page code runs: the key rides only in this script's own uploads. Calls go
-  // through the captured Reflect.apply (page code may replace Function.prototype.call), and what
-  // carries the key has no prototype, so no getter or setter page code puts on Object.prototype
-  // ever sees it.
-  const fetchNative = window.fetch;
-  const applyNative = Reflect.apply;
-  const fetchFromPage = (url, init) => applyNative(fetchNative, window, [url, init]);
-  const isView = ArrayBuffer.isView;
-  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
-  const plainBytes = (b) => {
-    if (isView(b)) return true;
-    try { applyNative(bufferLength, b, []); return true; } catch (_) { return false; }
-  };
-  const subs = new Map();
-  let nextId = 1;
-  // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
-  // (no encoding on the way).
-  const readBytes = (url) => {
-    if (url === '') return new ArrayBuffer(0);
-    if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
-    return fetch(url, { cache: 'no-store' }).then(
-      (res) => (res.ok ? res.arrayBuffer() : Promise.reject(undelivered)),
-      () => Promise.reject(undelivered));
-  };
-  // An answer is JSON text, parsed here so that object keys keep the order the shell wrote
-  // them in, or an object marking raw bytes.
-  const answer = (r) => {
-    if (typeof r === 'string') {
-      try { return JSON.parse(r); } catch (_) { return Promise.reject(undelivered); }
-    }
-    if (r !== null && typeof r === 'object' && typeof r.__veltoraBytes === 'string')
-      return readBytes(r.__veltoraBytes);
-    return r === undefined ? null : r;
-  };
-  // Walks a value with an explicit stack: true when it nests deeper than the shell accepts.
-  const nestedTooDeep = (root) => {
-    const stack = [[root, 1]];
-    const seen = new Set();
-    while (stack.length) {
-      const [v, depth] = stack.pop();
-      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
-      if (depth > maxDepth) return true;
-      seen.add(v);
-      for (const k of Object.keys(v)) stack.push([v[k], depth + 1]);
-    }
-    return false;
-  };
-  const asText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
-  // Web notifications follow the notification service, which only the shell sees. Without one the
-  // permission reads "default", as in a program started without a service, so the shell's answer
-  // (and its cause) decides; a request is refused without reaching WebKit, whose refusal would
-  // outlast the service's return; and a new notification fails instead of a `show` with nothing
-  // on screen.
-  // With one, WebKit's own behaviour applies. Everything used here is taken before page code runs.
-  let notificationsPresent = true;
-  const NativeNotification = window.Notification;
-  if (typeof NativeNotification === 'function') {
-    const apply = Reflect.apply;
-    const construct = Reflect.construct;
-    const define = Object.defineProperty;
-    const describe = Object.getOwnPropertyDescriptor;
-    const ownKeys = Reflect.ownKeys;
-    const read = Reflect.get;
-    // WebKit may expose the static attribute as a value that it keeps current, not a getter.
-    const permissionGetter = (describe(NativeNotification, 'permission') || {}).get;
-    const nativePermission = () => (permissionGetter
-      ? apply(permissionGetter, NativeNotification, []) : read(NativeNotification, 'permission'));
-    const requestNative = NativeNotification.requestPermission;
-    const listen = EventTarget.prototype.addEventListener;
-    const dispatch = EventTarget.prototype.dispatchEvent;
-    const stopNow = Event.prototype.stopImmediatePropagation;
-    const NativeEvent = Event;
-    const later = window.setTimeout;
-    const resolved = Promise.resolve.bind(Promise);
-    const proto = NativeNotification.prototype;
-    const Notification = function Notification(title, options) {
-      if (new.target === undefined) return apply(NativeNotification, undefined, arguments);
-      const n = construct(NativeNotification, arguments, new.target);
-      if (!notificationsPresent) {
-        // Nobody shows it (the shell closes it at once): the page hears `error`, not `show` or
-        // the close that follows the shell's refusal.
-        const swallow = (e) => { apply(stopNow, e, []); };
-        apply(listen, n, ['show', swallow, true]);
-        apply(listen, n, ['close', swallow, true]);
-        later(() => { apply(dispatch, n, [new NativeEvent('error')]); }, 0);
-      }
-      return n;
-    };
-    for (const k of ownKeys(NativeNotification)) {
-      if (k === 'prototype' || k === 'name') continue;
-      define(Notification, k, describe(NativeNotification, k));
-    }
-    Object.setPrototypeOf(Notification, Object.getPrototypeOf(NativeNotification));
-    define(Notification, 'prototype', { value: proto, writable: false });
-    define(Notification, 'permission', {
-      get: function permission() {
-        return notificationsPresent ? nativePermission() : 'default';
-      },
-      enumerable: true, configurable: false,
-    });
-    define(Notification, 'requestPermission', {
-      value: function requestPermission(callback) {
-        if (notificationsPresent) return apply(requestNative, NativeNotification, arguments);
-        if (typeof callback === 'function') later(() => callback('denied'), 0);
-        return resolved('denied');
-      },
-      writable: false, enumerable: true, configurable: false,
-    });
-    // No way back to the unwrapped constructor from a notification or from the global.
-    define(proto, 'constructor', { value: Notification, writable: false, enumerable: false, configurable: false });
-    define(window, 'Notification', { value: Notification, writable: false, enumerable: false, configurable: false });
-  }
-  const deliver = (name, payloadText) => {
-    if (name === presenceEvent) { notificationsPresent = payloadText === 'true'; return; }
-    let payload = null;
-    try { payload = JSON.parse(payloadText); } catch (_) { return; }
-    for (const [id, sub] of Array.from(subs)) {
-      if (sub.event !== name) continue;
-      try { sub.handler({ event: name, id, payload }); } catch (err) { setTimeout(() => { throw err; }); }
-    }
-  };
-  const ipc = Object.freeze({
-    metadata: Object.freeze({
-      currentWindow: Object.freeze({ label }),
-      currentWebview: Object.freeze({ label }),
-    }),
-    invoke(cmd, args) {
-      // Arguments travel as JSON text: an object value would reach the shell with its keys
-      // reordered, and the text costs the shell no conversion. No arguments, nothing to send.
-      const message = { key, cmd: String(cmd) };
-      if (args !== undefined && args !== null) {
-        try { message.args = JSON.stringify(args); } catch (err) {
-          return Promise.reject(nestedTooDeep(args) ? tooDeep : asText(err));
-        }
-      }
-      let sent;
-      try { sent = post(message); } catch (err) { return Promise.reject(asText(err)); }
-      return Promise.resolve(sent).then(answer, (err) => Promise.reject(asText(err)));
-    },
-    // Posts a request body to the local origin; answers the one-time URL a command names to send
-    // it (no encoding on the way).
-    upload(bytes) {
-      const refused = 'the body could not be handed over';
-      if (!plainBytes(bytes)) return Promise.reject(refused);
-      const headers = { __proto__: null, [uploadKeyHeader]: key };
-      const init = { __proto__: null, method: 'POST', body: bytes, cache: 'no-store', headers };
-      return fetchFromPage(uploadUrl, init).then(
-        (res) => (res.ok ? res.text() : Promise.reject(refused)),
-        () => Promise.reject(refused));
-    },
-    // A body streamed from a one-time URL of the local origin, as a fetch Response. It comes in
-    // segments, each from its own one-time URL; the next one is asked for only when the page has
-    // read the one before, so an unread body stays small.
-    readBody(url, init) {
-      if (typeof url !== 'string' || !url.startsWith(bytesPrefix)) return Promise.reject(undelivered);
-      const signal = init && init.signal ? init.signal : undefined;
-      const get = (u) => fetchFromPage(u, { __proto__: null, cache: 'no-store', signal }).then(
-        (res) => (res.ok ? res : Promise.reject(undelivered)),
-        (err) => Promise.reject(signal && signal.aborted ? err : undelivered));
-      return get(url).then((first) => {
-        let next = first.headers.get(nextHeader);
-        if (!next || !next.startsWith(bytesPrefix) || !first.body) return first;
-        let reader = first.body.getReader();
-        const body = new ReadableStream({
-          async pull(controller) {
-            for (;;) {
-              const { value, done } = await reader.read();
-              if (!done) { controller.enqueue(value); return; }
-              if (!next) { controller.close(); return; }
-              const res = await get(next);
-              next = res.headers.get(nextHeader);
-              if (next && !next.startsWith(bytesPrefix)) next = null;
-              if (!res.body) { controller.close(); return; }
-              reader = res.body.getReader();
-            }
-          },
-          cancel(reason) {
-            reader.cancel(reason).catch(() => {});
-            // Claiming the rest drops it (and the transfer behind it) now rather than at expiry.
-            if (next) fetchFromPage(next, { __proto__: null, cache: 'no-store' }).then(
-              (res) => res.body && res.body.cancel(), () => {});
-            next = null;
-          },
-        }, { highWaterMark: 0 });
-        const headers = new Headers(first.headers);
-        headers.delete(nextHeader);
-        return new Response(body, { status: first.status, statusText: first.statusText, headers });
-      });
-    },
-    subscribe(event, handler) {
-      const id = nextId++;
-      subs.set(id, { event: String(event), handler });
-      return id;
-    },
-    unsubscribe(id) { subs.delete(id); },
-  });
-  const fixed = { writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, '__VELTORA_IPC__', { value: ipc, ...fixed });
-  Object.defineProperty(window, '__VELTORA_IPC_DELIVER__', { value: deliver, ...fixed });
-})();
-)JS";
+  // The script is a function declaration (ipc_script.js); the wrapper keeps it out of the page's
+  // global scope, and the key reaches it only as an argument of this one call.
+  json config;
+  config["key"] = std::string(key);
+  config["label"] = std::string(window_label);
+  config["maxDepth"] = kMaxArgumentDepth;
+  config["tooDeep"] = too_deep_message();
+  config["bytesPrefix"] = std::string(kLocalOrigin) + std::string(kBytesPath);
+  config["uploadUrl"] = std::string(kLocalOrigin) + std::string(kUploadPath);
+  config["uploadKeyHeader"] = kUploadKeyHeader;
+  config["uploadLengthHeader"] = kUploadLengthHeader;
+  config["nextHeader"] = kNextSegmentHeader;
+  config["presenceEvent"] = std::string(kNotificationPresenceEvent);
+  config["uploadsAtOnce"] = limits::kUploadsAtOnce;
+  std::string s = "(() => {\n";
+  s += ipc_script_source();
+  s += "\ninstallVeltoraIpc(window, " + config.dump() + ");\n})();\n";
   return s;
 }
 

@@ -28,6 +28,9 @@ inline constexpr std::string_view kUploadPath = "/__veltora/upload";
 // The page's IPC script proves an upload is its own with this request header, holding the launch
 // key: only its posts are plain bytes (a Blob body cannot be read in this process).
 inline constexpr const char* kUploadKeyHeader = "X-Veltora-Upload";
+// ... and announces the body's length with this one (WebKit announces none), so that the shell
+// can refuse a body from its length before reading any of it.
+inline constexpr const char* kUploadLengthHeader = "X-Veltora-Length";
 // A streamed body comes in segments: each one's response names the URL of the rest here.
 inline constexpr const char* kNextSegmentHeader = "X-Veltora-Next";
 
@@ -109,6 +112,9 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view json_t
 // The document-start script for local pages: defines the frozen IPC global with the window's
 // label; the key stays inside the script's closure.
 std::string ipc_init_script(std::string_view key, std::string_view window_label);
+
+// ipc_script.js as built into the program (generated from the file at build time).
+std::string_view ipc_script_source();
 
 // The event that tells a page's IPC script whether a notification service is there (payload true
 // or false). Pages cannot emit it: it is not a valid event name.

@@ -870,6 +870,91 @@ TEST(http_plugin, a_request_read_on_a_worker_after_its_page_went_is_not_admitted
   EXPECT_TRUE(http.request(server.url("/next-page"))) << "the next page's requests go out";
 }
 
+// A request refused for the window's bound has not used up the body the page posted for it: the
+// body is taken only once the request is admitted, and the same URL works when there is room.
+TEST(http_plugin, a_request_refused_for_the_bound_leaves_its_posted_body_for_the_next_try) {
+  std::atomic<bool> stopping{false};
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/upload") {
+      c.write(http_response(200, "OK", {}, std::to_string(req.body.size())));
+      return;
+    }
+    while (!stopping && !c.wait_for_close(50ms)) {
+    }
+    c.close_after();
+  });
+  Http http({server.origin()});
+  std::vector<std::shared_ptr<Pending>> waiting;
+  for (std::size_t i = 0; i < fw::limits::kMaxRequestsInFlight; ++i) {
+    waiting.push_back(http.start("http.request", {{"url", server.url("/never")},
+                                                  {"method", "GET"},
+                                                  {"headers", json::array()},
+                                                  {"handle", "h" + std::to_string(i)}}));
+  }
+  const std::string posted = "app://localhost/__veltora/bytes/posted";
+  http.offers().uploads[posted] = {"main", std::vector<std::uint8_t>(1000, 7)};
+  const json upload = {{"url", server.url("/upload")},
+                       {"method", "POST"},
+                       {"headers", json::array()},
+                       {"bodyUrl", posted},
+                       {"handle", "up"}};
+  auto refused = http.call("http.request", upload);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("requests in flight"));
+  EXPECT_EQ(http.offers().uploads.count(posted), 1u) << "the refused request took the body";
+
+  http.page_gone("main");
+  for (const auto& p : waiting) EXPECT_FALSE(http.wait(p));
+  stopping = true;
+  auto sent = http.call("http.request", upload);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(json::parse(sent->json)["bodyText"], "1000");
+  EXPECT_EQ(http.offers().uploads.count(posted), 0u);
+}
+
+// A body given inline (base64) is bound like a posted one and refused from its length alone,
+// before it is decoded: the text names the bound and nothing reaches the server. (At the bound
+// the request is only created, by http.fetch, which reads its arguments the same way: sending
+// 64 MiB would prove nothing more.)
+TEST(http_plugin, an_inline_body_past_the_upload_bound_is_refused_before_it_is_decoded) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    c.write(http_response(200, "OK", {}, std::to_string(req.body.size())));
+  });
+  Http http({server.origin()});
+  const std::size_t bound = fw::limits::kMaxUploadBytes;
+  ASSERT_EQ(bound % 3, 1u) << "the cases below end in one padded group";
+  const std::string groups((bound / 3) * 4, 'A');  // zero bytes, three to a group
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string base64;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exactly the bound", "http.fetch", groups + "AA==", true},
+      // Not even base64: decoding it would fail with a text of its own.
+      {"one byte over", "http.request", std::string(groups.size() + 3, '!'), false},
+  };
+  for (const auto& c : cases) {
+    json args = {{"url", server.url("/inline")},
+                 {"method", "POST"},
+                 {"headers", json::array()},
+                 {"bodyBase64", c.base64},
+                 {"handle", "inline"}};
+    auto r = http.call(c.command, args);
+    if (c.accepted) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), std::string(c.command) +
+                             ": the body is larger than the 64 MiB a request may carry; "
+                             "nothing was sent")
+        << c.what;
+  }
+  EXPECT_EQ(server.request_count(), 0u) << "a refused body reached the server";
+}
+
 // A server that sends more than its Content-Length leaves bytes on the connection that arrive
 // after the next request went out on it: that request still gets its own answer.
 TEST(http_plugin, surplus_bytes_after_a_response_do_not_break_the_next_request) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "framework/byte_limits.hpp"
 #include "lib/context.hpp"
 #include "support/fake_app.hpp"
 
@@ -74,16 +78,27 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
   EXPECT_EQ(without->args_json, "{}");
 }
 
-TEST(ipc_script, CarriesTheLabelAsAJsonStringAndKeepsTheKeyPrivate) {
-  std::string script = fw::ipc_init_script("k3y", "quick\"add</script>");
-  EXPECT_NE(script.find(R"(const label = "quick\"add</script>";)"), std::string::npos);
-  EXPECT_NE(script.find(R"(const key = "k3y";)"), std::string::npos);
-  // The key is only ever sent with a message, never published on the global.
-  size_t meta = script.find("metadata:");
-  size_t meta_end = script.find("invoke(cmd, args)");
-  ASSERT_NE(meta, std::string::npos);
-  ASSERT_NE(meta_end, std::string::npos);
-  EXPECT_EQ(script.substr(meta, meta_end - meta).find("key"), std::string::npos);
+// The page's script is ipc_script.js as it is, called once with the launch's values; the key
+// appears in that call alone. (What the script does with it: ipc_script.test.mjs.)
+TEST(ipc_script, IsTheScriptFileCalledOnceWithTheKeyAndTheLabel) {
+  std::ifstream in(VELTORA_SOURCE_DIR "/desktop/framework/ipc_script.js", std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(fw::ipc_script_source(), file) << "the program embeds the file unchanged";
+
+  const std::string script = fw::ipc_init_script("k3y", "quick\"add</script>");
+  EXPECT_NE(script.find(file), std::string::npos);
+  const std::string call = "\ninstallVeltoraIpc(window, ";
+  const auto at = script.rfind(call);
+  ASSERT_NE(at, std::string::npos);
+  const auto end = script.find(");\n})();\n", at);
+  ASSERT_NE(end, std::string::npos);
+  auto config = nlohmann::json::parse(script.substr(at + call.size(), end - at - call.size()));
+  EXPECT_EQ(config["key"], "k3y");
+  EXPECT_EQ(config["label"], "quick\"add</script>");
+  EXPECT_EQ(config["uploadUrl"], "app://localhost/__veltora/upload");
+  EXPECT_EQ(config["uploadsAtOnce"], fw::limits::kUploadsAtOnce);
+  EXPECT_EQ(script.find("k3y"), script.rfind("k3y")) << "the key appears once";
 }
 
 class ipc_router : public ::testing::Test {

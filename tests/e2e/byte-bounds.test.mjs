@@ -12,6 +12,7 @@ const app = useApp('byte-bounds');
 let server;
 let skip = '';
 let endlessSent = 0;
+let inlineRequests = 0;
 const neverSockets = new Set();
 const endlessSockets = new Set();
 before(async () => {
@@ -29,6 +30,10 @@ before(async () => {
         }
       };
       pump();
+    } else if (req.url === '/inline') {
+      inlineRequests += 1;
+      req.resume();
+      req.on('end', () => res.writeHead(200).end());
     } else if (req.url === '/never') {
       neverSockets.add(req.socket);
       req.socket.once('close', () => neverSockets.delete(req.socket));
@@ -148,6 +153,161 @@ test("page code cannot lift the upload key from the script's own uploads", async
     /X-Veltora-Upload|[0-9a-f]{32}/i,
     'the key never reached page code',
   );
+  await p.quit();
+});
+
+// Page code that hooks Object.prototype, arrays and functions sees every object the IPC script
+// builds while commands and uploads run; none of them holds the key, so nothing the page caught
+// lets it post a body as the script does, and the program keeps answering.
+test('the key stays out of reach of setters and getters page code defines', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  await p.run(`
+    // What the hooks see, kept with what they took before hooking anything.
+    const rawApply = Reflect.apply, rawDefine = Object.defineProperty;
+    const seen = [];
+    const note = (...values) => rawDefine(seen, seen.length,
+      { __proto__: null, value: values, enumerable: true, configurable: true, writable: true });
+    const undo = { __proto__: null, n: 0 };
+    const spy = (owner, name) => {
+      rawDefine(owner, name, { __proto__: null, configurable: true,
+        get() { note(this); return undefined; }, set(v) { note(this, v); } });
+      undo[undo.n++] = () => delete owner[name];
+    };
+    const wrap = (owner, name) => {
+      const original = owner[name];
+      rawDefine(owner, name, { __proto__: null, configurable: true, writable: true,
+        value: function (...a) { note(this, a); return rawApply(original, this, a); } });
+      undo[undo.n++] = () => rawDefine(owner, name, { __proto__: null, value: original });
+    };
+    wrap(Function.prototype, 'call');
+    wrap(Function.prototype, 'apply');
+    wrap(JSON, 'stringify');
+    for (const name of ['0', '1', '2']) spy(Array.prototype, name);
+    for (const name of ['args', 'key', 'cmd', 'headers', 'body', 'method', 'cache', 'signal',
+      'priority', 'duplex', 'referrer', 'referrerPolicy', 'window', 'mode', 'credentials',
+      'integrity', 'keepalive', 'redirect', 'X-Veltora-Upload', 'x-veltora-upload',
+      'X-Veltora-Length', 'then', Symbol.iterator])
+      spy(Object.prototype, name);
+    let version, url, refused;
+    try {
+      version = await window.__VELTORA_IPC__.invoke('app.version', { probe: [1, { a: 'b' }] });
+      await window.__VELTORA_IPC__.invoke('event.listen', { event: 'x' });
+      url = await window.__VELTORA_IPC__.upload(new Uint8Array([1, 2, 3]));
+      refused = await window.__VELTORA_IPC__.upload(new Blob(['x'])).catch((e) => String(e));
+    } finally {
+      for (let i = undo.n - 1; i >= 0; i--) undo[i]();
+    }
+    // Every text the hooks caught, anywhere inside what they saw.
+    const caught = new Set();
+    const visited = new Set();
+    const stack = [seen];
+    while (stack.length) {
+      const x = stack.pop();
+      if (typeof x === 'string') { caught.add(x); continue; }
+      if (x === null || (typeof x !== 'object' && typeof x !== 'function') || visited.has(x)) continue;
+      visited.add(x);
+      if (x === window) continue;
+      for (const k of Reflect.ownKeys(x)) {
+        if (typeof k === 'string') caught.add(k);
+        const d = Object.getOwnPropertyDescriptor(x, k);
+        if (d && 'value' in d) stack.push(d.value);
+      }
+    }
+    // Each one shaped like the key, tried as the key with a Blob: a body the shell would crash
+    // reading, were the key right.
+    const candidates = [...caught].filter((c) => /^[0-9a-f]{64}$/.test(c));
+    const statuses = [];
+    for (const c of candidates)
+      statuses.push(await fetch('app://localhost/__veltora/upload', { method: 'POST',
+        body: new Blob(['x']), headers: { 'X-Veltora-Upload': c, 'X-Veltora-Length': '1' } })
+        .then((res) => res.status));
+    const again = await window.__VELTORA_IPC__.invoke('app.version');
+    window.__probe = { version, url, refused, seen: seen.length, candidates: candidates.length,
+      statuses, again };`);
+  // WebDriver's own page-side code loses its answers to the array hooks while they are in place:
+  // the page keeps what it found, read once the hooks are gone.
+  const v = await eventually(async () => (await p.run('return window.__probe ?? null'))?.value, {
+    timeout: 30_000,
+    what: 'the probe to finish',
+  });
+  assert.equal(typeof v.version, 'string', JSON.stringify(v));
+  assert.match(v.url, /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/);
+  assert.equal(v.refused, 'the body could not be handed over');
+  assert.ok(v.seen > 0, 'the hooks saw something');
+  assert.equal(v.candidates, 0, `a key-shaped text reached page code: ${JSON.stringify(v)}`);
+  assert.equal(v.again, v.version, 'the program is still up');
+  await p.quit();
+});
+
+// Forty uploads of one 60 MiB buffer started at once: the page's IPC script hands them over one
+// at a time, the shell holds room for each from its start and refuses the rest from their
+// announced length, so the whole process tree stays far from forty copies.
+test('forty large uploads started together keep the process tree within its bound', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  await sleep(1000); // let start-up settle before the baseline
+  const baseline = treeRss(p.pid);
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, treeRss(p.pid));
+  }, 50);
+  let r;
+  try {
+    // Longer than one script may run: the page keeps the outcome, read once it is there.
+    await p.run(`
+      const body = new Uint8Array(60 * 1024 * 1024).fill(7);
+      const started = [];
+      for (let i = 0; i < 40; i++)
+        started.push(window.__VELTORA_IPC__.upload(body).then((url) => ({ url }), (e) => ({ e: String(e) })));
+      Promise.all(started).then(async (results) => {
+        window.__uploads = {
+          kept: results.filter((x) => x.url).length,
+          refusals: [...new Set(results.filter((x) => x.e).map((x) => x.e))],
+          version: await window.__VELTORA_IPC__.invoke('app.version'),
+        };
+      });`);
+    r = await eventually(async () => (await p.run('return window.__uploads ?? null')).value, {
+      timeout: 480_000,
+      interval: 500,
+      what: 'forty uploads to be answered',
+    });
+  } finally {
+    clearInterval(sampler);
+  }
+  peak = Math.max(peak, treeRss(p.pid));
+  const growth = peak - baseline;
+  // Two fit in the window at a time; more are kept only once earlier ones expired unclaimed.
+  assert.ok(r.kept >= 2 && r.kept < 40, JSON.stringify(r));
+  assert.deepEqual(r.refusals, ['the body does not fit in the 160 MiB this window may hold']);
+  assert.equal(typeof r.version, 'string', 'the program still answers');
+  assert.ok(growth < 700 * 1024 * 1024, `the process tree grew by ${growth} bytes at its peak`);
+  await p.quit();
+});
+
+// A body given inline in the request's arguments is bound like an upload: one byte past it is
+// refused before it is decoded, with a text that names the bound, and nothing is sent.
+test('an inline request body past the upload bound is refused and nothing is sent', async (t) => {
+  if (skip) return t.skip(skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  inlineRequests = 0;
+  const r = await p.run(`
+    // 64 MiB and one byte of zeros.
+    const bodyBase64 = 'A'.repeat(Math.floor((64 * 1024 * 1024) / 3) * 4) + 'AAA=';
+    const refused = await window.__VELTORA_IPC__.invoke('http.request', {
+      url: 'http://localhost:3001/inline', method: 'POST', headers: [], bodyBase64, handle: 'inline',
+    }).then(() => 'sent', (e) => String(e));
+    return { refused, version: await window.__VELTORA_IPC__.invoke('app.version') };`);
+  assert.equal(
+    r.value?.refused,
+    'http.request: the body is larger than the 64 MiB a request may carry; nothing was sent',
+    JSON.stringify(r),
+  );
+  assert.equal(typeof r.value.version, 'string');
+  assert.equal(inlineRequests, 0);
   await p.quit();
 });
 

@@ -24,6 +24,14 @@ std::string new_token() {
   return std::string(hex, kTokenChars);
 }
 
+// A bound as the refusals name it.
+std::string size_text(std::size_t n) {
+  if (n >= limits::kMiB && n % limits::kMiB == 0) return std::to_string(n / limits::kMiB) + " MiB";
+  return std::to_string(n) + " bytes";
+}
+
+constexpr const char* kPageGone = "the page that posted the body has gone";
+
 }  // namespace
 
 OneTimeBodies::OneTimeBodies(std::chrono::milliseconds lifetime, Limits limits)
@@ -55,17 +63,88 @@ std::string OneTimeBodies::offer(std::string owner, std::unique_ptr<BodySource> 
   return keep(std::move(owner), Body{nullptr, std::move(source)});
 }
 
-bool OneTimeBodies::upload_room(std::string_view owner, std::size_t so_far) const {
-  if (so_far > limits_.upload) return false;
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& [token, e] : entries_) count += e.owner == owner;
-  return count < limits_.bodies && held_bytes_locked(owner) + so_far <= limits_.bytes;
+// ---- uploads --------------------------------------------------------------------------------
+
+OneTimeBodies::UploadRoom::UploadRoom(UploadRoom&& other) noexcept
+    : bodies_(std::exchange(other.bodies_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+
+OneTimeBodies::UploadRoom& OneTimeBodies::UploadRoom::operator=(UploadRoom&& other) noexcept {
+  if (this != &other) {
+    UploadRoom gone(std::move(*this));
+    bodies_ = std::exchange(other.bodies_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
 }
 
-std::optional<std::string> OneTimeBodies::put_upload(std::string owner, glib::Bytes bytes) {
-  if (!upload_room(owner, g_bytes_get_size(bytes.get()))) return std::nullopt;
-  return keep(std::move(owner), Body{std::move(bytes), nullptr, true});
+OneTimeBodies::UploadRoom::~UploadRoom() {
+  if (!bodies_) return;
+  std::lock_guard lock(bodies_->mutex_);
+  bodies_->arriving_.erase(id_);
+}
+
+std::expected<void, std::string> OneTimeBodies::UploadRoom::grow(std::size_t size) {
+  if (!bodies_) return std::unexpected(std::string(kPageGone));
+  if (size > bodies_->limits_.upload)
+    return std::unexpected("the body is larger than the " + size_text(bodies_->limits_.upload) +
+                           " one upload may carry");
+  std::lock_guard lock(bodies_->mutex_);
+  auto it = bodies_->arriving_.find(id_);
+  if (it == bodies_->arriving_.end()) return std::unexpected(std::string(kPageGone));
+  if (size <= it->second.bytes) return {};
+  if (auto room = bodies_->room_locked(it->second.owner, size - it->second.bytes, 0); !room)
+    return room;
+  it->second.bytes = size;
+  return {};
+}
+
+std::expected<std::string, std::string> OneTimeBodies::UploadRoom::keep(
+    std::vector<std::uint8_t> bytes) {
+  if (auto room = grow(bytes.size()); !room) return std::unexpected(room.error());
+  OneTimeBodies* bodies = std::exchange(bodies_, nullptr);
+  std::string token = new_token();
+  std::lock_guard lock(bodies->mutex_);
+  auto it = bodies->arriving_.find(id_);
+  if (it == bodies->arriving_.end()) return std::unexpected(std::string(kPageGone));
+  std::string owner = std::move(it->second.owner);
+  bodies->arriving_.erase(it);
+  Body body;
+  body.upload = true;
+  body.posted = std::move(bytes);
+  std::string url = std::string(kLocalOrigin) + std::string(kBytesPath) + token;
+  bodies->keep_at(std::move(token), std::move(owner), std::move(body));
+  return url;
+}
+
+std::expected<OneTimeBodies::UploadRoom, std::string> OneTimeBodies::start_upload(
+    std::string owner, std::size_t announced) {
+  if (announced > limits_.upload)
+    return std::unexpected("the body is larger than the " + size_text(limits_.upload) +
+                           " one upload may carry");
+  std::lock_guard lock(mutex_);
+  if (auto room = room_locked(owner, announced, 1); !room) return std::unexpected(room.error());
+  const std::uint64_t id = next_arriving_++;
+  arriving_.emplace(id, Arriving{std::move(owner), announced});
+  return UploadRoom(this, id);
+}
+
+std::expected<std::string, std::string> OneTimeBodies::put_upload(std::string owner,
+                                                                  std::vector<std::uint8_t> bytes) {
+  auto room = start_upload(std::move(owner), bytes.size());
+  if (!room) return std::unexpected(room.error());
+  return room->keep(std::move(bytes));
+}
+
+std::expected<void, std::string> OneTimeBodies::room_locked(std::string_view owner,
+                                                            std::size_t bytes,
+                                                            std::size_t count) const {
+  if (held_count_locked(owner) + count > limits_.bodies)
+    return std::unexpected("this window holds as many bodies as it may (" +
+                           std::to_string(limits_.bodies) + ")");
+  if (held_bytes_locked(owner) + bytes > limits_.bytes)
+    return std::unexpected("the body does not fit in the " + size_text(limits_.bytes) +
+                           " this window may hold");
+  return {};
 }
 
 std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string_view url,
@@ -73,24 +152,21 @@ std::optional<std::vector<std::uint8_t>> OneTimeBodies::claim_upload(std::string
   if (!url.starts_with(kLocalOrigin)) return std::nullopt;
   auto token = token_of(url.substr(kLocalOrigin.size()));
   if (!token) return std::nullopt;
-  glib::Bytes bytes;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(*token);
-    if (it == entries_.end() || !it->second.body.upload || it->second.owner != owner)
-      return std::nullopt;
-    // The same life as every other body: the sweep only tidies up after it.
-    if (it->second.deadline <= Clock::now()) {
-      entries_.erase(it);
-      return std::nullopt;
-    }
-    bytes = std::move(it->second.body.bytes);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(*token);
+  if (it == entries_.end() || !it->second.body.upload || it->second.owner != owner)
+    return std::nullopt;
+  // The same life as every other body: the sweep only tidies up after it.
+  if (it->second.deadline <= Clock::now()) {
     entries_.erase(it);
+    return std::nullopt;
   }
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
-  return std::vector<std::uint8_t>(data, data + size);
+  std::vector<std::uint8_t> bytes = std::move(it->second.body.posted);
+  entries_.erase(it);
+  return bytes;
 }
+
+// ---- streamed bodies ------------------------------------------------------------------------
 
 std::string OneTimeBodies::new_url() {
   return std::string(kLocalOrigin) + std::string(kBytesPath) + new_token();
@@ -102,16 +178,20 @@ void OneTimeBodies::offer_end_at(std::string_view url, std::string owner) {
   if (!token) return;
   std::lock_guard lock(mutex_);
   keep_at(std::move(*token), std::move(owner),
-          Body{glib::Bytes(g_bytes_new_static("", 0)), nullptr});
+          Body{glib::Bytes(g_bytes_new_static("", 0)), nullptr}, /*rest=*/true);
 }
 
 void OneTimeBodies::offer_at(std::string_view url, std::string owner,
                              std::unique_ptr<BodySource> source) {
+  // `source` outlives the lock when it is not kept: dropping it stops its transfer.
   if (!url.starts_with(kLocalOrigin)) return;
   auto token = token_of(url.substr(kLocalOrigin.size()));
   if (!token) return;
   std::lock_guard lock(mutex_);
-  keep_at(std::move(*token), std::move(owner), Body{nullptr, std::move(source)});
+  auto it = entries_.find(*token);
+  if (it == entries_.end() || !it->second.rest || it->second.owner != owner) return;
+  it->second.body = Body{nullptr, std::move(source)};
+  it->second.order = next_order_++;
 }
 
 std::string OneTimeBodies::keep(std::string owner, Body body) {
@@ -122,11 +202,13 @@ std::string OneTimeBodies::keep(std::string owner, Body body) {
   return url;
 }
 
-void OneTimeBodies::keep_at(std::string token, std::string owner, Body body) {
-  const std::size_t bytes = body.bytes ? g_bytes_get_size(body.bytes.get()) : 0;
+void OneTimeBodies::keep_at(std::string token, std::string owner, Body body, bool rest) {
+  const std::size_t bytes = body.bytes ? g_bytes_get_size(body.bytes.get()) : body.posted.size();
+  // The rest of a body being read waits for its reader however slow it is.
+  const auto deadline = rest ? Clock::time_point::max() : Clock::now() + lifetime_;
   auto [it, added] = entries_.insert_or_assign(
-      token, Entry{owner, std::move(body), Clock::now() + lifetime_, bytes, next_order_++});
-  make_room(owner, it->first);
+      token, Entry{owner, std::move(body), deadline, bytes, next_order_++, rest});
+  if (!rest) make_room(owner, it->first);
   arm_sweep();
 }
 
@@ -134,23 +216,30 @@ std::size_t OneTimeBodies::held_bytes_locked(std::string_view owner) const {
   std::size_t total = 0;
   for (const auto& [token, e] : entries_)
     if (e.owner == owner) total += e.bytes;
+  for (const auto& [id, a] : arriving_)
+    if (a.owner == owner) total += a.bytes;
   return total;
 }
 
+std::size_t OneTimeBodies::held_count_locked(std::string_view owner) const {
+  std::size_t count = 0;
+  for (const auto& [token, e] : entries_) count += e.owner == owner && !e.rest;
+  for (const auto& [id, a] : arriving_) count += a.owner == owner;
+  return count;
+}
+
 void OneTimeBodies::make_room(std::string_view owner, std::string_view kept) {
-  // The window's oldest unread bodies go first: a page reads what it just asked for.
+  // The window's oldest unread bodies go first: a page reads what it just asked for. Uploads
+  // still arriving and the rest of bodies being read stay.
   for (;;) {
-    std::size_t count = 0;
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->second.owner != owner) continue;
-      ++count;
-      if (it->first != kept &&
-          (oldest == entries_.end() || it->second.order < oldest->second.order))
-        oldest = it;
+      if (it->second.owner != owner || it->second.rest || it->first == kept) continue;
+      if (oldest == entries_.end() || it->second.order < oldest->second.order) oldest = it;
     }
     if (oldest == entries_.end()) return;
-    if (count <= limits_.bodies && held_bytes_locked(owner) <= limits_.bytes) return;
+    if (held_count_locked(owner) <= limits_.bodies && held_bytes_locked(owner) <= limits_.bytes)
+      return;
     entries_.erase(oldest);
   }
 }
@@ -182,6 +271,7 @@ void OneTimeBodies::drop(std::string_view path) {
 void OneTimeBodies::drop_owner(std::string_view owner) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& e) { return e.second.owner == owner; });
+  std::erase_if(arriving_, [&](const auto& a) { return a.second.owner == owner; });
 }
 
 void OneTimeBodies::drop_expired(Clock::time_point now) {
@@ -197,6 +287,11 @@ std::size_t OneTimeBodies::size() const {
 std::size_t OneTimeBodies::held_bytes(std::string_view owner) const {
   std::lock_guard lock(mutex_);
   return held_bytes_locked(owner);
+}
+
+std::size_t OneTimeBodies::held_count(std::string_view owner) const {
+  std::lock_guard lock(mutex_);
+  return held_count_locked(owner);
 }
 
 void OneTimeBodies::arm_sweep() {

@@ -4,13 +4,17 @@
 // reads it. Only the window that asked may read it, once; an unread body goes (a source with the
 // transfer behind it) when its window's page goes or after a time-out. What one window may have
 // waiting is bounded (byte_limits.hpp): a new answer pushes out that window's oldest unread ones,
-// an upload past the bound is refused.
+// an upload past the bound is refused. An upload counts from the moment it starts to arrive, so
+// that uploads read side by side cannot pass the bound together. The rest of a streamed body that
+// the page has begun to read is the page's until it reads it, cancels it or goes: it neither
+// expires nor counts towards the bound (the transfer behind it is bounded where it was started).
 #pragma once
 
 #include <glib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,19 +54,41 @@ class OneTimeBodies final : public BodyOffers {
   // The same for a body streamed from `source`.
   std::string offer(std::string owner, std::unique_ptr<BodySource> source) override;
 
-  // Bytes a page posted for a command of its window (see kUploadPath); none when the window
-  // has no room for them. `upload_room` tells, while the bytes are still arriving, whether
-  // `so_far` of them could still be kept.
-  bool upload_room(std::string_view owner, std::size_t so_far) const;
-  std::optional<std::string> put_upload(std::string owner, glib::Bytes bytes);
+  // The room one upload of a page (see kUploadPath) holds in its window from the moment it
+  // starts to arrive: the bytes it announced and one body. Goes back when dropped unless the body
+  // was kept; goes with the window's page.
+  class UploadRoom {
+   public:
+    UploadRoom(UploadRoom&& other) noexcept;
+    UploadRoom& operator=(UploadRoom&& other) noexcept;
+    ~UploadRoom();
+    // Keeps the whole body for a command of its window and answers its URL, or the refusal's
+    // text; the room becomes the body's.
+    std::expected<std::string, std::string> keep(std::vector<std::uint8_t> bytes);
+
+   private:
+    friend class OneTimeBodies;
+    UploadRoom(OneTimeBodies* bodies, std::uint64_t id) : bodies_(bodies), id_(id) {}
+    // Whether `size` bytes fit (the room grows to them when they are more than it holds).
+    std::expected<void, std::string> grow(std::size_t size);
+    OneTimeBodies* bodies_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+  // Room for an upload of `owner` that announced `announced` bytes (0: not announced), or the
+  // refusal's text, which names the bound it would pass.
+  std::expected<UploadRoom, std::string> start_upload(std::string owner, std::size_t announced);
+  // start_upload and keep in one.
+  std::expected<std::string, std::string> put_upload(std::string owner,
+                                                     std::vector<std::uint8_t> bytes);
   std::optional<std::vector<std::uint8_t>> claim_upload(std::string_view url,
                                                         std::string_view owner) override;
 
-  // One of the two is set.
+  // One of them is set: bytes or a source for a read, `posted` for an upload.
   struct Body {
     glib::Bytes bytes;
     std::unique_ptr<BodySource> source;
     bool upload = false;  // for a command, never for a read
+    std::vector<std::uint8_t> posted;
   };
 
   // The body behind `path` (the URL's path) when it names a waiting body of `reader`; the body
@@ -70,7 +96,8 @@ class OneTimeBodies final : public BodyOffers {
   std::optional<Body> take(std::string_view path, std::string_view reader);
 
   // A new URL for the rest of a streamed body, and keeping that rest under it (see serve_body).
-  // Until the rest comes, the URL holds an empty body: the end, when the body ends first.
+  // Until the rest comes, the URL holds an empty body: the end, when the body ends first. A rest
+  // whose URL was read (or dropped) meanwhile is not kept: its source goes at once.
   static std::string new_url();
   void offer_end_at(std::string_view url, std::string owner);
   void offer_at(std::string_view url, std::string owner, std::unique_ptr<BodySource> source);
@@ -81,7 +108,9 @@ class OneTimeBodies final : public BodyOffers {
   void drop_expired(Clock::time_point now = Clock::now());
 
   std::size_t size() const;
+  // What counts towards the window's bounds: bodies held whole and uploads arriving.
   std::size_t held_bytes(std::string_view owner) const;
+  std::size_t held_count(std::string_view owner) const;
 
  private:
   struct Entry {
@@ -90,20 +119,32 @@ class OneTimeBodies final : public BodyOffers {
     Clock::time_point deadline;
     std::size_t bytes = 0;  // held whole
     std::uint64_t order = 0;
+    bool rest = false;  // the rest of a body being read: kept until read or its page goes
+  };
+  struct Arriving {
+    std::string owner;
+    std::size_t bytes = 0;
   };
   static std::optional<std::string> token_of(std::string_view path);
   std::string keep(std::string owner, Body body);
-  void keep_at(std::string token, std::string owner, Body body);  // with the lock held
-  void make_room(std::string_view owner, std::string_view kept);  // with the lock held
+  // With the lock held from here on.
+  void keep_at(std::string token, std::string owner, Body body, bool rest = false);
+  void make_room(std::string_view owner, std::string_view kept);
   std::size_t held_bytes_locked(std::string_view owner) const;
-  void arm_sweep();  // with the lock held
+  std::size_t held_count_locked(std::string_view owner) const;
+  // Whether `owner` has room for `bytes` more in one more body; else the refusal's text.
+  std::expected<void, std::string> room_locked(std::string_view owner, std::size_t bytes,
+                                               std::size_t count) const;
+  void arm_sweep();
   static gboolean on_sweep(gpointer self);
 
   const std::chrono::milliseconds lifetime_;
   const Limits limits_;
   std::uint64_t next_order_ = 0;
+  std::uint64_t next_arriving_ = 1;
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
+  std::map<std::uint64_t, Arriving> arriving_;
   guint sweep_source_ = 0;
 };
 

@@ -3,12 +3,15 @@
 #include <libsoup/soup.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/byte_limits.hpp"
 #include "framework/gtk/source_stream.hpp"
@@ -84,14 +87,16 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
 // A request body the page posts for a command of its window: read without blocking, kept under a
 // one-time URL, which the answer carries as text. Only the page's IPC script posts these, with the
 // launch key and plain bytes: WebKit cannot open a Blob body in this process (asking for it
-// crashes), so a post without the key is refused before its body is touched. The bytes are
-// counted as they arrive and the post refused once the window has no room for them.
+// crashes), so a post without the key, or with a content type (which only forms, typed Blobs
+// and text carry), is refused before its body is touched. The post holds its room in the window
+// from the start (the length it announces, then the bytes as they arrive) and is refused once it
+// would not fit, so that posts read side by side cannot pass the window's bound together.
 struct Upload {
   glib::Object<WebKitURISchemeRequest> request;
   glib::Object<GInputStream> in;
-  OneTimeBodies* bodies;
-  std::string owner;
-  glib::Owned<GByteArray, g_byte_array_unref> data{g_byte_array_new()};
+  OneTimeBodies::UploadRoom room;
+  std::size_t announced = 0;
+  std::vector<std::uint8_t> data;
 };
 
 constexpr gsize kUploadChunk = 256 * 1024;
@@ -107,6 +112,11 @@ void answer_text(WebKitURISchemeRequest* request, int status, const char* reason
   finish(request, bytes.get(), status, reason, type, headers);
 }
 
+void refuse_upload(Upload& up, std::string why) {
+  g_input_stream_close_async(up.in.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  answer_text(up.request.get(), 413, "Payload Too Large", std::move(why));
+}
+
 void upload_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Upload> up(static_cast<Upload*>(data));
   glib::Error error;
@@ -115,34 +125,43 @@ void upload_read(GObject*, GAsyncResult* result, gpointer data) {
     return answer_text(up->request.get(), 400, "Bad Request", "the body could not be read");
   const gsize n = g_bytes_get_size(chunk.get());
   if (n > 0) {
-    if (!up->bodies->upload_room(up->owner, up->data->len + n)) {
-      g_input_stream_close_async(up->in.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-      return answer_text(up->request.get(), 413, "Payload Too Large",
-                         "the body is larger than this window may hand over");
-    }
-    g_byte_array_append(up->data.get(),
-                        static_cast<const guint8*>(g_bytes_get_data(chunk.get(), nullptr)),
-                        static_cast<guint>(n));
+    if (up->data.size() + n > up->announced)
+      return refuse_upload(*up, "the body is longer than it announced");
+    const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), nullptr));
+    up->data.insert(up->data.end(), bytes, bytes + n);
     GInputStream* in = up->in.get();
     g_input_stream_read_bytes_async(in, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
                                     up.release());
     return;
   }
   g_input_stream_close_async(up->in.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-  glib::Bytes bytes(g_byte_array_free_to_bytes(up->data.release()));
-  auto url = up->bodies->put_upload(up->owner, std::move(bytes));
-  if (!url)
-    return answer_text(up->request.get(), 413, "Payload Too Large",
-                       "the body is larger than this window may hand over");
+  if (up->data.size() != up->announced)
+    return answer_text(up->request.get(), 400, "Bad Request",
+                       "the body is shorter than it announced");
+  auto url = up->room.keep(std::move(up->data));
+  if (!url) return answer_text(up->request.get(), 413, "Payload Too Large", std::move(url.error()));
   answer_text(up->request.get(), 200, "OK", std::move(*url));
 }
 
-bool carries_key(WebKitURISchemeRequest* request, const std::string& key) {
+bool carries_key(SoupMessageHeaders* headers, const std::string& key) {
   if (key.empty()) return false;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* given = headers ? soup_message_headers_get_one(headers, kUploadKeyHeader) : nullptr;
   return given && std::strlen(given) == key.size() &&
          sodium_memcmp(given, key.data(), key.size()) == 0;
+}
+
+// The length the page's IPC script announces for its post (kUploadLengthHeader); none when
+// missing or not a plain decimal number.
+std::optional<std::size_t> announced_length(SoupMessageHeaders* headers) {
+  const char* text = headers ? soup_message_headers_get_one(headers, kUploadLengthHeader) : nullptr;
+  if (!text || !*text || std::strlen(text) > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  if (n > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(n);
 }
 
 void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
@@ -153,15 +172,22 @@ void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
     glib::Bytes none(g_bytes_new_static("", 0));
     return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
   }
-  if (!carries_key(request, src.upload_key))
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!carries_key(headers, src.upload_key))
     return answer_text(request, 403, "Forbidden",
                        "uploads go through the page's IPC script, as plain bytes");
-  if (!src.bodies->upload_room(owner, 0))
-    return answer_text(request, 413, "Payload Too Large",
-                       "this window holds as many bodies as it may");
+  if (headers && soup_message_headers_get_one(headers, "Content-Type"))
+    return answer_text(request, 415, "Unsupported Media Type",
+                       "uploads are plain bytes: a body with a content type is refused");
+  // Refused from its length, before any of it is read.
+  const auto announced = announced_length(headers);
+  if (!announced) return answer_text(request, 400, "Bad Request", "an upload announces its length");
+  auto room = src.bodies->start_upload(owner, *announced);
+  if (!room) return answer_text(request, 413, "Payload Too Large", std::move(room.error()));
   glib::Object<GInputStream> in(webkit_uri_scheme_request_get_http_body(request));  // transfer full
   if (!in) in.reset(g_memory_input_stream_new());                                   // an empty body
-  auto* up = new Upload{glib::ref(request), std::move(in), src.bodies, std::move(owner)};
+  auto* up = new Upload{glib::ref(request), std::move(in), std::move(*room), *announced, {}};
+  up->data.reserve(*announced);  // within the upload bound: start_upload checked it
   GInputStream* stream = up->in.get();
   g_input_stream_read_bytes_async(stream, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read,
                                   up);

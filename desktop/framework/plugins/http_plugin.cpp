@@ -72,6 +72,14 @@ std::expected<std::uint64_t, std::string> rid_arg(const json& args, const std::s
   return bad();
 }
 
+// The bytes base64 text decodes to, from its length alone (the padding counted out).
+std::size_t base64_decoded_size(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t digits = text.size() - padding;
+  return digits / 4 * 3 + (digits % 4 == 0 ? 0 : digits % 4 - 1);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text,
                                                                     const std::string& command) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
@@ -83,16 +91,22 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::s
   return out;
 }
 
-// Reads http.fetch's arguments into a request; the scope check comes first, so that nothing
-// about a refused URL is looked at further.
-std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& inv,
-                                                              const json& args,
-                                                              BodyOffers* uploads) {
+// A request as its arguments give it. A body posted beforehand is only named here: it is taken
+// (once, for good) by claim_posted_body, once the request has its place in its window.
+struct RequestArgs {
+  http::RequestSpec spec;
+  std::optional<std::string> body_url;
+};
+
+// Reads the arguments of http.fetch and http.request; the scope check comes first, so that
+// nothing about a refused URL is looked at further.
+std::expected<RequestArgs, std::string> read_request_args(const Invocation& inv, const json& args) {
   const auto fail = [&](std::string why) {
     return std::unexpected(inv.command + ": " + std::move(why));
   };
 
-  http::RequestSpec spec;
+  RequestArgs out;
+  http::RequestSpec& spec = out.spec;
   auto url = args.find("url");
   if (url == args.end() || !url->is_string()) return fail("`url` must be a string");
   spec.url = url->get<std::string>();
@@ -135,15 +149,16 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
       return fail("give either `bodyBase64` or `bodyUrl`, not both");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
-    auto bytes =
-        uploads ? uploads->claim_upload(posted->get_ref<const std::string&>(), inv.window_label)
-                : std::nullopt;
-    if (!bytes) return fail("`bodyUrl` names no body posted by this window");
-    spec.body = std::move(*bytes);
+    out.body_url = posted->get<std::string>();
   } else if (body != args.end() && !body->is_null()) {
     if (!body->is_string()) return fail("`bodyBase64` must be a string or null");
     if (spec.method == "GET" || spec.method == "HEAD")
       return fail("a " + spec.method + " request cannot have a body");
+    // A body inline is bound like a posted one, and refused before it is decoded.
+    if (base64_decoded_size(body->get_ref<const std::string&>()) > limits::kMaxUploadBytes)
+      return fail("the body is larger than the " +
+                  std::to_string(limits::kMaxUploadBytes / limits::kMiB) +
+                  " MiB a request may carry; nothing was sent");
     auto bytes = decode_base64(body->get_ref<const std::string&>(), inv.command);
     if (!bytes) return std::unexpected(bytes.error());
     spec.body = std::move(*bytes);
@@ -159,7 +174,18 @@ std::expected<http::RequestSpec, std::string> read_fetch_args(const Invocation& 
     spec.connect_timeout = std::min(
         kMaxConnectTimeout, std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms))));
   }
-  return spec;
+  return out;
+}
+
+// Takes the body a request names by `bodyUrl` for its window; the body is gone from then on.
+std::expected<void, std::string> claim_posted_body(const Invocation& inv, RequestArgs& request,
+                                                   BodyOffers* uploads) {
+  if (!request.body_url) return {};
+  auto bytes = uploads ? uploads->claim_upload(*request.body_url, inv.window_label) : std::nullopt;
+  if (!bytes)
+    return std::unexpected(inv.command + ": `bodyUrl` names no body posted by this window");
+  request.spec.body = std::move(*bytes);
+  return {};
 }
 
 // A responder that may be called from any thread: the answer travels to the UI thread.
@@ -287,11 +313,31 @@ class EngineBody final : public BodySource {
 
 // Every transfer a window's page opens, whichever command opened it: counted against one bound
 // per window, cancelled together when the page goes, and (for http.fetch's ids) answered only in
-// the window that opened them. A request read off the UI thread is admitted only while the page
-// that asked is still there; one admitted earlier is cancelled with it.
+// the window that opened them. A transfer takes its place before its posted body is claimed, so
+// that a request refused for the bound leaves the body for the page to use again; its engine
+// request is bound to the place once created. A request read off the UI thread is admitted only
+// while the page that asked is still there; one admitted earlier is cancelled with it.
 class Transfers : public std::enable_shared_from_this<Transfers> {
  public:
   enum class Refusal { kPageGone, kFull };
+
+  // One transfer's place, held as long as the transfer is (it rides with the engine's request).
+  class Slot {
+   public:
+    Slot(std::shared_ptr<Transfers> owner, std::string label, std::uint64_t id)
+        : owner_(std::move(owner)), label_(std::move(label)), id_(id) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { owner_->release(label_, id_); }
+    // Ties the engine's request to the place. False when the page went since the place was
+    // given: nothing will cancel the request for it, so the caller must.
+    bool bind(std::uint64_t rid) { return owner_->bind(label_, id_, rid); }
+
+   private:
+    std::shared_ptr<Transfers> owner_;
+    std::string label_;
+    std::uint64_t id_;
+  };
 
   // The page now in `label`. UI thread, when a command arrives.
   std::uint64_t page_of(const std::string& label) {
@@ -299,23 +345,20 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
     return windows_[label].page;
   }
 
-  // A slot for `rid`, to be held as long as the transfer is. `addressable`: the page names the
-  // request by its id afterwards.
-  std::expected<std::shared_ptr<void>, Refusal> admit(const std::string& label, std::uint64_t page,
-                                                      std::uint64_t rid, bool addressable) {
+  // A place for one more transfer of the page `page` of `label`. `addressable`: the page names
+  // the request by its id afterwards.
+  std::expected<std::shared_ptr<Slot>, Refusal> admit(const std::string& label, std::uint64_t page,
+                                                      bool addressable) {
+    std::uint64_t id = 0;
     {
       std::lock_guard lock(mutex_);
       auto& w = windows_[label];
       if (w.page != page) return std::unexpected(Refusal::kPageGone);
       if (w.live.size() >= limits::kMaxRequestsInFlight) return std::unexpected(Refusal::kFull);
-      w.live.insert(rid);
-      if (addressable) owners_[rid] = label;
+      id = next_place_++;
+      w.live.emplace(id, Place{0, addressable});
     }
-    auto self = shared_from_this();
-    return std::shared_ptr<void>(new int(0), [self, label, rid](int* p) {
-      delete p;
-      self->release(label, rid);
-    });
+    return std::make_shared<Slot>(shared_from_this(), label, id);
   }
 
   // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
@@ -326,23 +369,47 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
     return it != owners_.end() && it->second == label;
   }
 
-  // The page in `label` went: answers its live transfers, to cancel. Its ids answer no more.
+  // The page in `label` went: answers its bound transfers, to cancel (a place not bound yet is
+  // refused its binding instead). Its ids answer no more.
   std::set<std::uint64_t> page_gone(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto& w = windows_[label];
     ++w.page;
     std::erase_if(owners_, [&](const auto& e) { return e.second == label; });
     std::erase_if(ended_, [&](std::uint64_t rid) { return !owners_.contains(rid); });
-    return std::exchange(w.live, {});
+    std::set<std::uint64_t> rids;
+    for (const auto& [id, place] : std::exchange(w.live, {}))
+      if (place.rid != 0) rids.insert(place.rid);
+    return rids;
   }
 
  private:
-  // When the engine forgets the request (any thread).
-  void release(const std::string& label, std::uint64_t rid) {
+  struct Place {
+    std::uint64_t rid = 0;  // 0 until bound
+    bool addressable = false;
+  };
+
+  bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid) {
     std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second.live.erase(rid)) return;  // its page went already
-    if (!owners_.contains(rid)) return;
+    auto w = windows_.find(label);
+    if (w == windows_.end()) return false;
+    auto place = w->second.live.find(id);
+    if (place == w->second.live.end()) return false;  // its page went
+    place->second.rid = rid;
+    if (place->second.addressable) owners_[rid] = label;
+    return true;
+  }
+
+  // When the place is dropped: by the engine forgetting the request (any thread), or before the
+  // request was made.
+  void release(const std::string& label, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto w = windows_.find(label);
+    if (w == windows_.end()) return;
+    auto node = w->second.live.extract(id);
+    if (!node) return;  // its page went already
+    const std::uint64_t rid = node.mapped().rid;
+    if (rid == 0 || !owners_.contains(rid)) return;
     ended_.push_back(rid);
     if (ended_.size() > limits::kRememberedRequestIds) {
       owners_.erase(ended_.front());
@@ -352,9 +419,10 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
 
   struct Window {
     std::uint64_t page = 0;
-    std::set<std::uint64_t> live;
+    std::map<std::uint64_t, Place> live;  // by place id
   };
   std::mutex mutex_;
+  std::uint64_t next_place_ = 1;
   std::map<std::string, Window> windows_;
   std::map<std::uint64_t, std::string> owners_;  // http.fetch ids by window, live or ended
   std::deque<std::uint64_t> ended_;              // the ended ones among them, oldest first
@@ -366,26 +434,32 @@ std::string in_flight_refusal(const std::string& command) {
          " requests in flight; wait for one to finish or cancel one";
 }
 
-// Registers a request for the page `page` of `label` and admits it, or answers the refusal (and
-// the request goes). The request is created first, so that the page's going, which may come at
-// any moment from here, always finds it to cancel.
+std::string page_gone_refusal(const std::string& command) {
+  return command + ": the request was cancelled: its page has gone";
+}
+
+// Opens a request for the page `page` of `label`, or answers the refusal. In this order: the
+// place (the page must still be there, the window under its bound), then the posted body (so
+// that a refusal leaves it), then the engine's request, bound to the place; a page that went in
+// between finds no request to cancel, so the binding's refusal cancels it here.
 std::expected<std::uint64_t, std::string> open_request(http::Engine& engine, Transfers& transfers,
-                                                       const Invocation& inv, std::uint64_t page,
-                                                       http::RequestSpec spec, bool addressable) {
-  // The slot rides with the engine's request, so it ends when the engine lets go of it.
-  struct Holder {
-    std::shared_ptr<void> slot;
-  };
-  auto holder = std::make_shared<Holder>();
-  const std::uint64_t rid = engine.create(std::move(spec), holder);
-  auto slot = transfers.admit(inv.window_label, page, rid, addressable);
+                                                       BodyOffers* uploads, const Invocation& inv,
+                                                       std::uint64_t page, RequestArgs request,
+                                                       bool addressable) {
+  auto slot = transfers.admit(inv.window_label, page, addressable);
   if (!slot) {
-    engine.cancel(rid, [](http::DoneResult) {});
     if (slot.error() == Transfers::Refusal::kFull)
       return std::unexpected(in_flight_refusal(inv.command));
-    return std::unexpected(inv.command + ": the request was cancelled: its page has gone");
+    return std::unexpected(page_gone_refusal(inv.command));
   }
-  holder->slot = std::move(*slot);
+  if (auto claimed = claim_posted_body(inv, request, uploads); !claimed)
+    return std::unexpected(claimed.error());
+  // The place rides with the engine's request, so it ends when the engine lets go of it.
+  const std::uint64_t rid = engine.create(std::move(request.spec), *slot);
+  if (!(*slot)->bind(rid)) {
+    engine.cancel(rid, [](http::DoneResult) {});
+    return std::unexpected(page_gone_refusal(inv.command));
+  }
   return rid;
 }
 
@@ -567,9 +641,10 @@ Plugin make_http_plugin() {
                     reply = std::move(reply)]() mutable {
       auto args = parse_args(inv);
       if (!args) return reply(std::unexpected(args.error()));
-      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
-      if (!spec) return reply(std::unexpected(spec.error()));
-      auto rid = open_request(*engine, *transfers, inv, page, std::move(*spec), true);
+      auto request = read_request_args(inv, *args);
+      if (!request) return reply(std::unexpected(request.error()));
+      auto rid = open_request(*engine, *transfers, app->try_state<BodyOffers>(), inv, page,
+                              std::move(*request), true);
       if (!rid) return reply(std::unexpected(rid.error()));
       reply(Answer::from_json(std::to_string(*rid)));
     });
@@ -591,10 +666,11 @@ Plugin make_http_plugin() {
       if (!args) return fail(args.error());
       auto key = handle_key(inv, *args);
       if (!key) return fail(key.error());
-      auto spec = read_fetch_args(inv, *args, app->try_state<BodyOffers>());
-      if (!spec) return fail(spec.error());
-      const bool is_head = spec->method == "HEAD";
-      auto rid = open_request(*engine, *transfers, inv, page, std::move(*spec), false);
+      auto request = read_request_args(inv, *args);
+      if (!request) return fail(request.error());
+      const bool is_head = request->spec.method == "HEAD";
+      auto rid = open_request(*engine, *transfers, app->try_state<BodyOffers>(), inv, page,
+                              std::move(*request), false);
       if (!rid) return fail(rid.error());
       if (!handles->bind(*key, *rid)) {
         engine->cancel(*rid, [](http::DoneResult) {});

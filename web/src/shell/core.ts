@@ -24,8 +24,11 @@ export interface ShellIpc {
    * names it). Refuses any other URL.
    */
   readBody?(url: string, init?: { signal?: AbortSignal }): Promise<Response>;
-  /** Hands a request body to the shell through the local origin; answers the URL naming it. */
-  upload?(bytes: Uint8Array): Promise<string>;
+  /**
+   * Hands a request body to the shell through the local origin; answers the URL naming it.
+   * Bodies go one after another; an aborted signal drops one that still waits its turn.
+   */
+  upload?(bytes: Uint8Array, options?: { signal?: AbortSignal }): Promise<string>;
   subscribe(event: string, handler: (event: ShellEvent) => void): number;
   unsubscribe(id: number): void;
 }

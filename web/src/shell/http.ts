@@ -430,7 +430,7 @@ export async function shellFetch(
     const ipc = shellIpc();
     let bodyUrl: string | null = null;
     if (body !== null && body.byteLength > INLINE_REQUEST_BODY && ipc?.upload) {
-      bodyUrl = await abortable(ipc.upload(body));
+      bodyUrl = await abortable(ipc.upload(body, signal ? { signal } : undefined));
     }
     const requestCall = invoke<RequestAnswer>('http.request', {
       url,

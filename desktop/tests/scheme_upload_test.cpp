@@ -1,0 +1,102 @@
+// The local origin's upload URL in a real web view: a post is refused before its body is read
+// unless it carries the launch key, announces its length and has no content type (which forms,
+// typed Blobs and text carry: bodies this process cannot be sure to read). A body that differs
+// from its announced length, or passes the upload bound, is refused too; plain bytes are kept.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "framework/gtk/one_time_bodies.hpp"
+#include "framework/gtk/scheme.hpp"
+#include "framework/linux/glib_ptr.hpp"
+
+namespace {
+
+// Runs the async function body `script` in `view` and answers its value as JSON text.
+std::string run(WebKitWebView* view, const std::string& script) {
+  std::optional<std::string> out;
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        fw::glib::Error error;
+        fw::glib::Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        *static_cast<std::optional<std::string>*>(data) =
+            value ? fw::glib::take_string(jsc_value_to_json(value.get(), 0))
+                  : "error: " + error.message();
+      },
+      &out);
+  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (!out && g_get_monotonic_time() < give_up) g_main_context_iteration(nullptr, TRUE);
+  return out.value_or("(no answer)");
+}
+
+TEST(scheme_upload, a_post_that_is_not_the_scripts_plain_bytes_is_refused_before_its_body) {
+  gtk_init(nullptr, nullptr);
+  fw::glib::Object<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  fw::gtk::OneTimeBodies bodies;
+  fw::gtk::SchemeSources sources;
+  sources.bodies = &bodies;
+  sources.label_of = [](WebKitWebView*) { return std::string("main"); };
+  sources.upload_key = "k3y";
+  fw::gtk::register_app_scheme(context.get(), &sources);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  g_object_ref_sink(view);
+  fw::glib::Object<WebKitWebView> held(view);
+  webkit_web_view_load_html(view, "<!doctype html><title>t</title>", "app://localhost/");
+  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (webkit_web_view_is_loading(view) && g_get_monotonic_time() < give_up)
+    g_main_context_iteration(nullptr, TRUE);
+
+  struct Case {
+    const char* what;
+    const char* body;    // script expression
+    const char* length;  // the announced length, or nullptr
+    int status;
+    const char* text;  // nullptr: a one-time URL
+  };
+  const Case cases[] = {
+      {"a form",
+       "(() => { const f = new FormData(); f.append('p', new Blob(['hello'])); "
+       "return f; })()",
+       "5", 415, "uploads are plain bytes: a body with a content type is refused"},
+      {"a typed Blob", "new Blob(['hello'], { type: 'application/octet-stream' })", "5", 415,
+       "uploads are plain bytes: a body with a content type is refused"},
+      {"text", "'hello'", "5", 415,
+       "uploads are plain bytes: a body with a content type is refused"},
+      {"no announced length", "new Uint8Array(5)", nullptr, 400, "an upload announces its length"},
+      {"longer than announced", "new Uint8Array(5)", "4", 413,
+       "the body is longer than it announced"},
+      {"shorter than announced", "new Uint8Array(5)", "6", 400,
+       "the body is shorter than it announced"},
+      {"announced past the upload bound", "new Uint8Array(5)", "67108865", 413,
+       "the body is larger than the 64 MiB one upload may carry"},
+      {"plain bytes as announced", "new Uint8Array(5)", "5", 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string headers = "{ 'X-Veltora-Upload': 'k3y'";
+    if (c.length) headers += std::string(", 'X-Veltora-Length': '") + c.length + "'";
+    headers += " }";
+    const std::string answer =
+        run(view, std::string("const res = await fetch('app://localhost/__veltora/upload', ") +
+                      "{ method: 'POST', body: " + c.body + ", headers: " + headers +
+                      " }); return [res.status, await res.text()];");
+    auto got = nlohmann::json::parse(answer, nullptr, false);
+    ASSERT_TRUE(got.is_array()) << c.what << ": " << answer;
+    EXPECT_EQ(got[0], c.status) << c.what << ": " << answer;
+    if (c.text) {
+      EXPECT_EQ(got[1], c.text) << c.what;
+    } else {
+      EXPECT_TRUE(got[1].get<std::string>().starts_with("app://localhost/__veltora/bytes/"))
+          << c.what << ": " << answer;
+    }
+  }
+  EXPECT_EQ(bodies.size(), 1u) << "only the plain bytes were kept";
+  EXPECT_EQ(bodies.held_bytes("main"), 5u) << "no refused post holds room";
+}
+
+}  // namespace

@@ -1,50 +1,34 @@
 // The byte and request paths under a page that misbehaves: a Blob posted to the upload URL, a
 // streamed body held unread, requests that never end. The program keeps answering, its memory
 // stays bounded, and a reload ends the page's transfers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { useLocalServer } from './lib/localServer.mjs';
 
 const app = useApp('byte-bounds');
 
-let server;
-let skip = '';
 let endlessSent = 0;
 const neverSockets = new Set();
-before(async () => {
-  server = createServer((req, res) => {
-    if (req.url === '/endless.bin') {
-      // As fast as the connection takes it, without end and without a length.
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      const block = Buffer.alloc(1 << 20, 7);
-      const pump = () => {
-        while (!res.destroyed) {
-          endlessSent += block.length;
-          if (!res.write(block)) return res.once('drain', pump);
-        }
-      };
-      pump();
-    } else if (req.url === '/never') {
-      neverSockets.add(req.socket);
-      req.socket.once('close', () => neverSockets.delete(req.socket));
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => {
-    server.once('error', (err) => {
-      skip = `port 3001 is taken (${err.code})`;
-      resolve();
-    });
-    server.listen(3001, 'localhost', resolve);
-  });
-});
-after(() => {
-  for (const s of neverSockets) s.destroy();
-  server?.close();
-  server?.closeAllConnections?.();
+const local = useLocalServer((req, res) => {
+  if (req.url === '/endless.bin') {
+    // As fast as the connection takes it, without end and without a length.
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    const block = Buffer.alloc(1 << 20, 7);
+    const pump = () => {
+      while (!res.destroyed) {
+        endlessSent += block.length;
+        if (!res.write(block)) return res.once('drain', pump);
+      }
+    };
+    pump();
+  } else if (req.url === '/never') {
+    neverSockets.add(req.socket);
+    req.socket.once('close', () => neverSockets.delete(req.socket));
+  } else {
+    res.writeHead(404).end();
+  }
 });
 
 // Resident memory of the program and every process it started, in bytes.
@@ -81,7 +65,7 @@ const request = (url, handle) =>
      headers: [], bodyBase64: null, handle: ${JSON.stringify(handle)} })`;
 
 test('a Blob posted to the upload URL is refused and the program keeps answering', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`
@@ -112,7 +96,7 @@ test('a Blob posted to the upload URL is refused and the program keeps answering
 });
 
 test("page code cannot lift the upload key from the script's own uploads", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   // What hostile page code can reach: a setter and getters on Object.prototype that the fetch
@@ -148,7 +132,7 @@ test("page code cannot lift the upload key from the script's own uploads", async
 // Without back-pressure the program read such a body as fast as the server sent it, gigabytes in
 // seconds. Here the server is held back once the program's window is full.
 test('an endless body held unread keeps memory bounded while commands still answer', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await sleep(1000); // let start-up settle before the baseline
@@ -188,7 +172,7 @@ test('an endless body held unread keeps memory bounded while commands still answ
 });
 
 test("a reload ends the page's transfers that wait for an answer", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await p.run(`

@@ -18,6 +18,9 @@ namespace {
 // Ids are unique in the process, across engines.
 std::atomic<std::uint64_t> g_next_rid{1};
 
+// The I/O thread's wait while no transfer runs: work arrives only through a wake-up.
+constexpr int kIdleWaitMs = 60 * 60 * 1000;
+
 std::string request_label(std::uint64_t rid) { return "HTTP request " + std::to_string(rid); }
 
 std::string cancelled_text(std::uint64_t rid) { return request_label(rid) + " was cancelled"; }
@@ -111,7 +114,9 @@ struct Engine::Impl {
         if (r) on_transfer_done(*r, msg->data.result);
       }
       serve_pending_reads();
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      // curl shortens the wait for its own timers, and post() and the destructor wake it; with no
+      // transfer running nothing else can bring work, so an idle program does not wake each second.
+      curl_multi_poll(multi.get(), nullptr, 0, running > 0 ? 1000 : kIdleWaitMs, nullptr);
     }
   }
 

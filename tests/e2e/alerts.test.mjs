@@ -7,16 +7,16 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
-import { FakeNotifications, FakeTray } from './lib/fakes.mjs';
+import { FakeTray, useNotificationService } from './lib/fakes.mjs';
 import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 
 let tray;
 let backend;
 let session;
-const services = [];
 const created = [];
 
 const app = useApp('alerts', { ready: (p) => tray.waitForItemOf(p.pid) });
+const services = useNotificationService(app);
 
 before(async () => {
   tray = await FakeTray.start();
@@ -25,8 +25,6 @@ before(async () => {
 });
 
 afterEach(async () => {
-  await app.quitAll();
-  for (const s of services.splice(0)) await s.stop();
   for (const id of created.splice(0))
     await send('DELETE', `/api/tasks/${id}`).catch(() => undefined);
 });
@@ -63,12 +61,6 @@ async function createTask(fields) {
   const task = await send('POST', '/api/tasks', fields);
   created.push(task.id);
   return task;
-}
-
-async function startService() {
-  const s = await FakeNotifications.start();
-  services.push(s);
-  return s;
 }
 
 const tag = () => `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
@@ -114,7 +106,7 @@ test('the notification permission follows whether a notification service is reac
   assert.match(refused.error ?? '', /notification service/i);
   await app.quit(without);
 
-  await startService();
+  await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   assert.equal(await p.execute('return Notification.permission'), 'granted');
@@ -201,7 +193,7 @@ test('the tray tooltip follows the counts of my tasks and the agents', async () 
 });
 
 test('the daily reminder reaches the notification service and its click shows My tasks', async () => {
-  const service = await startService();
+  const service = await services.start();
   const { data: projects } = await api(session, '/api/projects');
   await createTask({
     projectId: projects[0].id,
@@ -234,7 +226,7 @@ test('the daily reminder reaches the notification service and its click shows My
 });
 
 test('a blocked agent task raises an alert and its click opens the task', async () => {
-  const service = await startService();
+  const service = await services.start();
   const { agents } = await api(session, '/api/organizations/current/agents').then((a) =>
     Array.isArray(a) ? { agents: a } : a,
   );

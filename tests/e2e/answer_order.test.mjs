@@ -1,17 +1,13 @@
 // Object answers of the real program keep their key order as the page sees it, on every call,
 // and a toast's `extra` comes back with its keys as the page sent them. The page itself turns
 // each answer into text, so nothing between the page and this test can reorder the keys.
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
-import { FakeNotifications } from './lib/fakes.mjs';
+import { useNotificationService } from './lib/fakes.mjs';
 
 const app = useApp('answer-order', { ready: (p) => p.switchToLabel('main') });
-const services = [];
-afterEach(async () => {
-  await app.quitAll();
-  for (const s of services.splice(0)) await s.stop();
-});
+const services = useNotificationService(app);
 
 // A session of its own (the keyring is shared with the other files), removed again below.
 const ORG_ID = 'org_answer_order_e2e';
@@ -62,8 +58,7 @@ test('object answers keep their key order on every call', async () => {
 });
 
 test("a toast's extra comes back as the page sent it", async () => {
-  const service = await FakeNotifications.start();
-  services.push(service);
+  const service = await services.start();
   const p = await app.launch();
   const armed = await p.run(`
     const ipc = window.__VELTORA_IPC__;

@@ -1,58 +1,42 @@
 // The byte and request paths under a page that misbehaves: a Blob posted to the upload URL, a
 // streamed body held unread, requests that never end. The program keeps answering, its memory
 // stays bounded, and a reload ends the page's transfers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { eventually, sleep, useApp } from './lib/harness.mjs';
+import { useLocalServer } from './lib/localServer.mjs';
 
 const app = useApp('byte-bounds');
 
-let server;
-let skip = '';
 let endlessSent = 0;
 let inlineRequests = 0;
 const neverSockets = new Set();
 const endlessSockets = new Set();
-before(async () => {
-  server = createServer((req, res) => {
-    if (req.url === '/endless.bin') {
-      // As fast as the connection takes it, without end and without a length.
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      endlessSockets.add(req.socket);
-      req.socket.once('close', () => endlessSockets.delete(req.socket));
-      const block = Buffer.alloc(1 << 20, 7);
-      const pump = () => {
-        while (!res.destroyed) {
-          endlessSent += block.length;
-          if (!res.write(block)) return res.once('drain', pump);
-        }
-      };
-      pump();
-    } else if (req.url === '/inline') {
-      inlineRequests += 1;
-      req.resume();
-      req.on('end', () => res.writeHead(200).end());
-    } else if (req.url === '/never') {
-      neverSockets.add(req.socket);
-      req.socket.once('close', () => neverSockets.delete(req.socket));
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => {
-    server.once('error', (err) => {
-      skip = `port 3001 is taken (${err.code})`;
-      resolve();
-    });
-    server.listen(3001, 'localhost', resolve);
-  });
-});
-after(() => {
-  for (const s of [...neverSockets, ...endlessSockets]) s.destroy();
-  server?.close();
-  server?.closeAllConnections?.();
+const local = useLocalServer((req, res) => {
+  if (req.url === '/endless.bin') {
+    // As fast as the connection takes it, without end and without a length.
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    endlessSockets.add(req.socket);
+    req.socket.once('close', () => endlessSockets.delete(req.socket));
+    const block = Buffer.alloc(1 << 20, 7);
+    const pump = () => {
+      while (!res.destroyed) {
+        endlessSent += block.length;
+        if (!res.write(block)) return res.once('drain', pump);
+      }
+    };
+    pump();
+  } else if (req.url === '/inline') {
+    inlineRequests += 1;
+    req.resume();
+    req.on('end', () => res.writeHead(200).end());
+  } else if (req.url === '/never') {
+    neverSockets.add(req.socket);
+    req.socket.once('close', () => neverSockets.delete(req.socket));
+  } else {
+    res.writeHead(404).end();
+  }
 });
 
 // Descriptors the program holds open.
@@ -92,7 +76,7 @@ const request = (url, handle) =>
      headers: [], bodyBase64: null, handle: ${JSON.stringify(handle)} })`;
 
 test('a Blob posted to the upload URL is refused and the program keeps answering', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`
@@ -123,7 +107,7 @@ test('a Blob posted to the upload URL is refused and the program keeps answering
 });
 
 test("page code cannot lift the upload key from the script's own uploads", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   // What hostile page code can reach: a setter and getters on Object.prototype that the fetch
@@ -160,7 +144,7 @@ test("page code cannot lift the upload key from the script's own uploads", async
 // builds while commands and uploads run; none of them holds the key, so nothing the page caught
 // lets it post a body as the script does, and the program keeps answering.
 test('the key stays out of reach of setters and getters page code defines', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await p.run(`
@@ -245,7 +229,7 @@ test('the key stays out of reach of setters and getters page code defines', asyn
 // at a time, the shell holds room for each from its start and refuses the rest from their
 // announced length, so the whole process tree stays far from forty copies.
 test('forty large uploads started together keep the process tree within its bound', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await sleep(1000); // let start-up settle before the baseline
@@ -290,7 +274,7 @@ test('forty large uploads started together keep the process tree within its boun
 // A body given inline in the request's arguments is bound like an upload: one byte past it is
 // refused before it is decoded, with a text that names the bound, and nothing is sent.
 test('an inline request body past the upload bound is refused and nothing is sent', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   inlineRequests = 0;
@@ -314,7 +298,7 @@ test('an inline request body past the upload bound is refused and nothing is sen
 // Without back-pressure the program read such a body as fast as the server sent it, gigabytes in
 // seconds. Here the server is held back once the program's window is full.
 test('an endless body held unread keeps memory bounded while commands still answer', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await sleep(1000); // let start-up settle before the baseline
@@ -354,7 +338,7 @@ test('an endless body held unread keeps memory bounded while commands still answ
 });
 
 test("a reload ends the page's transfers that wait for an answer", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await p.run(`
@@ -377,7 +361,7 @@ const fetchFive = `
   const open = (url) => ipc.invoke('http.fetch', { url, method: 'GET', headers: [], bodyBase64: null });`;
 
 test("requests by id count against the window's bound, and a reload gives back every descriptor", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   await sleep(1000); // let start-up settle before the baseline
@@ -428,7 +412,7 @@ test("requests by id count against the window's bound, and a reload gives back e
 });
 
 test("another window cannot use a request's id, and its own page keeps it", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const opened = await p.run(`${fetchFive} return await open('http://localhost:3001/missing');`);
@@ -470,7 +454,7 @@ test("another window cannot use a request's id, and its own page keeps it", asyn
 // A load that starts and never commits (here a document the view cannot show) leaves the page
 // in place, so its transfers must stay too; the page then ends them itself.
 test("a navigation that never commits leaves the page's transfers alone", async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`${fetchFive}

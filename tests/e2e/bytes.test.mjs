@@ -1,10 +1,10 @@
 // Raw bytes from the shell reach the page intact: fetch_bytes and the HTTP facility's bodies,
 // against a small server on the development back end's port.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { useApp } from './lib/harness.mjs';
+import { useLocalServer } from './lib/localServer.mjs';
 
 // Every byte value, then a larger pseudo-random stretch.
 const body = Buffer.alloc(3 * 1024 * 1024 + 7);
@@ -16,70 +16,58 @@ let endlessClosed = null;
 
 const app = useApp('bytes');
 
-let server;
-let skip = '';
-before(async () => {
-  server = createServer((req, res) => {
-    if (req.url === '/bytes.bin') {
-      res.writeHead(200, {
-        'content-type': 'application/octet-stream',
-        'content-length': body.length,
-      });
-      res.end(body);
-    } else if (req.url === '/upload' && req.method === 'POST') {
-      const hash = createHash('sha256');
-      let size = 0;
-      req.on('data', (d) => {
-        hash.update(d);
-        size += d.length;
-      });
-      req.on('end', () => {
-        const answer = JSON.stringify({
-          size,
-          sha: hash.digest('hex'),
-          type: req.headers['content-type'],
-        });
-        res.writeHead(200, {
-          'content-type': 'application/json',
-          'content-length': Buffer.byteLength(answer),
-        });
-        res.end(answer);
-      });
-    } else if (req.url === '/small.bin') {
-      res.writeHead(200, {
-        'content-type': 'application/octet-stream',
-        'content-length': small.length,
-      });
-      res.end(small);
-    } else if (req.url === '/small.txt') {
-      const text = Buffer.from('caf\u00e9 \u2713');
-      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': text.length });
-      res.end(text);
-    } else if (req.url === '/endless.bin') {
-      // Announces far more than it sends, and reports when the shell lets go of it.
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': 1 << 30 });
-      res.write(Buffer.alloc(4 << 20, 1));
-      req.socket.once('close', () => endlessClosed?.());
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => {
-    server.once('error', (err) => {
-      skip = `port 3001 is taken (${err.code})`;
-      resolve();
+const local = useLocalServer((req, res) => {
+  if (req.url === '/bytes.bin') {
+    res.writeHead(200, {
+      'content-type': 'application/octet-stream',
+      'content-length': body.length,
     });
-    server.listen(3001, 'localhost', resolve);
-  });
+    res.end(body);
+  } else if (req.url === '/upload' && req.method === 'POST') {
+    const hash = createHash('sha256');
+    let size = 0;
+    req.on('data', (d) => {
+      hash.update(d);
+      size += d.length;
+    });
+    req.on('end', () => {
+      const answer = JSON.stringify({
+        size,
+        sha: hash.digest('hex'),
+        type: req.headers['content-type'],
+      });
+      res.writeHead(200, {
+        'content-type': 'application/json',
+        'content-length': Buffer.byteLength(answer),
+      });
+      res.end(answer);
+    });
+  } else if (req.url === '/small.bin') {
+    res.writeHead(200, {
+      'content-type': 'application/octet-stream',
+      'content-length': small.length,
+    });
+    res.end(small);
+  } else if (req.url === '/small.txt') {
+    const text = Buffer.from('caf\u00e9 \u2713');
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': text.length });
+    res.end(text);
+  } else if (req.url === '/endless.bin') {
+    // Announces far more than it sends, and reports when the shell lets go of it.
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': 1 << 30 });
+    res.write(Buffer.alloc(4 << 20, 1));
+    req.socket.once('close', () => endlessClosed?.());
+  } else {
+    res.writeHead(404).end();
+  }
 });
-after(() => server?.close());
 
 const sha256InPage = `
   const hash = async (buf) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buf)))
     .map((b) => b.toString(16).padStart(2, '0')).join('');`;
 
 test('fetch_bytes answers an ArrayBuffer with the exact bytes', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`${sha256InPage}
@@ -93,7 +81,7 @@ test('fetch_bytes answers an ArrayBuffer with the exact bytes', async (t) => {
 // The page reads an answer's bytes from a one-time URL of the local origin. Here the page's own
 // fetch is wrapped so that the URL can be kept unread and then tried from elsewhere.
 test('a one-time byte URL serves only the window that asked, only once', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const kept = await p.run(`
@@ -147,7 +135,7 @@ test('a one-time byte URL serves only the window that asked, only once', async (
 });
 
 test('bytes left unread go with the page that asked for them', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const kept = await p.run(`
@@ -175,7 +163,7 @@ test('bytes left unread go with the page that asked for them', async (t) => {
 });
 
 test('the HTTP facility streams a body to the page in byte chunks', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`${sha256InPage}
@@ -205,7 +193,7 @@ const request = (url, handle) =>
      headers: [], bodyBase64: null, handle: ${JSON.stringify(handle)} })`;
 
 test('http.request brings a small body inline and a large one from its URL, byte for byte', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`${sha256InPage}
@@ -234,7 +222,7 @@ test('http.request brings a small body inline and a large one from its URL, byte
 });
 
 test('a streamed body URL serves only the window that asked, only once', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const answer = await p.run(`return await ${request('http://localhost:3001/bytes.bin', 'kept')};`);
@@ -264,7 +252,7 @@ test('a streamed body URL serves only the window that asked, only once', async (
 });
 
 test('cancelling a streamed body stops the transfer in the shell', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   endlessClosed = null;
@@ -288,7 +276,7 @@ test('cancelling a streamed body stops the transfer in the shell', async (t) => 
 });
 
 test('a request body posted to the local origin reaches the server byte for byte, once, for its window', async (t) => {
-  if (skip) return t.skip(skip);
+  if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const send = (

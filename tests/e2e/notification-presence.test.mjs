@@ -2,28 +2,13 @@
 // it is gone the page's permission is undecided (so the shell's answer, which names the cause,
 // decides), a request is refused and a new notification fails instead of claiming to be shown;
 // when it is back they work again, in open pages and in pages loaded meanwhile.
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
-import { FakeNotifications } from './lib/fakes.mjs';
+import { useNotificationService } from './lib/fakes.mjs';
 
 const app = useApp('notification-presence');
-const services = [];
-afterEach(async () => {
-  await app.quitAll();
-  for (const s of services.splice(0)) await s.stop();
-});
-
-async function startService() {
-  const s = await FakeNotifications.start();
-  services.push(s);
-  return s;
-}
-
-async function stopService(s) {
-  await s.stop();
-  services.splice(services.indexOf(s), 1);
-}
+const services = useNotificationService(app);
 
 const permission = (p) => p.execute('return Notification.permission');
 const waitForPermission = (p, want) =>
@@ -49,7 +34,7 @@ const notify = (p, title) =>
   );
 
 test('permission and new notifications follow the service leaving and coming back', async () => {
-  let service = await startService();
+  let service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   assert.equal(await permission(p), 'granted');
@@ -59,7 +44,7 @@ test('permission and new notifications follow the service leaving and coming bac
   });
   assert.equal((await service.nth(0)).summary, 'with a service');
 
-  await stopService(service);
+  await services.stop(service);
   await waitForPermission(p, 'default');
   // The shell tells the same story.
   assert.match(
@@ -88,7 +73,7 @@ test('permission and new notifications follow the service leaving and coming bac
     value: { events: ['error'], instance: true, constructor: true },
   });
 
-  service = await startService();
+  service = await services.start();
   await waitForPermission(p, 'granted');
   await p.switchToLabel('main');
   await waitForPermission(p, 'granted');
@@ -103,10 +88,10 @@ test('permission and new notifications follow the service leaving and coming bac
 });
 
 test('page code cannot take the unwrapped notification back', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
-  await stopService(service);
+  await services.stop(service);
   await waitForPermission(p, 'default');
   const r = await p.run(`
     const results = {};

@@ -1,11 +1,11 @@
 // Desktop toasts of the real program through a stand-in notification service on the session bus:
 // what the service is asked to show, the click handed back to the pages with the page's `extra`
 // unchanged, and the outcomes that hand nothing back.
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { eventually, sleep, useApp } from './lib/harness.mjs';
-import { FakeNotifications } from './lib/fakes.mjs';
+import { useNotificationService } from './lib/fakes.mjs';
 
 const ACTIVATED = 'veltora://toast-activated';
 // The application identifier the program is built with.
@@ -14,18 +14,7 @@ const identifier = JSON.parse(
 ).product.identifier;
 
 const app = useApp('toast');
-const services = [];
-// Each test starts from a bus without a notification service.
-afterEach(async () => {
-  await app.quitAll();
-  for (const s of services.splice(0)) await s.stop();
-});
-
-async function startService() {
-  const s = await FakeNotifications.start();
-  services.push(s);
-  return s;
-}
+const services = useNotificationService(app);
 
 const toast = (p, args) => p.invoke('desktop_toast', args);
 
@@ -50,7 +39,7 @@ const waitForActivations = (p, n) =>
   );
 
 test('a toast asks the service for the title, the body and the default action under the app id', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   assert.deepEqual(
@@ -83,7 +72,7 @@ test('a toast asks the service for the title, the body and the default action un
 });
 
 test('a click hands the extra back unchanged, to both pages, in the order of the clicks', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('quickadd');
   await recordActivations(p);
@@ -135,7 +124,7 @@ test('a click hands the extra back unchanged, to both pages, in the order of the
 });
 
 test('a dismissed or expired toast hands nothing back, not even when clicked afterwards', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   await recordActivations(p);
@@ -174,7 +163,7 @@ test('without a notification service the command rejects with a text; a later se
   assert.equal(p.program.exitCode, null);
 
   // Nothing about the failure sticks: once a service is up, toasts show.
-  const service = await startService();
+  const service = await services.start();
   await recordActivations(p);
   assert.deepEqual(await toast(p, { title: 'now', body: 'b', extra: 2 }), { value: null });
   const n = await service.nth(0);
@@ -185,7 +174,7 @@ test('without a notification service the command rejects with a text; a later se
 });
 
 test("the service's refusal reaches the page as the rejection text", async () => {
-  const service = await startService();
+  const service = await services.start();
   await service.refuse('too many notifications from e2e');
   const p = await app.launch();
   await p.switchToLabel('main');
@@ -196,7 +185,7 @@ test("the service's refusal reaches the page as the rejection text", async () =>
 });
 
 test('arguments without a text title or body are refused before anything is shown', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   for (const args of [{ body: 'no title' }, { title: 'no body' }, { title: 5, body: 'b' }]) {
@@ -211,7 +200,7 @@ test('arguments without a text title or body are refused before anything is show
 });
 
 test('a service that leaves the bus ends the watch with a line on standard error and no event', async () => {
-  const service = await startService();
+  const service = await services.start();
   const p = await app.launch();
   await p.switchToLabel('main');
   await recordActivations(p);

@@ -4,6 +4,7 @@
 // they write on their own (an item registered, a notification received) are kept apart from the
 // answers.
 import { spawn } from 'node:child_process';
+import { afterEach } from 'node:test';
 import { eventually, sleep, toolPath } from './harness.mjs';
 
 export class LineTool {
@@ -290,4 +291,26 @@ export class FakeNotifications {
   stop() {
     return this.tool.stop();
   }
+}
+
+// The notification service for a test file whose tests start their own: `start()` runs one,
+// `stop(s)` ends it mid-test. Each test starts from a bus without one: after every test the file's
+// programs quit first, then every service still running stops.
+export function useNotificationService(app) {
+  const running = [];
+  afterEach(async () => {
+    await app.quitAll();
+    for (const s of running.splice(0)) await s.stop();
+  });
+  return {
+    async start() {
+      const s = await FakeNotifications.start();
+      running.push(s);
+      return s;
+    },
+    async stop(s) {
+      await s.stop();
+      running.splice(running.indexOf(s), 1);
+    },
+  };
 }

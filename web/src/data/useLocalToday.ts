@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { localYmd } from './dates';
+import { subscribeTicker } from './sharedTicker';
 
 /**
  * Today's local date as state: checked every minute and whenever the page is shown or hidden, and
@@ -7,14 +8,6 @@ import { localYmd } from './dates';
  */
 export function useLocalToday(intervalMs = 60_000): string {
   const [today, setToday] = useState(() => localYmd());
-  useEffect(() => {
-    const check = () => setToday(localYmd());
-    const timer = setInterval(check, intervalMs);
-    document.addEventListener('visibilitychange', check);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener('visibilitychange', check);
-    };
-  }, [intervalMs]);
+  useEffect(() => subscribeTicker(intervalMs, () => setToday(localYmd())), [intervalMs]);
   return today;
 }

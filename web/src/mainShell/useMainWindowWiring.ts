@@ -308,9 +308,15 @@ export function useMainWindowWiring(input: WiringInput): MainWindowWiring {
     }
   }, [briefShown, delegatedLoading, dispatch, latest]);
 
-  // ---- 9. Weekly recap: due from Friday to Sunday until dismissed for the week.
+  // ---- 9. Weekly recap: due from Friday to Sunday until dismissed for the week. Both depend on
+  // the date alone, so `now` moves only when the date does (no re-render of the shell per tick).
   const [now, setNow] = useState(() => Date.now());
-  useTicker(useCallback(() => setNow(Date.now()), []));
+  useTicker(
+    useCallback(() => {
+      const at = Date.now();
+      setNow((prev) => (localYmd(new Date(prev)) === localYmd(new Date(at)) ? prev : at));
+    }, []),
+  );
   const recapDue = shouldShowWeeklyRecap({
     now: new Date(now),
     lastShownWeekKey: settings.lastWeeklyRecapWeekKey ?? null,

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef } from 'react';
 import { localYmd } from '../data/dates';
+import { subscribeTicker } from '../data/sharedTicker';
 import type { TaskGroups } from '../data/grouping';
 import type { CompanionNotification } from '../data/inboxModel';
 import type { Settings } from '../data/local/settings';
@@ -30,15 +31,7 @@ export function useTicker(callback: () => void, intervalMs: number = TICKER_INTE
   useEffect(() => {
     latest.current = callback;
   });
-  useEffect(() => {
-    const tick = () => latest.current();
-    const timer = setInterval(tick, intervalMs);
-    document.addEventListener('visibilitychange', tick);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener('visibilitychange', tick);
-    };
-  }, [intervalMs]);
+  useEffect(() => subscribeTicker(intervalMs, () => latest.current()), [intervalMs]);
 }
 
 /** Runs `check` at mount, whenever `deps` change, and on every tick. */

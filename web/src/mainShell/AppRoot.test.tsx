@@ -3,25 +3,17 @@ import userEvent from '@testing-library/user-event';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { marketingOrigin } from '../bridge/constants';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
-import type { StoredToken } from '../bridge/types';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow } from '../test/render';
 import { AppRoot } from './AppRoot';
 import { SignInScreen, type SignInScreenProps } from './SignInScreen';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 // The views in their own chunks render at once, as in a running shell after its first moments.
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 const titleBarPresent = () =>
   expect(screen.getByRole('button', { name: 'Close' })).toBeInTheDocument();

@@ -2,26 +2,18 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
-import type { StoredToken } from '../bridge/types';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 // The views in their own chunks render at once, as in a running shell after its first moments.
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 let events: string[] = [];
 const listener = (e: Event) => events.push((e as CustomEvent<TrackDetail>).detail.event);

@@ -1,25 +1,17 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { StoredToken } from '../bridge/types';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 const initialWidth = window.innerWidth;
 function setWidth(width: number) {

@@ -1,7 +1,6 @@
 import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeAll, expect, it } from 'vitest';
-import type { StoredToken } from '../bridge/types';
 import { writeTaskCache } from '../data/offline';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
@@ -9,18 +8,11 @@ import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 it('a change the service cannot be reached for turns the list offline and shows as made', async () => {
   const tasks = [makeTask({ id: 'tv', title: 'Venue' }), makeTask({ id: 'tc', title: 'Catering' })];

@@ -3,7 +3,6 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
-import type { StoredToken } from '../bridge/types';
 import { emptyTaskGroups } from '../data/grouping';
 import { defaultSettings } from '../data/local/settings';
 import type { Project, Task } from '../data/taskModel';
@@ -18,16 +17,9 @@ import {
   useMainWindowWiring,
   type WiringInput,
 } from './useMainWindowWiring';
+import { signedInToken } from '../test/tokens';
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Org',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken({ org_name: 'Org' });
 
 const project = (id: string) => ({ id, name: id, status: 'ACTIVE' }) as Project;
 

@@ -1,23 +1,15 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { useLayoutEffect } from 'react';
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { StoredToken } from '../bridge/types';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 /**
  * Presses the keys in the commit that first shows the shell, before the browser paints: the

@@ -1,7 +1,6 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { StoredToken } from '../bridge/types';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from '../data/offline';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
@@ -9,6 +8,7 @@ import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { MainShell } from './MainShell';
 import { preloadViews } from './tabViews';
+import { signedInToken } from '../test/tokens';
 
 beforeAll(() => preloadViews());
 
@@ -17,15 +17,7 @@ afterEach(() => {
   window.innerWidth = wideWindow;
 });
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Veltora Dev Workspace',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken();
 
 const queued = [
   { taskId: 'tv', kind: 'status' as const, value: 'DONE', at: 1 },

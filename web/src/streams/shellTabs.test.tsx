@@ -4,7 +4,6 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
-import type { StoredToken } from '../bridge/types';
 import { normalizeCompanionNotificationList } from '../data/inboxModel';
 import { loadSettings, saveSettings } from '../data/local/settings';
 import { delegatedKey, inboxKey, myTasksKey } from '../data/queryKeys';
@@ -14,19 +13,12 @@ import { MainShell } from '../mainShell/MainShell';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import { renderInWindow, testQueryClient } from '../test/render';
 import { preloadViews } from '../mainShell/tabViews';
+import { signedInToken } from '../test/tokens';
 
 // The views in their own chunks render at once, as in a running shell after its first moments.
 beforeAll(() => preloadViews());
 
-const token: StoredToken = {
-  access_token: 'token-1',
-  expires_at: Date.now() + 86_400_000,
-  org_id: 'org_1',
-  org_name: 'Org',
-  user_id: 'usr_1',
-  email: 'dana@veltora.example',
-  client_id: 'client-1',
-};
+const token = signedInToken({ org_name: 'Org' });
 
 let events: TrackDetail[] = [];
 const listener = (e: Event) => events.push((e as CustomEvent<TrackDetail>).detail);

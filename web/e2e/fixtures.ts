@@ -136,3 +136,30 @@ export const devSession = {
   email: 'dana@veltora.example',
   client_id: 'client-e2e',
 };
+
+/**
+ * The window's own title bar is what the pointer reaches there, not a layer drawn over the page:
+ * each window button at its centre and the drag region at the bar's middle. Minimize then does its
+ * work through the shell.
+ */
+export async function expectTitleBarReachable(shell: ShellPage): Promise<void> {
+  const bar = shell.page.locator('header.titlebar');
+  const hit = (name: string) =>
+    bar.getByRole('button', { name }).evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+  for (const name of ['Minimize', 'Maximize', 'Close']) expect(await hit(name), name).toBe(true);
+  const barBox = (await bar.boundingBox())!;
+  expect(
+    await shell.page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.hasAttribute('data-veltora-drag-region'),
+      [barBox.x + barBox.width / 2, barBox.y + 2],
+    ),
+  ).toBe(true);
+  const minimized = async () =>
+    (await shell.calls()).filter((c) => c.cmd === 'window.minimize').length;
+  const before = await minimized();
+  await bar.getByRole('button', { name: 'Minimize' }).click();
+  await expect.poll(minimized).toBe(before + 1);
+}

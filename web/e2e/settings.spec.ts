@@ -138,7 +138,8 @@ test('the shortcut list opens with "?" and closes with Escape', async ({ page })
   await page.locator('body').press('?');
   await dialog.getByRole('heading', { name: 'Keyboard shortcuts' }).click();
   await expect(dialog).toBeVisible();
-  await page.mouse.click(5, 5);
+  const backdrop = (await page.getByTestId('shortcuts-backdrop').boundingBox())!;
+  await page.mouse.click(backdrop.x + 5, backdrop.y + 5);
   await expect(dialog).toBeHidden();
   expect(shell.problems).toEqual([]);
 });

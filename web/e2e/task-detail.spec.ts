@@ -10,6 +10,7 @@ import {
   devAuth,
   devSession,
   expect,
+  expectTitleBarReachable,
   openPage,
   test,
   type ShellPage,
@@ -209,24 +210,7 @@ test('upload a file as multipart, preview it through the byte download, remove i
 
   // The window's own title bar stays above the viewer: its buttons and its drag region are what
   // the pointer reaches there, not the viewer's backdrop.
-  const bar = page.locator('header.titlebar');
-  const hit = (name: string) =>
-    bar.getByRole('button', { name }).evaluate((button) => {
-      const r = button.getBoundingClientRect();
-      return button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-    });
-  for (const name of ['Minimize', 'Maximize', 'Close']) expect(await hit(name)).toBe(true);
-  const barBox = (await bar.boundingBox())!;
-  expect(
-    await page.evaluate(
-      ([x, y]) => document.elementFromPoint(x!, y!)?.hasAttribute('data-veltora-drag-region'),
-      [barBox.x + barBox.width / 2, barBox.y + 2],
-    ),
-  ).toBe(true);
-  await bar.getByRole('button', { name: 'Minimize' }).click();
-  await expect
-    .poll(async () => (await shell.calls()).filter((c) => c.cmd === 'window.minimize').length)
-    .toBe(1);
+  await expectTitleBarReachable(shell);
   await expect(viewer).toBeVisible();
 
   // Escape closes only the viewer and hands the focus back to the thumbnail.

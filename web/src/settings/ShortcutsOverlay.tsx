@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'react';
 import { shortcutGroups } from './settingsText';
 import { CloseIcon } from '../ui/CloseIcon';
+import { titleBarHeight } from '../ui/TitleBar';
 
 export function ShortcutsOverlay({ onClose }: { onClose: () => void }) {
   const closeRef = useRef(onClose);
@@ -28,7 +29,10 @@ export function ShortcutsOverlay({ onClose }: { onClose: () => void }) {
   return (
     <div
       data-testid="shortcuts-backdrop"
-      className="fixed inset-0 z-50 bg-black/40 backdrop-blur-sm"
+      // Starts below the window's own title bar, so the window can still be moved, minimized and
+      // closed while the list is open; the panel is placed within this area.
+      className="fixed inset-x-0 bottom-0 z-50 bg-black/40 backdrop-blur-sm"
+      style={{ top: titleBarHeight }}
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

@@ -3,6 +3,7 @@ import { useCompanionHost } from '../bridge/companionHost';
 import { formatShortDate } from '../data/dates';
 import { artifactUrl } from '../data/ranking';
 import type { Project } from '../data/taskModel';
+import { titleBarHeight } from '../ui/TitleBar';
 import { noColorDot, statusWords } from './projectPicker';
 
 const statusColors: Record<string, string> = {
@@ -60,7 +61,10 @@ export function ProjectDialog({
 
   return (
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
+      // Starts below the window's own title bar, so the window can still be moved, minimized and
+      // closed while the dialog is open.
+      className="fixed inset-x-0 bottom-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
+      style={{ top: titleBarHeight }}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

@@ -411,6 +411,43 @@ test("requests by id count against the window's bound, and a reload gives back e
   await p.quit();
 });
 
+// The shell's downloads are transfers of the window too: under the same bound, refused past it
+// while the program keeps answering, and ended with the page.
+test("fetch_bytes counts against the window's bound, and a reload ends its downloads", async (t) => {
+  if (local.skip) return t.skip(local.skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const r = await p.run(`
+    const ipc = window.__VELTORA_IPC__;
+    const download = () => ipc.invoke('fetch_bytes',
+      { url: 'http://localhost:3001/never', authorization: 'Bearer t' }).then(() => 'answered', String);
+    window.__held = [];
+    for (let i = 0; i < 64; i++) window.__held.push(download());
+    const refused = await Promise.all(Array.from({ length: 100 }, download));
+    const version = await ipc.invoke('app.version');
+    return { refused: [...new Set(refused)], version };`);
+  assert.deepEqual(
+    r.value?.refused,
+    [
+      'fetch_bytes: refused: this window already has 64 requests in flight; wait for one to finish ' +
+        'or cancel one',
+    ],
+    JSON.stringify(r),
+  );
+  assert.equal(typeof r.value.version, 'string');
+  await eventually(() => neverSockets.size === 64, { what: 'every download to reach the server' });
+
+  await p.execute('window.__beforeReload = true; location.reload()');
+  await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
+  await eventually(() => neverSockets.size === 0, { what: 'the reload to end every download' });
+  // The next page has the window's places again.
+  const after = await p.run(`
+    return await window.__VELTORA_IPC__.invoke('fetch_bytes',
+      { url: 'http://localhost:3001/missing', authorization: '' }).then(() => 'answered', String);`);
+  assert.equal(after.value, 'fetch_bytes: HTTP 404', JSON.stringify(after));
+  await p.quit();
+});
+
 test("another window cannot use a request's id, and its own page keeps it", async (t) => {
   if (local.skip) return t.skip(local.skip);
   const p = await app.launch();

@@ -18,6 +18,7 @@
 #include "framework/http_engine.hpp"
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
+#include "framework/transfers.hpp"
 
 namespace fw {
 namespace {
@@ -311,133 +312,6 @@ class EngineBody final : public BodySource {
   std::vector<std::uint8_t> prefix_;
 };
 
-// Every transfer a window's page opens, whichever command opened it: counted against one bound
-// per window, cancelled together when the page goes, and (for http.fetch's ids) answered only in
-// the window that opened them. A transfer takes its place before its posted body is claimed, so
-// that a request refused for the bound leaves the body for the page to use again; its engine
-// request is bound to the place once created. A request read off the UI thread is admitted only
-// while the page that asked is still there; one admitted earlier is cancelled with it.
-class Transfers : public std::enable_shared_from_this<Transfers> {
- public:
-  enum class Refusal { kPageGone, kFull };
-
-  // One transfer's place, held as long as the transfer is (it rides with the engine's request).
-  class Slot {
-   public:
-    Slot(std::shared_ptr<Transfers> owner, std::string label, std::uint64_t id)
-        : owner_(std::move(owner)), label_(std::move(label)), id_(id) {}
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    ~Slot() { owner_->release(label_, id_); }
-    // Ties the engine's request to the place. False when the page went since the place was
-    // given: nothing will cancel the request for it, so the caller must.
-    bool bind(std::uint64_t rid) { return owner_->bind(label_, id_, rid); }
-
-   private:
-    std::shared_ptr<Transfers> owner_;
-    std::string label_;
-    std::uint64_t id_;
-  };
-
-  // The page now in `label`. UI thread, when a command arrives.
-  std::uint64_t page_of(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    return windows_[label].page;
-  }
-
-  // A place for one more transfer of the page `page` of `label`. `addressable`: the page names
-  // the request by its id afterwards.
-  std::expected<std::shared_ptr<Slot>, Refusal> admit(const std::string& label, std::uint64_t page,
-                                                      bool addressable) {
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(mutex_);
-      auto& w = windows_[label];
-      if (w.page != page) return std::unexpected(Refusal::kPageGone);
-      if (w.live.size() >= limits::kMaxRequestsInFlight) return std::unexpected(Refusal::kFull);
-      id = next_place_++;
-      w.live.emplace(id, Place{0, addressable});
-    }
-    return std::make_shared<Slot>(shared_from_this(), label, id);
-  }
-
-  // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
-  // ended).
-  bool owns(const std::string& label, std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    auto it = owners_.find(rid);
-    return it != owners_.end() && it->second == label;
-  }
-
-  // The page in `label` went: answers its bound transfers, to cancel (a place not bound yet is
-  // refused its binding instead). Its ids answer no more.
-  std::set<std::uint64_t> page_gone(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto& w = windows_[label];
-    ++w.page;
-    std::erase_if(owners_, [&](const auto& e) { return e.second == label; });
-    std::erase_if(ended_, [&](std::uint64_t rid) { return !owners_.contains(rid); });
-    std::set<std::uint64_t> rids;
-    for (const auto& [id, place] : std::exchange(w.live, {}))
-      if (place.rid != 0) rids.insert(place.rid);
-    return rids;
-  }
-
- private:
-  struct Place {
-    std::uint64_t rid = 0;  // 0 until bound
-    bool addressable = false;
-  };
-
-  bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    auto w = windows_.find(label);
-    if (w == windows_.end()) return false;
-    auto place = w->second.live.find(id);
-    if (place == w->second.live.end()) return false;  // its page went
-    place->second.rid = rid;
-    if (place->second.addressable) owners_[rid] = label;
-    return true;
-  }
-
-  // When the place is dropped: by the engine forgetting the request (any thread), or before the
-  // request was made.
-  void release(const std::string& label, std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    auto w = windows_.find(label);
-    if (w == windows_.end()) return;
-    auto node = w->second.live.extract(id);
-    if (!node) return;  // its page went already
-    const std::uint64_t rid = node.mapped().rid;
-    if (rid == 0 || !owners_.contains(rid)) return;
-    ended_.push_back(rid);
-    if (ended_.size() > limits::kRememberedRequestIds) {
-      owners_.erase(ended_.front());
-      ended_.pop_front();
-    }
-  }
-
-  struct Window {
-    std::uint64_t page = 0;
-    std::map<std::uint64_t, Place> live;  // by place id
-  };
-  std::mutex mutex_;
-  std::uint64_t next_place_ = 1;
-  std::map<std::string, Window> windows_;
-  std::map<std::uint64_t, std::string> owners_;  // http.fetch ids by window, live or ended
-  std::deque<std::uint64_t> ended_;              // the ended ones among them, oldest first
-};
-
-std::string in_flight_refusal(const std::string& command) {
-  return command + ": refused: this window already has " +
-         std::to_string(limits::kMaxRequestsInFlight) +
-         " requests in flight; wait for one to finish or cancel one";
-}
-
-std::string page_gone_refusal(const std::string& command) {
-  return command + ": the request was cancelled: its page has gone";
-}
-
 // Opens a request for the page `page` of `label`, or answers the refusal. In this order: the
 // place (the page must still be there, the window under its bound), then the posted body (so
 // that a refusal leaves it), then the engine's request, bound to the place; a page that went in
@@ -621,7 +495,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
 }  // namespace
 
-Plugin make_http_plugin() {
+Plugin make_http_plugin(std::shared_ptr<Transfers> transfers) {
   auto engine = std::make_shared<http::Engine>();
   Plugin plugin;
   plugin.name = "http";
@@ -630,8 +504,9 @@ Plugin make_http_plugin() {
     return {};
   };
 
-  // Every transfer of a window, from both ways of making a request.
-  auto transfers = std::make_shared<Transfers>();
+  // Every transfer of a window, from both ways of making a request (and from the application's
+  // downloads, when it shares the registry).
+  if (!transfers) transfers = std::make_shared<Transfers>();
 
   plugin.commands["http.fetch"] = [engine, transfers](App& app, Invocation& inv) {
     const auto page = transfers->page_of(inv.window_label);

@@ -31,12 +31,19 @@
 // cancelled when the page that opened it goes. An id from http.fetch answers only in the page
 // that opened it; any other window, or the next page of the same one, is told that it "names no
 // request of this window".
+//
+// `transfers` is the per-window registry the bounds live in; the application passes its own when
+// its commands open transfers too, so that they count against the same bound and the plugin
+// cancels them with the page. None: the plugin keeps one of its own.
 #pragma once
 
+#include <memory>
+
 #include "framework/app.hpp"
+#include "framework/transfers.hpp"
 
 namespace fw {
 
-Plugin make_http_plugin();
+Plugin make_http_plugin(std::shared_ptr<Transfers> transfers = nullptr);
 
 }  // namespace fw

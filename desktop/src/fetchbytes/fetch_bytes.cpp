@@ -12,6 +12,7 @@
 
 #include "framework/byte_limits.hpp"
 #include "framework/http_curl.hpp"
+#include "framework/transfers.hpp"
 #include "veltora/build_config.hpp"
 
 namespace veltora::fetchbytes {
@@ -255,7 +256,8 @@ std::expected<FetchClient*, std::string> fetch_client() {
   return cell->get([] { return build_fetch_client(); });
 }
 
-FetchResult download(FetchClient& client, std::string_view url, std::string_view authorization) {
+FetchResult download(FetchClient& client, std::string_view url, std::string_view authorization,
+                     std::stop_token page_gone) {
   if (!http::is_valid_header_value(authorization))
     return std::unexpected(
         failure("request: ", "the authorization value contains a line break or NUL"));
@@ -267,6 +269,7 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
   std::string current(url);
   bool send_authorization = true;
   for (int redirects = 0;; ++redirects) {
+    if (page_gone.stop_requested()) return std::unexpected(fw::page_gone_refusal("fetch_bytes"));
     http::HeaderList headers;
     if (send_authorization) {
       if (auto ok = http::append_header(headers, "Authorization", authorization); !ok)
@@ -283,6 +286,7 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
     transfer.timeout = std::max(std::chrono::milliseconds(1), left);
     transfer.share = client.share();
     transfer.error_buffer = errbuf;
+    if (page_gone.stop_possible()) transfer.stop = &page_gone;
     http::apply_setup(h, transfer);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -295,6 +299,10 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
     // The options point at locals of this pass.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+
+    // Nobody is left to take the bytes.
+    if (page_gone.stop_requested()) return std::unexpected(fw::page_gone_refusal("fetch_bytes"));
 
     if (t.refused_status != 0)
       return std::unexpected(failure("HTTP ", std::to_string(t.refused_status)));
@@ -318,20 +326,21 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
 }
 
 FetchResult fetch_bytes(std::string_view url, std::string_view authorization,
-                        const FetchSetup& setup) {
+                        const FetchSetup& setup, std::stop_token page_gone) {
   if (!in_allowlist(url, setup.prefixes))
     return std::unexpected(failure("url not in the allowlist: ", url));
   auto client = setup.cell->get(setup.build);
   if (!client) return std::unexpected(client.error());
-  return download(**client, url, authorization);
+  return download(**client, url, authorization, std::move(page_gone));
 }
 
-FetchResult fetch_bytes(std::string_view url, std::string_view authorization) {
+FetchResult fetch_bytes(std::string_view url, std::string_view authorization,
+                        std::stop_token page_gone) {
   if (!in_allowlist(url, allowed_prefixes()))
     return std::unexpected(failure("url not in the allowlist: ", url));
   auto client = fetch_client();
   if (!client) return std::unexpected(client.error());
-  return download(**client, url, authorization);
+  return download(**client, url, authorization, std::move(page_gone));
 }
 
 }  // namespace veltora::fetchbytes
@@ -339,10 +348,11 @@ FetchResult fetch_bytes(std::string_view url, std::string_view authorization) {
 namespace veltora {
 
 void add_fetch_bytes_command(CommandRegistry& registry) {
-  registry.add(kFetchBytes, [](fw::App&, const std::string& url, const std::string& authorization,
-                               Done<std::vector<std::uint8_t>> done) {
-    done(fetchbytes::fetch_bytes(url, authorization));
-  });
+  registry.add_watching(kFetchBytes,
+                        [](fw::App&, const std::stop_token& page_gone, const std::string& url,
+                           const std::string& authorization, Done<std::vector<std::uint8_t>> done) {
+                          done(fetchbytes::fetch_bytes(url, authorization, page_gone));
+                        });
 }
 
 }  // namespace veltora

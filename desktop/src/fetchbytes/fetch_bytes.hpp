@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,11 @@ class ClientCell {
 // The process's client (`fetch_client`), built with the 60-second time-out.
 std::expected<FetchClient*, std::string> fetch_client();
 
-// The command body; it waits on the network, so it runs on the blocking pool.
-FetchResult fetch_bytes(std::string_view url, std::string_view authorization);
+// The command body; it waits on the network, so it runs on the blocking pool. Once `page_gone`
+// stops, the download ends (within about a second) with "fetch_bytes: the request was
+// cancelled: its page has gone" and what had arrived is dropped.
+FetchResult fetch_bytes(std::string_view url, std::string_view authorization,
+                        std::stop_token page_gone = {});
 
 // The same with the allowlist and the client's cell and builder given.
 struct FetchSetup {
@@ -74,18 +78,20 @@ struct FetchSetup {
   ClientBuilder build;
 };
 FetchResult fetch_bytes(std::string_view url, std::string_view authorization,
-                        const FetchSetup& setup);
+                        const FetchSetup& setup, std::stop_token page_gone = {});
 
 // One download on `client`, past the allowlist.
-FetchResult download(FetchClient& client, std::string_view url, std::string_view authorization);
+FetchResult download(FetchClient& client, std::string_view url, std::string_view authorization,
+                     std::stop_token page_gone = {});
 
 }  // namespace veltora::fetchbytes
 
 namespace veltora {
 
 // A download waits on the network: it runs on the blocking pool, never on the workers that
-// serve sign-in and the page's other tasks.
-inline constexpr CommandDecl<Runs::blocking, std::vector<std::uint8_t>, std::string, std::string>
+// serve sign-in and the page's other tasks. It is one of its window's transfers, under the same
+// bound as the page's HTTP requests and cancelled with its page.
+inline constexpr CommandDecl<Runs::transfer, std::vector<std::uint8_t>, std::string, std::string>
     kFetchBytes{"fetch_bytes", {"url", "authorization"}};
 void add_fetch_bytes_command(CommandRegistry& registry);
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -43,8 +44,11 @@ using Done = std::function<void(Result<T>)>;
 
 // Where a body runs. `ui`: synchronously inside the dispatcher. `worker`: as a task on the async
 // worker pool, one after another in arrival order; for short work that never waits on the
-// network or a disk. `blocking`: as a task on the blocking pool, for work that waits.
-enum class Runs { ui, worker, blocking };
+// network or a disk. `blocking`: as a task on the blocking pool, for work that waits. `transfer`:
+// a `blocking` task that is also one of the calling window's transfers (framework/transfers.hpp):
+// refused before it takes a thread when the window has its bound in flight, and told through its
+// stop token when the page that asked goes (its answer is dropped then).
+enum class Runs { ui, worker, blocking, transfer };
 
 // An answer the body has already written as JSON; its text (and key order) reaches the page as is.
 struct JsonText {
@@ -81,12 +85,13 @@ class ArgReader {
 using Answerer = std::function<void(fw::Reply)>;
 
 // A declared command with its body, erased: reads its arguments in order, runs the body and
-// answers.
+// answers. `page_gone` stops once the page that asked has gone (only for a `transfer`).
 struct Command {
   std::string_view name;
   Runs runs = Runs::ui;
   std::vector<std::string_view> keys;
-  std::function<void(fw::App&, const ArgReader&, const Answerer&)> run;
+  std::function<void(fw::App&, const ArgReader&, const Answerer&, const std::stop_token& page_gone)>
+      run;
 };
 
 namespace command_detail {
@@ -153,19 +158,33 @@ Result<std::tuple<Args...>> extract(const ArgReader& args,
 // The declaration of one command. `Answer` is the body's value (void for null, optional<T> for
 // T or null, vector<uint8_t> for raw bytes); `Args` are the argument types in extraction order
 // with their keys in `keys`. A `ui` body returns its result; a task's body answers through `done`.
+// A `transfer` body that waits long takes the page's stop token too (`WatchingBody`, bound with
+// `bind_watching`) and ends early once it stops.
 template <Runs R, class Answer, class... Args>
 struct CommandDecl {
   using Body =
       std::conditional_t<R == Runs::ui, std::function<Result<Answer>(fw::App&, const Args&...)>,
                          std::function<void(fw::App&, const Args&..., Done<Answer>)>>;
+  using WatchingBody =
+      std::function<void(fw::App&, const std::stop_token& page_gone, const Args&..., Done<Answer>)>;
 
   std::string_view name;
   std::array<std::string_view, sizeof...(Args)> keys{};
 
-  Command bind(Body body) const {
+  Command bind(Body body) const { return bind_erased(std::move(body)); }
+
+  Command bind_watching(WatchingBody body) const requires(R == Runs::transfer) {
+    return bind_erased(std::move(body));
+  }
+
+ private:
+  template <class F>
+  Command bind_erased(F body) const {
+    constexpr bool watching = std::is_same_v<F, WatchingBody>;
     Command c{name, R, std::vector<std::string_view>(keys.begin(), keys.end()), nullptr};
     c.run = [name = name, keys = keys, body = std::move(body)](
-                fw::App& app, const ArgReader& reader, const Answerer& answer) {
+                fw::App& app, const ArgReader& reader, const Answerer& answer,
+                const std::stop_token& page_gone) {
       auto args =
           command_detail::extract<Args...>(reader, keys, std::index_sequence_for<Args...>{});
       if (!args) return answer(std::unexpected(std::move(args.error())));
@@ -177,7 +196,15 @@ struct CommandDecl {
         Done<Answer> done = [answer](Result<Answer> r) {
           answer(command_detail::to_reply<Answer>(std::move(r)));
         };
-        std::apply([&](const auto&... a) { body(app, a..., std::move(done)); }, *args);
+        std::apply(
+            [&](const auto&... a) {
+              if constexpr (watching) {
+                body(app, page_gone, a..., std::move(done));
+              } else {
+                body(app, a..., std::move(done));
+              }
+            },
+            *args);
       }
     };
     return c;
@@ -193,6 +220,12 @@ class CommandRegistry {
     return add(decl.bind(std::move(body)));
   }
   CommandRegistry& add(Command command);
+  template <class Answer, class... Args>
+  CommandRegistry& add_watching(
+      const CommandDecl<Runs::transfer, Answer, Args...>& decl,
+      typename CommandDecl<Runs::transfer, Answer, Args...>::WatchingBody body) {
+    return add(decl.bind_watching(std::move(body)));
+  }
 
   // Replaces the body of a declared command (tests put fakes in this way).
   template <Runs R, class Answer, class... Args>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/runtime.hpp"
+#include "framework/transfers.hpp"
 #include "json_wording.hpp"
 
 namespace veltora {
@@ -26,11 +27,16 @@ std::string dump(const ojson& value) {
 fw::Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // The answer of a task: posted back to the UI thread exactly once. A task that ends without
-// answering still answers, so no page promise is left hanging.
+// answering still answers, so no page promise is left hanging. A transfer holds its window's
+// place until it answers; one whose page went answers that instead of its result.
 class PendingAnswer {
  public:
-  PendingAnswer(fw::App& app, std::string command, std::function<void(fw::Reply)> respond)
-      : app_(app), command_(std::move(command)), respond_(std::move(respond)) {}
+  PendingAnswer(fw::App& app, std::string command, std::function<void(fw::Reply)> respond,
+                std::shared_ptr<fw::Transfers::Slot> place = nullptr)
+      : app_(app),
+        command_(std::move(command)),
+        respond_(std::move(respond)),
+        place_(std::move(place)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
   ~PendingAnswer() {
@@ -39,10 +45,15 @@ class PendingAnswer {
 
   void answer(fw::Reply reply) {
     if (answered_.exchange(true)) return;
+    if (place_ && place_->page_gone().stop_requested())
+      reply = fail(fw::page_gone_refusal(command_));
+    place_.reset();
     post(std::move(reply));
   }
 
   const std::string& command() const { return command_; }
+  // Taken before the task starts: the place goes with the answer.
+  std::stop_token page_gone() const { return place_ ? place_->page_gone() : std::stop_token{}; }
 
  private:
   void post(fw::Reply reply) {
@@ -54,6 +65,7 @@ class PendingAnswer {
   fw::App& app_;
   std::string command_;
   std::function<void(fw::Reply)> respond_;
+  std::shared_ptr<fw::Transfers::Slot> place_;
   std::atomic<bool> answered_{false};
 };
 
@@ -107,7 +119,8 @@ void run_on_workers_in_order(std::function<void()> task) {
 }
 
 void run_task(Runs runs, std::function<void()> task) {
-  if (runs == Runs::blocking) return fw::runtime::spawn_blocking(std::move(task));
+  if (runs == Runs::blocking || runs == Runs::transfer)
+    return fw::runtime::spawn_blocking(std::move(task));
   run_on_workers_in_order(std::move(task));
 }
 
@@ -121,11 +134,28 @@ std::string take_args(fw::Invocation& inv, const Command& command) {
 // Starts the command as a task; its arguments move into the task and are parsed there, off the
 // UI thread.
 void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
-  auto pending = std::make_shared<PendingAnswer>(app, inv.command, inv.respond);
-  auto task = [app = &app, pending, run = command.run, args_json = take_args(inv, command)] {
+  // A transfer takes its window's place here, on the UI thread, so that a window at its bound is
+  // refused before the task takes a thread of the blocking pool.
+  std::shared_ptr<fw::Transfers::Slot> place;
+  if (command.runs == Runs::transfer) {
+    if (auto* transfers = app.try_state<fw::Transfers>()) {
+      auto admitted =
+          transfers->admit(inv.window_label, transfers->page_of(inv.window_label), false);
+      if (!admitted) {
+        return inv.respond(fail(admitted.error() == fw::Transfers::Refusal::kFull
+                                    ? fw::in_flight_refusal(inv.command)
+                                    : fw::page_gone_refusal(inv.command)));
+      }
+      place = std::move(*admitted);
+    }
+  }
+  auto pending = std::make_shared<PendingAnswer>(app, inv.command, inv.respond, std::move(place));
+  auto task = [app = &app, pending, page_gone = pending->page_gone(), run = command.run,
+               args_json = take_args(inv, command)] {
     try {
       ArgReader args(pending->command(), args_json);
-      run(*app, args, [pending](fw::Reply r) { pending->answer(std::move(r)); });
+      run(
+          *app, args, [pending](fw::Reply r) { pending->answer(std::move(r)); }, page_gone);
     } catch (const std::exception& e) {
       pending->answer(fail(pending->command() + " failed: " + e.what()));
     } catch (...) {
@@ -148,7 +178,7 @@ void run_on_ui(fw::App& app, fw::Invocation& inv, const Command& command) {
   };
   try {
     ArgReader args(inv.command, take_args(inv, command));
-    command.run(app, args, answer);
+    command.run(app, args, answer, std::stop_token{});
   } catch (const std::exception& e) {
     answer(fail(inv.command + " failed: " + e.what()));
   }

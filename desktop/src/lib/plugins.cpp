@@ -23,7 +23,8 @@ std::expected<void, std::string> verify_updater_settings(std::string_view plugin
   return {};
 }
 
-std::vector<fw::Plugin> shell_plugins(std::shared_ptr<fw::deep_link::DeepLinks> links) {
+std::vector<fw::Plugin> shell_plugins(std::shared_ptr<fw::deep_link::DeepLinks> links,
+                                      std::shared_ptr<fw::Transfers> transfers) {
   std::vector<fw::Plugin> plugins;
   plugins.push_back(fw::make_single_instance_plugin(on_second_instance));
   fw::UpdaterPluginOptions updater;
@@ -34,7 +35,7 @@ std::vector<fw::Plugin> shell_plugins(std::shared_ptr<fw::deep_link::DeepLinks> 
   plugins.push_back(fw::make_opener_plugin());
   plugins.push_back(fw::make_clipboard_plugin());
   plugins.push_back(fw::make_notification_plugin());
-  plugins.push_back(fw::make_http_plugin());
+  plugins.push_back(fw::make_http_plugin(std::move(transfers)));
   plugins.push_back(fw::global_shortcut_plugin());
   plugins.push_back(named("autostart"));
   return plugins;

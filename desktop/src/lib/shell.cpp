@@ -7,6 +7,7 @@
 #include "framework/assets.hpp"
 #include "framework/linux/single_instance.hpp"
 #include "framework/plugins/deep_link_plugin.hpp"
+#include "framework/transfers.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
@@ -47,7 +48,10 @@ void run() {
 
   fw::Builder builder;
   auto links = std::make_shared<fw::deep_link::DeepLinks>();
-  for (auto& p : shell_plugins(links)) builder.plugin(std::move(p));
+  // The page's HTTP requests and the shell's downloads share one bound per window.
+  auto transfers = std::make_shared<fw::Transfers>();
+  for (auto& p : shell_plugins(links, transfers)) builder.plugin(std::move(p));
+  builder.manage(transfers);
   builder.manage(std::make_shared<AppState>());
   builder.manage(links);
   builder.manage(std::make_shared<SignInState>());

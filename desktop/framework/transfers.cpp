@@ -1,0 +1,86 @@
+#include "framework/transfers.hpp"
+
+#include <utility>
+
+#include "framework/byte_limits.hpp"
+
+namespace fw {
+
+std::uint64_t Transfers::page_of(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_[label].page;
+}
+
+std::expected<std::shared_ptr<Transfers::Slot>, Transfers::Refusal> Transfers::admit(
+    const std::string& label, std::uint64_t page, bool addressable) {
+  std::uint64_t id = 0;
+  std::stop_token page_gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto& w = windows_[label];
+    if (w.page != page) return std::unexpected(Refusal::kPageGone);
+    if (w.live.size() >= limits::kMaxRequestsInFlight) return std::unexpected(Refusal::kFull);
+    id = next_place_++;
+    auto& place = w.live.emplace(id, Place{0, addressable, {}}).first->second;
+    page_gone = place.page_gone.get_token();
+  }
+  return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone));
+}
+
+bool Transfers::owns(const std::string& label, std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto it = owners_.find(rid);
+  return it != owners_.end() && it->second == label;
+}
+
+std::set<std::uint64_t> Transfers::page_gone(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_[label];
+  ++w.page;
+  std::erase_if(owners_, [&](const auto& e) { return e.second == label; });
+  std::erase_if(ended_, [&](std::uint64_t rid) { return !owners_.contains(rid); });
+  std::set<std::uint64_t> rids;
+  for (auto& [id, place] : std::exchange(w.live, {})) {
+    place.page_gone.request_stop();
+    if (place.rid != 0) rids.insert(place.rid);
+  }
+  return rids;
+}
+
+bool Transfers::bind(const std::string& label, std::uint64_t id, std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  auto w = windows_.find(label);
+  if (w == windows_.end()) return false;
+  auto place = w->second.live.find(id);
+  if (place == w->second.live.end()) return false;  // its page went
+  place->second.rid = rid;
+  if (place->second.addressable) owners_[rid] = label;
+  return true;
+}
+
+void Transfers::release(const std::string& label, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto w = windows_.find(label);
+  if (w == windows_.end()) return;
+  auto node = w->second.live.extract(id);
+  if (!node) return;  // its page went already
+  const std::uint64_t rid = node.mapped().rid;
+  if (rid == 0 || !owners_.contains(rid)) return;
+  ended_.push_back(rid);
+  if (ended_.size() > limits::kRememberedRequestIds) {
+    owners_.erase(ended_.front());
+    ended_.pop_front();
+  }
+}
+
+std::string in_flight_refusal(const std::string& command) {
+  return command + ": refused: this window already has " +
+         std::to_string(limits::kMaxRequestsInFlight) +
+         " requests in flight; wait for one to finish or cancel one";
+}
+
+std::string page_gone_refusal(const std::string& command) {
+  return command + ": the request was cancelled: its page has gone";
+}
+
+}  // namespace fw

@@ -1,0 +1,91 @@
+// Every transfer a window's page opens, whichever command opened it (the HTTP plugin's requests
+// and the application's own downloads): counted against one bound per window, cancelled together
+// when the page goes, and (for http.fetch's ids) answered only in the window that opened them.
+// One registry serves the whole application: the HTTP plugin tells it when a page goes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+
+namespace fw {
+
+class Transfers : public std::enable_shared_from_this<Transfers> {
+ public:
+  enum class Refusal { kPageGone, kFull };
+
+  // One transfer's place, held as long as the transfer is.
+  class Slot {
+   public:
+    Slot(std::shared_ptr<Transfers> owner, std::string label, std::uint64_t id,
+         std::stop_token page_gone)
+        : owner_(std::move(owner)), label_(std::move(label)), id_(id), page_gone_(page_gone) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { owner_->release(label_, id_); }
+    // Ties the engine's request to the place. False when the page went since the place was
+    // given: nothing will cancel the request for it, so the caller must.
+    bool bind(std::uint64_t rid) { return owner_->bind(label_, id_, rid); }
+    // Stops once the page that took the place has gone (its place is free again by then): a
+    // transfer the engine does not run watches it, ends early and drops its result.
+    const std::stop_token& page_gone() const { return page_gone_; }
+
+   private:
+    std::shared_ptr<Transfers> owner_;
+    std::string label_;
+    std::uint64_t id_;
+    std::stop_token page_gone_;
+  };
+
+  // The page now in `label`. UI thread, when a command arrives.
+  std::uint64_t page_of(const std::string& label);
+
+  // A place for one more transfer of the page `page` of `label`. `addressable`: the page names
+  // the request by its id afterwards.
+  std::expected<std::shared_ptr<Slot>, Refusal> admit(const std::string& label, std::uint64_t page,
+                                                      bool addressable);
+
+  // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
+  // ended).
+  bool owns(const std::string& label, std::uint64_t rid);
+
+  // The page in `label` went: every place of it is freed and told so, and its bound engine
+  // requests are answered, to cancel (a place not bound yet is refused its binding instead). Its
+  // ids answer no more.
+  std::set<std::uint64_t> page_gone(const std::string& label);
+
+ private:
+  struct Place {
+    std::uint64_t rid = 0;  // 0 until bound
+    bool addressable = false;
+    std::stop_source page_gone;
+  };
+
+  bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid);
+  // When the place is dropped: by the engine forgetting the request (any thread), by a download
+  // ending, or before the request was made.
+  void release(const std::string& label, std::uint64_t id);
+
+  struct Window {
+    std::uint64_t page = 0;
+    std::map<std::uint64_t, Place> live;  // by place id
+  };
+  std::mutex mutex_;
+  std::uint64_t next_place_ = 1;
+  std::map<std::string, Window> windows_;
+  std::map<std::uint64_t, std::string> owners_;  // http.fetch ids by window, live or ended
+  std::deque<std::uint64_t> ended_;              // the ended ones among them, oldest first
+};
+
+// "<command>: refused: this window already has 64 requests in flight; ...".
+std::string in_flight_refusal(const std::string& command);
+// "<command>: the request was cancelled: its page has gone".
+std::string page_gone_refusal(const std::string& command);
+
+}  // namespace fw

@@ -20,7 +20,8 @@ add_library(fuzz_core STATIC
   "${PROJECT_SOURCE_DIR}/desktop/framework/accelerator.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/minisign.cpp"
   "${PROJECT_SOURCE_DIR}/desktop/framework/updater.cpp"
-  "${PROJECT_SOURCE_DIR}/desktop/framework/http_curl.cpp")
+  "${PROJECT_SOURCE_DIR}/desktop/framework/http_curl.cpp"
+  "${PROJECT_SOURCE_DIR}/desktop/framework/transfers.cpp")
 target_include_directories(fuzz_core PUBLIC "${PROJECT_SOURCE_DIR}/desktop"
                                             "${PROJECT_BINARY_DIR}/generated")
 target_link_libraries(fuzz_core PUBLIC nlohmann_json::nlohmann_json PkgConfig::BROTLIDEC

@@ -11,15 +11,16 @@ std::uint64_t Transfers::page_of(const std::string& label) {
   return windows_[label].page;
 }
 
-std::expected<std::shared_ptr<Transfers::Slot>, Transfers::Refusal> Transfers::admit(
-    const std::string& label, std::uint64_t page, bool addressable) {
+std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::admit(
+    const std::string& label, std::uint64_t page, bool addressable, const std::string& command) {
   std::uint64_t id = 0;
   std::stop_token page_gone;
   {
     std::lock_guard lock(mutex_);
     auto& w = windows_[label];
-    if (w.page != page) return std::unexpected(Refusal::kPageGone);
-    if (w.live.size() >= limits::kMaxRequestsInFlight) return std::unexpected(Refusal::kFull);
+    if (w.page != page) return std::unexpected(page_gone_refusal(command));
+    if (w.live.size() >= limits::kMaxRequestsInFlight)
+      return std::unexpected(in_flight_refusal(command));
     id = next_place_++;
     auto& place = w.live.emplace(id, Place{0, addressable, {}}).first->second;
     page_gone = place.page_gone.get_token();

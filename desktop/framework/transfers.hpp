@@ -18,8 +18,6 @@ namespace fw {
 
 class Transfers : public std::enable_shared_from_this<Transfers> {
  public:
-  enum class Refusal { kPageGone, kFull };
-
   // One transfer's place, held as long as the transfer is.
   class Slot {
    public:
@@ -46,10 +44,12 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // The page now in `label`. UI thread, when a command arrives.
   std::uint64_t page_of(const std::string& label);
 
-  // A place for one more transfer of the page `page` of `label`. `addressable`: the page names
+  // A place for one more transfer of the page `page` of `label`, or the refusal worded for
+  // `command` (the window is at its bound, or the page has gone). `addressable`: the page names
   // the request by its id afterwards.
-  std::expected<std::shared_ptr<Slot>, Refusal> admit(const std::string& label, std::uint64_t page,
-                                                      bool addressable);
+  std::expected<std::shared_ptr<Slot>, std::string> admit(const std::string& label,
+                                                          std::uint64_t page, bool addressable,
+                                                          const std::string& command);
 
   // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
   // ended).

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -320,12 +319,8 @@ std::expected<std::uint64_t, std::string> open_request(http::Engine& engine, Tra
                                                        BodyOffers* uploads, const Invocation& inv,
                                                        std::uint64_t page, RequestArgs request,
                                                        bool addressable) {
-  auto slot = transfers.admit(inv.window_label, page, addressable);
-  if (!slot) {
-    if (slot.error() == Transfers::Refusal::kFull)
-      return std::unexpected(in_flight_refusal(inv.command));
-    return std::unexpected(page_gone_refusal(inv.command));
-  }
+  auto slot = transfers.admit(inv.window_label, page, addressable, inv.command);
+  if (!slot) return std::unexpected(std::move(slot.error()));
   if (auto claimed = claim_posted_body(inv, request, uploads); !claimed)
     return std::unexpected(claimed.error());
   // The place rides with the engine's request, so it ends when the engine lets go of it.

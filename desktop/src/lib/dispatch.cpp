@@ -139,13 +139,9 @@ void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
   std::shared_ptr<fw::Transfers::Slot> place;
   if (command.runs == Runs::transfer) {
     if (auto* transfers = app.try_state<fw::Transfers>()) {
-      auto admitted =
-          transfers->admit(inv.window_label, transfers->page_of(inv.window_label), false);
-      if (!admitted) {
-        return inv.respond(fail(admitted.error() == fw::Transfers::Refusal::kFull
-                                    ? fw::in_flight_refusal(inv.command)
-                                    : fw::page_gone_refusal(inv.command)));
-      }
+      auto admitted = transfers->admit(inv.window_label, transfers->page_of(inv.window_label),
+                                       false, inv.command);
+      if (!admitted) return inv.respond(fail(std::move(admitted.error())));
       place = std::move(*admitted);
     }
   }

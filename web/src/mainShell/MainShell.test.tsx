@@ -5,15 +5,12 @@ import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
-import { renderInWindow, testQueryClient } from '../test/render';
-import { MainShell } from './MainShell';
+import { testQueryClient } from '../test/render';
 import { preloadViews } from './tabViews';
-import { signedInToken } from '../test/tokens';
+import { renderMainShell } from './testSupport';
 
 // The views in their own chunks render at once, as in a running shell after its first moments.
 beforeAll(() => preloadViews());
-
-const token = signedInToken();
 
 let events: string[] = [];
 const listener = (e: Event) => events.push((e as CustomEvent<TrackDetail>).detail.event);
@@ -31,10 +28,7 @@ function renderShell(onSignOut: (orgId: string) => Promise<void> = () => Promise
   queryClient.setQueryData(myTasksKey('org_1', 200), [
     makeTask({ id: 'tv', title: 'Call the venue', projectName: 'Operations' }),
   ]);
-  return renderInWindow(
-    <MainShell token={token} onSignOut={onSignOut} onAuthFailure={() => Promise.resolve()} />,
-    { shell: false, queryClient },
-  );
+  return renderMainShell(queryClient, onSignOut);
 }
 
 /** Presses a key on the target; answers whether the default was prevented. */

@@ -4,14 +4,11 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
-import { renderInWindow, testQueryClient } from '../test/render';
-import { MainShell } from './MainShell';
+import { testQueryClient } from '../test/render';
 import { preloadViews } from './tabViews';
-import { signedInToken } from '../test/tokens';
+import { renderMainShell } from './testSupport';
 
 beforeAll(() => preloadViews());
-
-const token = signedInToken();
 
 const initialWidth = window.innerWidth;
 function setWidth(width: number) {
@@ -29,14 +26,7 @@ function renderShell(width: number) {
     makeTask({ id: 'tv', title: 'Call the venue', projectName: 'Operations' }),
     makeTask({ id: 'tb', title: 'Book the band', projectName: 'Operations' }),
   ]);
-  return renderInWindow(
-    <MainShell
-      token={token}
-      onSignOut={() => Promise.resolve()}
-      onAuthFailure={() => Promise.resolve()}
-    />,
-    { shell: false, queryClient },
-  );
+  return renderMainShell(queryClient);
 }
 
 const details = () => screen.queryByRole('complementary', { name: 'Details' });

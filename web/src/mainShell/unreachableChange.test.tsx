@@ -5,14 +5,11 @@ import { writeTaskCache } from '../data/offline';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
-import { renderInWindow, testQueryClient } from '../test/render';
-import { MainShell } from './MainShell';
+import { testQueryClient } from '../test/render';
 import { preloadViews } from './tabViews';
-import { signedInToken } from '../test/tokens';
+import { renderMainShell } from './testSupport';
 
 beforeAll(() => preloadViews());
-
-const token = signedInToken();
 
 it('a change the service cannot be reached for turns the list offline and shows as made', async () => {
   const tasks = [makeTask({ id: 'tv', title: 'Venue' }), makeTask({ id: 'tc', title: 'Catering' })];
@@ -25,14 +22,7 @@ it('a change the service cannot be reached for turns the list offline and shows 
   // The list as the last successful fetch left it, in memory and in the cache.
   queryClient.setQueryData(myTasksKey('org_1', 200), tasks);
   writeTaskCache('org_1', tasks);
-  renderInWindow(
-    <MainShell
-      token={token}
-      onSignOut={() => Promise.resolve()}
-      onAuthFailure={() => Promise.resolve()}
-    />,
-    { shell: false, queryClient },
-  );
+  renderMainShell(queryClient);
   expect(screen.getByText('2 open')).toBeInTheDocument();
   expect(screen.queryByText(/^Offline\./)).not.toBeInTheDocument();
 

@@ -5,10 +5,9 @@ import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from '../data/offl
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
-import { renderInWindow, testQueryClient } from '../test/render';
-import { MainShell } from './MainShell';
+import { testQueryClient } from '../test/render';
 import { preloadViews } from './tabViews';
-import { signedInToken } from '../test/tokens';
+import { renderMainShell } from './testSupport';
 
 beforeAll(() => preloadViews());
 
@@ -16,8 +15,6 @@ const wideWindow = window.innerWidth;
 afterEach(() => {
   window.innerWidth = wideWindow;
 });
-
-const token = signedInToken();
 
 const queued = [
   { taskId: 'tv', kind: 'status' as const, value: 'DONE', at: 1 },
@@ -37,17 +34,10 @@ function renderShell(queue: typeof queued, width = 1280, prepare: () => void = (
   const queryClient = testQueryClient();
   queryClient.setQueryData(myTasksKey('org_1', 200), [makeTask({ id: 'tv', title: 'Venue' })]);
   const signedOut: string[] = [];
-  renderInWindow(
-    <MainShell
-      token={token}
-      onSignOut={(orgId) => {
-        signedOut.push(orgId);
-        return Promise.resolve();
-      }}
-      onAuthFailure={() => Promise.resolve()}
-    />,
-    { shell: false, queryClient },
-  );
+  renderMainShell(queryClient, (orgId) => {
+    signedOut.push(orgId);
+    return Promise.resolve();
+  });
   return signedOut;
 }
 

@@ -9,16 +9,13 @@ import { loadSettings, saveSettings } from '../data/local/settings';
 import { delegatedKey, inboxKey, myTasksKey } from '../data/queryKeys';
 import type { Task } from '../data/taskModel';
 import { makeTask } from '../data/testSupport';
-import { MainShell } from '../mainShell/MainShell';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
-import { renderInWindow, testQueryClient } from '../test/render';
+import { testQueryClient } from '../test/render';
 import { preloadViews } from '../mainShell/tabViews';
-import { signedInToken } from '../test/tokens';
+import { renderMainShell } from '../mainShell/testSupport';
 
 // The views in their own chunks render at once, as in a running shell after its first moments.
 beforeAll(() => preloadViews());
-
-const token = signedInToken({ org_name: 'Org' });
 
 let events: TrackDetail[] = [];
 const listener = (e: Event) => events.push((e as CustomEvent<TrackDetail>).detail);
@@ -43,14 +40,7 @@ function renderShell({
   queryClient.setQueryData(myTasksKey('org_1', 200), []);
   queryClient.setQueryData(delegatedKey('org_1'), delegated);
   queryClient.setQueryData(inboxKey('org_1'), normalizeCompanionNotificationList(inbox));
-  const view = renderInWindow(
-    <MainShell
-      token={token}
-      onSignOut={() => Promise.resolve()}
-      onAuthFailure={() => Promise.resolve()}
-    />,
-    { shell: false, queryClient },
-  );
+  const view = renderMainShell(queryClient);
   const nav = screen.getByRole('navigation', { name: 'Navigation' });
   const goTo = (tab: RegExp) => fireEvent.click(within(nav).getByRole('button', { name: tab }));
   return { ...view, goTo };

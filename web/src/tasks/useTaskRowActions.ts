@@ -2,6 +2,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
 import { artifactUrl } from '../data/ranking';
 import type { Task, TaskPriority } from '../data/taskModel';
+import { useTimeouts } from '../lib/useTimeouts';
 import type { ConfirmRequest } from './ConfirmDialog';
 import type { TaskListViewProps } from './taskListProps';
 import type { OpenDetailOptions, SnoozeWord } from './TaskRow';
@@ -20,6 +21,8 @@ export function useTaskRowActions(
 ) {
   const host = useCompanionHost();
   const [justCompletedId, setJustCompletedId] = useState<string | null>(null);
+  // Cleared when the list goes, so the end of a completion never sets state on a gone list.
+  const schedule = useTimeouts();
 
   const toggleDone = useCallback(
     (task: Task, done: boolean) => {
@@ -30,7 +33,7 @@ export function useTaskRowActions(
       }
       const complete = () => {
         setJustCompletedId(task.id);
-        setTimeout(() => setJustCompletedId((id) => (id === task.id ? null : id)), justCompletedMs);
+        schedule(() => setJustCompletedId((id) => (id === task.id ? null : id)), justCompletedMs);
         save({ ratingCompletedCount: latest.current.settings.ratingCompletedCount + 1 });
         latest.current.tasks.setDone(task, true);
       };
@@ -46,7 +49,7 @@ export function useTaskRowActions(
         complete();
       }
     },
-    [confirm, latest],
+    [confirm, latest, schedule],
   );
   const onSnooze = useCallback(
     (task: Task, when: SnoozeWord) => latest.current.tasks.snooze(task, when),

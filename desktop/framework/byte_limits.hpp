@@ -67,4 +67,15 @@ inline constexpr std::size_t kUploadsAtOnce = 1;
 // A body given inline in a request's arguments (base64) is bound like a posted one,
 // kMaxUploadBytes, and refused from its length before it is decoded.
 
+// ---- command arguments -------------------------------------------------------------------------
+
+// The argument text of one command (bytes of its JSON, and no more UTF-16 units while it is still
+// a script string), refused from its length before it is copied out of the message or parsed.
+// The largest arguments the page sends are a request with its body inline: base64 of up to
+// kMaxUploadBytes is 85 1/3 MiB, and the URL, method and headers around it a few KiB. Every other
+// command carries far less (an offline-queue record is bound at 1 MiB).
+inline constexpr std::size_t kMaxArgumentBytes = 96 * kMiB;
+static_assert(kMaxArgumentBytes > (kMaxUploadBytes + 2) / 3 * 4 + kMiB,
+              "an inline body of kMaxUploadBytes and its request must fit in the arguments");
+
 }  // namespace fw::limits

@@ -87,6 +87,12 @@ bool is_token(std::string_view text);
 // A header value that cannot split the request: no CR, LF or NUL.
 bool is_valid_header_value(std::string_view value);
 
+// Whether a request with this method (as sent, letter case significant) may go out again after
+// its connection died without an answer: GET, HEAD, OPTIONS, PUT and DELETE, which mean the same
+// however often they arrive. Anything else (POST, PATCH, unknown methods) may have been acted on
+// and is never sent twice.
+bool is_safe_to_resend(std::string_view method);
+
 // Adds one request header line. An empty value is written "Name;", the form in which curl sends
 // an empty header instead of dropping it.
 std::expected<void, std::string> append_header(HeaderList& list, std::string_view name,

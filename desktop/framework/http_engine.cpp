@@ -44,6 +44,10 @@ struct Engine::Impl {
     bool attached = false;
     int redirects = 0;
     bool fresh_connection = false;  // retried after a reused connection turned out broken
+    // Times curl got as far as sending this request (since it was last handed to curl), and
+    // whether the engine stopped curl from sending it again.
+    int sends = 0;
+    bool resend_refused = false;
 
     // The response now arriving (one per hop of a redirect chain).
     std::string status_text;
@@ -196,6 +200,17 @@ struct Engine::Impl {
     return len;
   }
 
+  // curl runs a request again, on another connection and whatever its method, when a reused
+  // connection closes before any byte of the answer arrived (up to five times). The service may
+  // well have acted on it before the connection died, so a request that is not safe to repeat
+  // goes out once: curl asks here before each time it sends, and the second time is refused.
+  static int on_before_send(void* user, char*, char*, int, int) {
+    auto& r = *static_cast<Request*>(user);
+    if (++r.sends == 1) return CURL_PREREQFUNC_OK;
+    r.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   // ---- the request's life --------------------------------------------------------------------
 
   std::expected<void, std::string> configure(Request& r) {
@@ -223,6 +238,12 @@ struct Engine::Impl {
     transfer.error_buffer = r.errbuf;
     apply_setup(h, transfer);
     if (r.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    r.sends = 0;
+    r.resend_refused = false;
+    if (!is_safe_to_resend(s.method)) {
+      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::on_before_send);
+      curl_easy_setopt(h, CURLOPT_PREREQDATA, &r);
+    }
     curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, &r);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -299,8 +320,7 @@ struct Engine::Impl {
     long connects = 0;
     curl_easy_getinfo(r.easy.get(), CURLINFO_NUM_CONNECTS, &connects);
     if (connects != 0) return false;  // a connection of its own: the server itself is broken
-    const std::string& m = r.spec.method;
-    return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "PUT" || m == "DELETE";
+    return is_safe_to_resend(r.spec.method);
   }
 
   void on_transfer_done(Request& r, CURLcode code) {
@@ -311,6 +331,12 @@ struct Engine::Impl {
       reset_response(r);
       r.buffer.clear();
       if (auto ok = start(r); !ok) fail(r, failure_prefix + ok.error());
+      return;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && r.resend_refused) {
+      fail(r, failure_prefix + "the connection closed before an answer arrived, and a " +
+                  r.spec.method +
+                  " is not sent a second time: the service may already have acted on it");
       return;
     }
     if (code != CURLE_OK) {

@@ -87,6 +87,12 @@ int json_nesting_depth(std::string_view text, int limit) {
   return deepest;
 }
 
+std::string too_large_message(std::string_view cmd) {
+  return std::string(cmd) + ": the arguments are larger than the " +
+         std::to_string(limits::kMaxArgumentBytes / limits::kMiB) +
+         " MiB a command may carry; nothing was sent";
+}
+
 bool routes_to_framework(std::string_view cmd) { return cmd.find('.') != std::string_view::npos; }
 
 std::string make_ipc_key() {
@@ -114,6 +120,9 @@ std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
   if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
+  if (e.args == IpcEnvelope::Args::kTooLarge ||
+      (e.args == IpcEnvelope::Args::kObject && e.args_json.size() > limits::kMaxArgumentBytes))
+    return std::unexpected(too_large_message(*e.cmd));
   if (e.args == IpcEnvelope::Args::kObject && json_nesting_depth(e.args_json) > kMaxArgumentDepth)
     return std::unexpected(too_deep_message());
   return IpcMessage{std::move(*e.cmd),

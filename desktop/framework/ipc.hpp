@@ -66,6 +66,9 @@ inline constexpr int kMaxArgumentDepth = 128;
 // The refusal for arguments nested deeper than kMaxArgumentDepth.
 std::string too_deep_message();
 
+// The refusal for an argument text past limits::kMaxArgumentBytes, naming the command.
+std::string too_large_message(std::string_view cmd);
+
 // The deepest nesting of arrays and objects in JSON text (0 for a scalar), found in one pass
 // without recursion; brackets inside strings do not count. Counting stops once the depth passes
 // `limit`, so the answer is exact only up to limit + 1. The text is not otherwise checked.
@@ -89,7 +92,8 @@ struct IpcMessage {
 
 // A page's message as the channel that received it read it; checked by check_ipc_envelope.
 struct IpcEnvelope {
-  enum class Args { kAbsent, kObject, kOther };
+  // kTooLarge: text the channel measured past limits::kMaxArgumentBytes and left unread.
+  enum class Args { kAbsent, kObject, kOther, kTooLarge };
   bool is_object = false;
   std::optional<std::string> key;  // none unless a string
   std::optional<std::string> cmd;  // none unless a string
@@ -98,8 +102,9 @@ struct IpcEnvelope {
 };
 
 // The one set of checks every channel applies: an object with this launch's key (compared in
-// constant time), a command name, and arguments that are an object when present and nested no
-// deeper than kMaxArgumentDepth. Refusal texts never echo the key.
+// constant time), a command name, and arguments that are an object when present, no larger than
+// limits::kMaxArgumentBytes and nested no deeper than kMaxArgumentDepth. Refusal texts never echo
+// the key.
 std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope envelope,
                                                           std::string_view expected_key);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "framework/byte_limits.hpp"
 #include "framework/gtk/app.hpp"
 
 namespace fw::gtk {
@@ -79,10 +80,22 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return glib::take_string(jsc_value_to_string(v.get()));
 }
 
+// A script string's length in UTF-16 units, read without copying the text out.
+std::size_t script_string_length(JSCValue* text) {
+  glib::Object<JSCValue> length(jsc_value_object_get_property(text, "length"));
+  if (!length || !jsc_value_is_number(length.get())) return 0;
+  const double units = jsc_value_to_double(length.get());
+  return units > 0 ? static_cast<std::size_t>(units) : 0;
+}
+
+}  // namespace
+
 // Reads {key, cmd, args} from the script value the page posted. The page's IPC script sends the
 // arguments as JSON text (a posted object would arrive with its keys reordered); the text is
 // read only after the key and the command name have passed, and the common checks refuse it
-// when it is not an object or nests too deeply, before anything parses it.
+// when it is too large, not an object or nested too deeply, before anything parses it. Its size
+// is judged from the script string's length before the text is copied out of it (a unit is at
+// least one byte of UTF-8), and again in bytes once it is.
 std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string_view key) {
   IpcEnvelope e;
   e.is_object = jsc_value_is_object(value) && !jsc_value_is_array(value);
@@ -95,7 +108,10 @@ std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string
   glib::Object<JSCValue> args(jsc_value_object_get_property(value, "args"));
   if (args && !jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
     e.args = IpcEnvelope::Args::kOther;
-    if (jsc_value_is_string(args.get())) {
+    if (jsc_value_is_string(args.get()) &&
+        script_string_length(args.get()) > limits::kMaxArgumentBytes) {
+      e.args = IpcEnvelope::Args::kTooLarge;
+    } else if (jsc_value_is_string(args.get())) {
       std::string text = glib::take_string(jsc_value_to_string(args.get()));
       if (text.starts_with('{') && text.ends_with('}')) {
         e.args = IpcEnvelope::Args::kObject;
@@ -105,8 +121,6 @@ std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string
   }
   return check_ipc_envelope(std::move(e), key);
 }
-
-}  // namespace
 
 // ---- the channel -----------------------------------------------------------------------------
 

@@ -70,6 +70,11 @@ class IpcEndpoint {
   gulong handler_ = 0;
 };
 
+// Reads and checks one message the page posted ({key, cmd, args}, the arguments as JSON text):
+// the checks of check_ipc_envelope, with an argument text past limits::kMaxArgumentBytes refused
+// from its length before any of it is copied.
+std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string_view key);
+
 // Delivers one event to the subscribers of the page in `view` when that page is local. The name
 // and the JSON text travel as arguments of a function call, never spliced into script text.
 void deliver_event(WebKitWebView* view, std::string_view page_url, std::string_view event,

@@ -295,6 +295,34 @@ test('an inline request body past the upload bound is refused and nothing is sen
   await p.quit();
 });
 
+// An argument text past the bound is refused from its length, before the shell copies or parses
+// it: the program answers the refusal, stays up, and the next request goes out.
+test('a 300 MiB argument is refused with its text and the program stays up', async (t) => {
+  if (local.skip) return t.skip(local.skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  inlineRequests = 0;
+  const r = await p.run(`
+    const ipc = window.__VELTORA_IPC__;
+    const refused = await ipc.invoke('http.request', {
+      url: 'http://localhost:3001/inline', method: 'POST', headers: [],
+      bodyBase64: 'A'.repeat(300 * 1024 * 1024), handle: 'huge',
+    }).then(() => 'sent', (e) => String(e));
+    const next = await ipc.invoke('http.request', {
+      url: 'http://localhost:3001/inline', method: 'POST', headers: [], bodyBase64: 'AAAA',
+      handle: 'next',
+    }).then((a) => a.status, (e) => String(e));
+    return { refused, next };`);
+  assert.equal(
+    r.value?.refused,
+    'http.request: the arguments are larger than the 96 MiB a command may carry; nothing was sent',
+    JSON.stringify(r),
+  );
+  assert.equal(r.value.next, 200);
+  assert.equal(inlineRequests, 1, 'only the request after the refused one reached the server');
+  await p.quit();
+});
+
 // Without back-pressure the program read such a body as fast as the server sent it, gigabytes in
 // seconds. Here the server is held back once the program's window is full.
 test('an endless body held unread keeps memory bounded while commands still answer', async (t) => {

@@ -1,14 +1,19 @@
 // Changes saved offline reach the service exactly once, even when the whole program is killed in
 // the middle of sending them: the stored queue keeps only what the service has not answered yet.
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { it } from 'node:test';
-import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
-import { eventually, useApp } from './lib/harness.mjs';
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { it } from "node:test";
+import {
+  DEV_BACKEND,
+  api,
+  signInPage,
+  useSignedInSession,
+} from "./lib/backend.mjs";
+import { eventually, useApp } from "./lib/harness.mjs";
 
-const app = useApp('offline-replay');
+const app = useApp("offline-replay");
 let session;
 let changed = [];
 let completed = [];
@@ -19,7 +24,8 @@ useSignedInSession(app, (s) => (session = s), {
   cleanUp: async (s) => {
     for (const t of discarded) await put(s, t.id, { priority: t.priority });
     for (const t of changed) await put(s, t.id, { priority: t.priority });
-    for (const t of completed) await put(s, t.id, { status: t.status, progress: t.progress });
+    for (const t of completed)
+      await put(s, t.id, { status: t.status, progress: t.progress });
   },
 });
 
@@ -29,16 +35,19 @@ const SLOW_SEND_MS = 5000;
 
 function put(s, id, body) {
   return fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
-    method: 'PUT',
-    headers: { Authorization: `Bearer ${s.access_token}`, 'Content-Type': 'application/json' },
+    method: "PUT",
+    headers: {
+      Authorization: `Bearer ${s.access_token}`,
+      "Content-Type": "application/json",
+    },
     body: JSON.stringify(body),
   });
 }
 
 async function admin(path, body) {
   const res = await fetch(`${DEV_BACKEND}${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!res.ok) throw new Error(`${path} answered ${res.status}`);
@@ -47,7 +56,7 @@ async function admin(path, body) {
 
 // The sequence number of the last request the service logged.
 async function lastSeq() {
-  const { requests } = await admin('/__dev/requests');
+  const { requests } = await admin("/__dev/requests");
   return requests.length ? requests[requests.length - 1].seq : 0;
 }
 
@@ -56,7 +65,7 @@ async function changesSince(since, ids) {
   const { requests } = await admin(`/__dev/requests?method=PUT&since=${since}`);
   const out = Object.fromEntries(ids.map((id) => [id, []]));
   for (const r of requests) {
-    const id = r.path.slice('/api/tasks/'.length);
+    const id = r.path.slice("/api/tasks/".length);
     if (id in out) out[id].push(r.status);
   }
   return out;
@@ -68,22 +77,22 @@ function storedQueueOnDisk(orgId) {
   const walk = (dir) => {
     for (const e of readdirSync(dir, { withFileTypes: true })) {
       if (e.isDirectory()) walk(join(dir, e.name));
-      else if (e.name === 'localstorage.sqlite3') files.push(join(dir, e.name));
+      else if (e.name === "localstorage.sqlite3") files.push(join(dir, e.name));
     }
   };
   walk(app.env.XDG_DATA_HOME);
   for (const file of files) {
     try {
       const hex = execFileSync(
-        'sqlite3',
+        "sqlite3",
         [
-          '-readonly',
+          "-readonly",
           file,
           `SELECT hex(value) FROM ItemTable WHERE key = 'veltora.offlineQueue.${orgId}'`,
         ],
-        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+        { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
       ).trim();
-      if (hex) return JSON.parse(Buffer.from(hex, 'hex').toString('utf16le'));
+      if (hex) return JSON.parse(Buffer.from(hex, "hex").toString("utf16le"));
     } catch {
       // Busy while the web view commits: asked again.
     }
@@ -98,26 +107,31 @@ function durableQueue() {
   const walk = (dir) => {
     for (const e of readdirSync(dir, { withFileTypes: true })) {
       if (!e.isDirectory()) continue;
-      if (e.name === 'offline-queue') folders.push(join(dir, e.name));
+      if (e.name === "offline-queue") folders.push(join(dir, e.name));
       else walk(join(dir, e.name));
     }
   };
   walk(app.env.XDG_DATA_HOME);
   const records = folders.flatMap((dir) =>
     readdirSync(dir)
-      .filter((name) => name.endsWith('.json'))
-      .map((name) => JSON.parse(readFileSync(join(dir, name), 'utf8'))),
+      .filter((name) => name.endsWith(".json"))
+      .map((name) => JSON.parse(readFileSync(join(dir, name), "utf8"))),
   );
-  assert.ok(records.length <= 1, `one user's record at most, found ${records.length}`);
+  assert.ok(
+    records.length <= 1,
+    `one user's record at most, found ${records.length}`,
+  );
   const queue = records[0]?.record?.queue;
   return queue?.length ? queue : null;
 }
 
 // Every process of the program at once, as a crash or a power cut would end them.
 function killProgramTree(rootPid) {
-  const table = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' })
+  const table = execFileSync("ps", ["-e", "-o", "pid=,ppid="], {
+    encoding: "utf8",
+  })
     .trim()
-    .split('\n')
+    .split("\n")
     .map((line) => line.trim().split(/\s+/).map(Number));
   const tree = [rootPid];
   for (let i = 0; i < tree.length; i++) {
@@ -125,32 +139,32 @@ function killProgramTree(rootPid) {
   }
   for (const pid of tree) {
     try {
-      process.kill(pid, 'SIGKILL');
+      process.kill(pid, "SIGKILL");
     } catch {
       // Already gone.
     }
   }
 }
 
-it('a replay killed halfway resumes after the last answered change and sends each change once', async () => {
+it("a replay killed halfway resumes after the last answered change and sends each change once", async () => {
   const orgId = session.org_id;
-  const mine = await api(session, '/api/tasks/mine?limit=200');
-  changed = mine.filter((t) => t.status !== 'DONE').slice(0, 5);
+  const mine = await api(session, "/api/tasks/mine?limit=200");
+  changed = mine.filter((t) => t.status !== "DONE").slice(0, 5);
   assert.equal(changed.length, 5);
   const ids = changed.map((t) => t.id);
   const queue = changed.map((t, i) => ({
     taskId: t.id,
-    kind: 'priority',
-    value: t.priority === 'LOW' ? 'HIGH' : 'LOW',
+    kind: "priority",
+    value: t.priority === "LOW" ? "HIGH" : "LOW",
     at: Date.now() - 60_000 + i,
   }));
 
-  const { requests: seen } = await admin('/__dev/requests');
+  const { requests: seen } = await admin("/__dev/requests");
   const since = seen.length ? seen[seen.length - 1].seq : 0;
   // Each of our sends is slowed once; one cut off by the kill is lost on the way, not applied.
   for (const id of ids) {
-    await admin('/__dev/switches/delays', {
-      method: 'PUT',
+    await admin("/__dev/switches/delays", {
+      method: "PUT",
       path: `/api/tasks/${id}`,
       ms: SEND_MS,
       times: 1,
@@ -176,9 +190,17 @@ it('a replay killed halfway resumes after the last answered change and sends eac
     async () => {
       const log = await changesSince(since, ids);
       const answered = ids.filter((id) => log[id].includes(200)).length;
-      return answered === 2 && log[ids[2]].length === 1 && durableQueue()?.length === 3;
+      return (
+        answered === 2 &&
+        log[ids[2]].length === 1 &&
+        durableQueue()?.length === 3
+      );
     },
-    { timeout: 30000, interval: 50, what: 'two changes sent and the third on its way' },
+    {
+      timeout: 30000,
+      interval: 50,
+      what: "two changes sent and the third on its way",
+    },
   );
   killProgramTree(p.pid);
   await p.exited;
@@ -194,7 +216,7 @@ it('a replay killed halfway resumes after the last answered change and sends eac
         durableQueue() === null
       );
     },
-    { timeout: 30000, what: 'the remaining changes sent after the restart' },
+    { timeout: 30000, what: "the remaining changes sent after the restart" },
   );
 
   const log = await changesSince(since, ids);
@@ -206,20 +228,24 @@ it('a replay killed halfway resumes after the last answered change and sends eac
     [ids[3]]: [200],
     [ids[4]]: [200],
   });
-  const after = await api(session, '/api/tasks/mine?limit=200');
+  const after = await api(session, "/api/tasks/mine?limit=200");
   for (const op of queue) {
-    assert.equal(after.find((t) => t.id === op.taskId)?.priority, op.value, op.taskId);
+    assert.equal(
+      after.find((t) => t.id === op.taskId)?.priority,
+      op.value,
+      op.taskId,
+    );
   }
 });
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-it('a change counted as queued survives a kill of every process right after, and is sent once', async () => {
+it("a change counted as queued survives a kill of every process right after, and is sent once", async () => {
   let p = await app.launch();
   await signInPage(p, session);
   // An open task of the list that the first test left alone, without open subtasks (completing
   // one of those asks first).
-  const mine = await api(session, '/api/tasks/mine?limit=200');
+  const mine = await api(session, "/api/tasks/mine?limit=200");
   const skip = [
     ...changed.map((t) => t.id),
     ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
@@ -233,44 +259,51 @@ it('a change counted as queued survives a kill of every process right after, and
            .find((id) => !arguments[0].includes(id)) ?? null`,
         skip,
       ),
-    { timeout: 20000, what: 'an open task in the list' },
+    { timeout: 20000, what: "an open task in the list" },
   );
   const task = mine.find((t) => t.id === id);
   assert.ok(task, id);
   completed = [task];
 
-  const { requests: seen } = await admin('/__dev/requests');
+  const { requests: seen } = await admin("/__dev/requests");
   const since = seen.length ? seen[seen.length - 1].seq : 0;
   // The change cannot be sent now: it waits in the queue.
-  await admin('/__dev/switches/errors', {
-    method: 'PUT',
+  await admin("/__dev/switches/errors", {
+    method: "PUT",
     path: `/api/tasks/${id}`,
     status: 503,
     times: 1,
   });
-  const button = await p.cmd('POST', '/element', {
-    using: 'css selector',
+  const button = await p.cmd("POST", "/element", {
+    using: "css selector",
     value: `[data-task-id="${id}"] button[aria-label="Mark done"]`,
   });
-  await p.cmd('POST', `/element/${button[ELEMENT]}/click`, {});
+  await p.cmd("POST", `/element/${button[ELEMENT]}/click`, {});
   // Killed as soon as the page says the change is saved: local storage has not committed it yet.
   await p
-    .waitFor(`return document.body.innerText.includes('1 change saved offline')`, {
-      timeout: 20000,
-      interval: 20,
-      what: 'the change counted as queued',
-    })
+    .waitFor(
+      `return document.body.innerText.includes('1 change saved offline')`,
+      {
+        timeout: 20000,
+        interval: 20,
+        what: "the change counted as queued",
+      },
+    )
     .catch(async (err) => {
       const log = await changesSince(since, [id]);
-      const screen = await p.execute('return document.body.innerText').catch(() => '?');
-      throw new Error(`${err.message}\nsends: ${JSON.stringify(log)}\nscreen:\n${screen}`);
+      const screen = await p
+        .execute("return document.body.innerText")
+        .catch(() => "?");
+      throw new Error(
+        `${err.message}\nsends: ${JSON.stringify(log)}\nscreen:\n${screen}`,
+      );
     });
   killProgramTree(p.pid);
   await p.exited;
   await app.quit(p);
   assert.deepEqual(
     durableQueue()?.map((op) => [op.taskId, op.kind, op.value]),
-    [[id, 'status', 'DONE']],
+    [[id, "status", "DONE"]],
   );
 
   p = await app.launch();
@@ -279,18 +312,27 @@ it('a change counted as queued survives a kill of every process right after, and
       const log = await changesSince(since, [id]);
       return log[id].includes(200) && durableQueue() === null;
     },
-    { timeout: 30000, what: 'the queued change sent after the restart' },
+    { timeout: 30000, what: "the queued change sent after the restart" },
   );
   assert.deepEqual(await changesSince(since, [id]), { [id]: [503, 200] });
-  assert.equal((await api(session, `/api/tasks/${id}`)).status, 'DONE');
+  assert.equal((await api(session, `/api/tasks/${id}`)).status, "DONE");
 });
 
 const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
 
-it('signing out during a slow replay sends nothing more, stores nothing, and leaves nothing to send', async () => {
+// The list fetches again when the window shows (as it does when the user comes back to it).
+function refetchList(p) {
+  return p.execute(
+    `document.dispatchEvent(new Event('visibilitychange', { bubbles: true }))`,
+  );
+}
+
+it("signing out during a slow replay sends nothing more, stores nothing, and leaves nothing to send", async () => {
   const orgId = session.org_id;
-  const mine = await api(session, '/api/tasks/mine?limit=200');
-  const open = mine.filter((t) => t.status !== 'DONE' && !t.hasSubtasks && !t.openSubtaskCount);
+  const mine = await api(session, "/api/tasks/mine?limit=200");
+  const open = mine.filter(
+    (t) => t.status !== "DONE" && !t.hasSubtasks && !t.openSubtaskCount,
+  );
   assert.ok(open.length >= 6, `six open tasks, found ${open.length}`);
   discarded = open.slice(0, 5);
   // Changed through the list after signing in again, to show what the new session sends.
@@ -299,15 +341,15 @@ it('signing out during a slow replay sends nothing more, stores nothing, and lea
   const ids = discarded.map((t) => t.id);
   const queue = discarded.map((t, i) => ({
     taskId: t.id,
-    kind: 'priority',
-    value: t.priority === 'LOW' ? 'HIGH' : 'LOW',
+    kind: "priority",
+    value: t.priority === "LOW" ? "HIGH" : "LOW",
     at: Date.now() - 60_000 + i,
   }));
   const since = await lastSeq();
   // Every send is slow. Those never sent keep their delay until the clean-up's requests use it.
   for (const id of ids) {
-    await admin('/__dev/switches/delays', {
-      method: 'PUT',
+    await admin("/__dev/switches/delays", {
+      method: "PUT",
       path: `/api/tasks/${id}`,
       ms: SLOW_SEND_MS,
       times: 1,
@@ -333,15 +375,21 @@ it('signing out during a slow replay sends nothing more, stores nothing, and lea
       const log = await changesSince(since, ids);
       return log[ids[0]].includes(200) && log[ids[1]].length === 1;
     },
-    { timeout: 30000, interval: 50, what: 'the first change sent and the second on its way' },
+    {
+      timeout: 30000,
+      interval: 50,
+      what: "the first change sent and the second on its way",
+    },
   );
 
-  await p.click(buttonXPath('Sign out'));
+  await p.click(buttonXPath("Sign out"));
   assert.equal(
-    await p.execute(`return document.getElementById('confirm-message')?.textContent ?? null`),
-    '4 changes made offline have not been saved yet. Sign out and discard them?',
+    await p.execute(
+      `return document.getElementById('confirm-message')?.textContent ?? null`,
+    ),
+    "4 changes have not been saved yet. Sign out and discard them?",
   );
-  await p.click(`//*[@role='dialog']${buttonXPath('Sign out')}`);
+  await p.click(`//*[@role='dialog']${buttonXPath("Sign out")}`);
   // Confirmed while the second change was still on its way (the service has not answered it).
   assert.deepEqual(await changesSince(since, ids), {
     [ids[0]]: [200],
@@ -351,21 +399,24 @@ it('signing out during a slow replay sends nothing more, stores nothing, and lea
     [ids[4]]: [],
   });
   await p.waitFor(
-    `return document.evaluate(${JSON.stringify(buttonXPath('Sign in'))}, document, null,
+    `return document.evaluate(${JSON.stringify(buttonXPath("Sign in"))}, document, null,
        XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null`,
-    { timeout: 15000, what: 'the sign-in screen' },
+    { timeout: 15000, what: "the sign-in screen" },
   );
   // The change in flight lands; its answer must not bring the discarded queue back.
-  await eventually(async () => (await changesSince(since, [ids[1]]))[ids[1]].includes(200), {
-    timeout: 30000,
-    what: 'the change in flight answered',
-  });
+  await eventually(
+    async () => (await changesSince(since, [ids[1]]))[ids[1]].includes(200),
+    {
+      timeout: 30000,
+      what: "the change in flight answered",
+    },
+  );
 
   // The same user signs in again and changes a task while the service refuses it: that change
   // queues behind anything still stored, so once it is sent, anything left would have gone first.
   await signInPage(p, session);
-  await admin('/__dev/switches/errors', {
-    method: 'PUT',
+  await admin("/__dev/switches/errors", {
+    method: "PUT",
     path: `/api/tasks/${later.id}`,
     status: 503,
     times: 1,
@@ -376,20 +427,31 @@ it('signing out during a slow replay sends nothing more, stores nothing, and lea
         `return document.querySelector(arguments[0]) !== null`,
         `[data-task-id="${later.id}"] button[aria-label="Mark done"]`,
       ),
-    { timeout: 20000, what: 'the task in the list' },
+    { timeout: 20000, what: "the task in the list" },
   );
-  await p.click(`[data-task-id="${later.id}"] button[aria-label="Mark done"]`, 'css selector');
-  await p.waitFor(`return document.body.innerText.includes('1 change saved offline')`, {
-    timeout: 20000,
-    what: 'the change queued',
-  });
-  await p.click(buttonXPath('Retry'));
+  await p.click(
+    `[data-task-id="${later.id}"] button[aria-label="Mark done"]`,
+    "css selector",
+  );
+  await p.waitFor(
+    `return document.body.innerText.includes('1 change saved offline')`,
+    {
+      timeout: 20000,
+      what: "the change queued",
+    },
+  );
+  // The service answered (with an error), so the list stays live; its next fetch sends the queue.
+  assert.equal(
+    await p.execute(`return document.body.innerText.includes('Offline.')`),
+    false,
+  );
+  await refetchList(p);
   await eventually(
     async () =>
       (await changesSince(since, [later.id]))[later.id].includes(200) &&
       durableQueue() === null &&
       storedQueueOnDisk(orgId) === null,
-    { timeout: 30000, what: 'the new change sent and nothing left queued' },
+    { timeout: 30000, what: "the new change sent and nothing left queued" },
   );
   assert.deepEqual(await changesSince(since, [...ids, later.id]), {
     [ids[0]]: [200],
@@ -399,4 +461,136 @@ it('signing out during a slow replay sends nothing more, stores nothing, and lea
     [ids[4]]: [],
     [later.id]: [503, 200],
   });
+});
+
+it("a change still on its way at sign-out is asked about, and once it fails it waits to be sent", async () => {
+  const p = await app.launch();
+  await signInPage(p, session);
+  const mine = await api(session, "/api/tasks/mine?limit=200");
+  const skip = [
+    ...changed.map((t) => t.id),
+    ...discarded.map((t) => t.id),
+    ...completed.map((t) => t.id),
+    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
+  ];
+  const id = await eventually(
+    () =>
+      p.execute(
+        `return [...document.querySelectorAll('[data-testid=task-row]')]
+           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
+           .map((r) => r.dataset.taskId)
+           .find((id) => !arguments[0].includes(id)) ?? null`,
+        skip,
+      ),
+    { timeout: 20000, what: "an open task in the list" },
+  );
+  const task = mine.find((t) => t.id === id);
+  assert.ok(task, id);
+  completed.push(task);
+  const since = await lastSeq();
+  // The service holds the change for 9 s, then drops the connection without an answer.
+  await admin("/__dev/switches/delays", {
+    method: "PUT",
+    path: `/api/tasks/${id}`,
+    ms: 9000,
+    times: 1,
+  });
+  await admin("/__dev/switches/errors", {
+    method: "PUT",
+    path: `/api/tasks/${id}`,
+    drop: true,
+    times: 2,
+  });
+
+  // Something typed in the add box, not added yet.
+  const box = await p.cmd("POST", "/element", {
+    using: "css selector",
+    value: 'input[placeholder="Add a task, then press Enter"]',
+  });
+  await p.cmd("POST", `/element/${box[ELEMENT]}/value`, {
+    text: "Call the caterer",
+  });
+  await p.click(
+    `[data-task-id="${id}"] button[aria-label="Mark done"]`,
+    "css selector",
+  );
+  await eventually(
+    async () => (await changesSince(since, [id]))[id].length === 1,
+    {
+      timeout: 5000,
+      interval: 20,
+      what: "the change on its way",
+    },
+  );
+  await p.click(buttonXPath("Sign out"));
+  assert.equal(
+    await p.execute(
+      `return document.getElementById('confirm-message')?.textContent ?? null`,
+    ),
+    "1 change has not been saved yet. Sign out and discard it?",
+  );
+  await p.click(`//*[@role='dialog']${buttonXPath("Cancel")}`);
+
+  // No answer came: the change waits in the queue, on disk too, and the list is offline.
+  await p
+    .waitFor(
+      `return document.body.innerText.includes('1 change saved offline')`,
+      {
+        timeout: 20000,
+        what: "the change queued once its request failed",
+      },
+    )
+    .catch(async (err) => {
+      const { requests } = await admin(`/__dev/requests?since=${since}`);
+      const screen = await p
+        .execute("return document.body.innerText")
+        .catch(() => "?");
+      throw new Error(
+        `${err.message}\nrequests: ${JSON.stringify(requests)}\nscreen:\n${screen}`,
+      );
+    });
+  assert.deepEqual(
+    durableQueue()?.map((op) => [op.taskId, op.kind, op.value]),
+    [[id, "status", "DONE"]],
+  );
+  await p.click(buttonXPath("Sign out"));
+  assert.equal(
+    await p.execute(
+      `return document.getElementById('confirm-message')?.textContent ?? null`,
+    ),
+    "1 change has not been saved yet. Sign out and discard it?",
+  );
+  await p.click(`//*[@role='dialog']${buttonXPath("Cancel")}`);
+
+  const addBox = `document.querySelector('input[placeholder="Add a task, then press Enter"]')`;
+  assert.equal(await p.execute(`return ${addBox}.checkVisibility()`), false);
+
+  // The service is back: the change is sent, the add box returns with what was typed, and
+  // signing out then asks nothing.
+  await p.click(buttonXPath("Retry"));
+  await p.waitFor(`return ${addBox}.checkVisibility()`, {
+    timeout: 15000,
+    what: "the add box back",
+  });
+  assert.equal(await p.execute(`return ${addBox}.value`), "Call the caterer");
+  await eventually(
+    async () =>
+      (await changesSince(since, [id]))[id].includes(200) &&
+      durableQueue() === null,
+    { timeout: 30000, what: "the queued change sent" },
+  );
+  assert.deepEqual(await changesSince(since, [id]), {
+    [id]: [null, null, 200],
+  });
+  assert.equal((await api(session, `/api/tasks/${id}`)).status, "DONE");
+  await p.waitFor(`return !document.body.innerText.includes('saved offline')`, {
+    timeout: 10000,
+    what: "nothing left queued",
+  });
+  await p.click(buttonXPath("Sign out"));
+  await p.waitFor(
+    `return document.evaluate(${JSON.stringify(buttonXPath("Sign in"))}, document, null,
+       XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null`,
+    { timeout: 15000, what: "the sign-in screen without a question" },
+  );
 });

@@ -126,8 +126,13 @@ export async function loadNewestOfflineQueue(
   return queue;
 }
 
-/** Removes one user's disk copy (a queue another user left, now dropped). */
+/**
+ * Removes one user's disk copy (a queue another user left, now dropped). The local stamp moves
+ * on, as on a discard: a copy the shell failed to remove must not tie the (empty) local queue and
+ * win at the next start.
+ */
 export function removeDurableOfflineQueue(orgId: string, userId: string | null): Promise<void> {
+  writeLocalStamp(orgId, nextStamp(orgId));
   return inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', null)).catch(() => undefined);
 }
 

@@ -152,6 +152,7 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     addTask: vi.fn(() => Promise.resolve(makeTask())),
     pendingCount: 0,
     queuedChangeCount: vi.fn(() => 0),
+    knownChangeCount: vi.fn(() => 0),
     discardQueuedChanges: vi.fn(),
     droppedOps: [],
     dismissDroppedOps: vi.fn(),

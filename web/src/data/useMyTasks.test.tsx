@@ -1,6 +1,7 @@
 import {
   focusManager,
   notifyManager,
+  onlineManager,
   QueryClientProvider,
   type QueryClient,
 } from '@tanstack/react-query';
@@ -96,12 +97,16 @@ function fakeService(initial: Task[] = []) {
 
 let queryClient: QueryClient;
 
-function render(service: ReturnType<typeof fakeService>, pollSeconds?: number | null) {
+function render(
+  service: ReturnType<typeof fakeService>,
+  pollSeconds?: number | null,
+  session: StoredToken = token,
+) {
   queryClient = createQueryClient();
   const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
   );
-  return renderHook(() => useMyTasks(token, pollSeconds, { makeClient: () => service.client }), {
+  return renderHook(() => useMyTasks(session, pollSeconds, { makeClient: () => service.client }), {
     wrapper,
   });
 }
@@ -931,6 +936,32 @@ describe('the queue on disk', () => {
     },
   );
 
+  it("another user's queue, dropped, stays dropped when the shell failed to remove its copy", async () => {
+    installFakeShell();
+    // Both copies of the queue the other user left carry the same stamp.
+    const stamp = Date.now() - 1000;
+    saveOfflineQueue(ORG, [op('a')]);
+    localStorage.setItem(offlineQueueOwnerKey(ORG), 'u2');
+    localStorage.setItem(offlineQueueSavedAtKey(ORG), String(stamp));
+    disk()[ORG] = { u2: { savedAt: stamp, queue: [op('a')] } };
+    fakeShell().answer('save_offline_queue', (args) =>
+      args.record === null
+        ? Promise.reject('Could not remove the offline queue: EIO')
+        : Promise.resolve(null),
+    );
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const first = render(service);
+    await advance();
+    expect(first.result.current.droppedOps).toEqual([op('a')]);
+    expect(disk()[ORG]?.u2).toBeDefined();
+    first.unmount();
+
+    // The other user is back: the copy left on disk is older than the drop and is not sent.
+    render(service, undefined, { ...token, user_id: 'u2' });
+    await advance();
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
+  });
+
   it('is removed for every user on sign-out, and a copy the shell failed to remove is never sent', async () => {
     installFakeShell();
     disk()[ORG] = {
@@ -1025,5 +1056,165 @@ describe('a session ended during a slow replay', () => {
     expect(fakeShell().state.offlineQueues[ORG]?.u1).toMatchObject({
       queue: [{ taskId: 'a', value: 'LOW' }],
     });
+  });
+});
+
+/** A request the test answers when it says so. */
+function held<T = unknown>() {
+  let answer: (value: T) => void = () => undefined;
+  let fail: (error: unknown) => void = () => undefined;
+  const promise = new Promise<T>((resolve, reject) => {
+    answer = resolve;
+    fail = reject;
+  });
+  return { promise, answer: (value?: T) => answer(value as T), fail };
+}
+
+describe('a change whose request is out', () => {
+  type Tasks = ReturnType<typeof useMyTasks>;
+  // Each row: a change, the operation that sends it, and whether a retryable failure queues it.
+  it.each<
+    [string, (s: Tasks, t: Task) => unknown, keyof ReturnType<typeof fakeService>['calls'], boolean]
+  >([
+    ['setDone', (s, t) => s.setDone(t, true), 'completeTask', true],
+    ['snooze', (s, t) => s.snooze(t, 'tomorrow'), 'updateTask', true],
+    ['setPriority', (s, t) => s.setPriority(t, 'HIGH'), 'updateTask', true],
+    ['editTask of the title', (s, t) => s.editTask(t.id, { title: 'New' }), 'updateTask', false],
+    ['deleteTask', (s, t) => s.deleteTask(t), 'deleteTask', false],
+    [
+      'addTask',
+      (s) => s.addTask({ projectId: 'p1', title: 'New' }).catch(() => undefined),
+      'createTask',
+      false,
+    ],
+  ])(
+    '%s counts as not saved until it is applied or queued',
+    async (_name, run, operation, queues) => {
+      for (const outcome of ['applied', 'failed'] as const) {
+        const service = fakeService([makeTask({ id: 'a' })]);
+        const { result, unmount } = render(service, 300);
+        await advance();
+        const request = held();
+        (
+          service.calls[operation] as unknown as {
+            mockImplementationOnce: (f: () => unknown) => void;
+          }
+        ).mockImplementationOnce(() => request.promise);
+        act(() => void run(result.current, result.current.grouped.noDate[0]!));
+        await advance();
+        expect(result.current.pendingCount).toBe(0);
+        expect(result.current.queuedChangeCount()).toBe(1);
+        expect(result.current.knownChangeCount()).toBe(1);
+
+        await act(async () => {
+          if (outcome === 'applied') request.answer(makeTask({ id: 'a' }));
+          else request.fail(new TypeError('Failed to fetch'));
+          await vi.advanceTimersByTimeAsync(0);
+        });
+        await advance();
+        // Failed: queued where the queue takes it, else told (nothing is left out silently).
+        const left = outcome === 'failed' && queues ? 1 : 0;
+        expect(result.current.queuedChangeCount()).toBe(left);
+        expect(result.current.pendingCount).toBe(left);
+        if (outcome === 'failed' && !queues && operation !== 'createTask') {
+          expect(result.current.mutationError).not.toBeNull();
+        }
+        unmount();
+        queryClient.clear();
+        localStorage.clear();
+      }
+    },
+  );
+
+  it('that fails after a newer change of the same task was queued leaves the newer one queued', async () => {
+    writeTaskCache(ORG, [makeTask({ id: 'a' })]);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 60);
+    await advance();
+    const request = held<Task>();
+    service.calls.completeTask.mockImplementationOnce(() => request.promise);
+    act(() => result.current.setDone(result.current.grouped.noDate[0]!, true));
+    await advance();
+    // A poll fails meanwhile: offline, so the reopen is only queued.
+    service.fail('listMyTasks', new TypeError('Failed to fetch'), new TypeError('Failed to fetch'));
+    await advance(60_000);
+    await advance(400);
+    expect(result.current.offline).toBe(true);
+    vi.setSystemTime(Date.now() + 1000);
+    act(() => result.current.setDone(result.current.grouped.noDate[0]!, false));
+    await advance();
+    expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'IN_PROGRESS' }]);
+
+    await act(async () => {
+      request.fail(new TypeError('Failed to fetch'));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await advance();
+    expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'IN_PROGRESS' }]);
+    expect(result.current.queuedChangeCount()).toBe(1);
+  });
+});
+
+describe('a service that answers with an error status', () => {
+  // Each row: how the change fails, and whether that says the service is out of reach.
+  it.each<[string, unknown, boolean]>([
+    ['500', { status: 500, code: null, message: 'Request failed (HTTP 500)' }, false],
+    ['503', { status: 503, code: null, message: 'Request failed (HTTP 503)' }, false],
+    ['429', { status: 429, code: null, message: 'Request failed (HTTP 429)' }, false],
+    ['no connection', new TypeError('Failed to fetch'), true],
+    ['a reset', 'http.request: connection reset by peer', true],
+    ['a time-out', { status: 0, code: 'TIMEOUT', message: 'The request timed out.' }, true],
+  ])('%s: queued; offline only without an answer', async (_name, error, unreachable) => {
+    writeTaskCache(ORG, [makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
+    const { result } = render(service, 300);
+    await advance();
+    service.fail('completeTask', error as Outcome);
+    const [a, b] = result.current.grouped.noDate;
+    act(() => result.current.setDone(a!, true));
+    await advance();
+    expect(result.current).toMatchObject({
+      offline: unreachable,
+      pendingCount: 1,
+      mutationError: null,
+    });
+    expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'DONE' }]);
+
+    // The next change: sent while the service answers (its refetch then sends the waiting one),
+    // only queued once the service is out of reach.
+    act(() => result.current.setDone(b!, true));
+    await advance();
+    expect(service.calls.completeTask.mock.calls.map(([id]) => id)).toEqual(
+      unreachable ? ['a'] : ['a', 'b', 'a'],
+    );
+    expect(result.current.pendingCount).toBe(unreachable ? 2 : 0);
+
+    // The next successful poll sends what waits.
+    await advance(300_000);
+    expect(result.current).toMatchObject({ offline: false, pendingCount: 0 });
+    expect(service.tasks().map((t) => t.status)).toEqual(['DONE', 'DONE']);
+  });
+
+  it('the system saying it has no network neither holds a change nor a fetch back', async () => {
+    writeTaskCache(ORG, [makeTask({ id: 'a' })]);
+    const service = fakeService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 300);
+    await advance();
+    onlineManager.setOnline(false);
+    try {
+      act(() => result.current.setDone(result.current.grouped.noDate[0]!, true));
+      await advance();
+      expect(service.calls.completeTask).toHaveBeenCalledWith('a');
+      service.fail(
+        'listMyTasks',
+        new TypeError('Failed to fetch'),
+        new TypeError('Failed to fetch'),
+      );
+      await advance(300_000);
+      await advance(400);
+      expect(result.current.offline).toBe(true);
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });

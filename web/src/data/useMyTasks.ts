@@ -17,6 +17,7 @@ import {
   applyOfflineOps,
   clearOfflineQueue,
   enqueueOfflineOp,
+  gotNoAnswer,
   isRetryableQueueError,
   mergeReplayResult,
   readTaskCache,
@@ -87,10 +88,12 @@ export interface MyTasksState {
   /** Changes stored as queued: what the list shows as waiting. */
   pendingCount: number;
   /**
-   * The changes queued right now, counting those still being stored; at start it answers once
-   * the copy on disk has been read.
+   * The changes not saved yet: those queued right now, counting those still being stored, and
+   * those whose request is still out. At start it answers once the copy on disk has been read.
    */
   queuedChangeCount: () => number | Promise<number>;
+  /** The same count without waiting for the copy on disk: what memory and local storage hold. */
+  knownChangeCount: () => number;
   /** Drops every queued change for good; nothing of them is sent or stored afterwards. */
   discardQueuedChanges: () => void;
   droppedOps: OfflineOp[];
@@ -122,6 +125,8 @@ export function snoozeDate(target: SnoozeTarget, today: string = localYmd()): st
 interface Change {
   taskId: string;
   offline: Omit<OfflineOp, 'taskId' | 'at'> | null;
+  /** When the user made it (set when it is applied). */
+  at?: number;
   /** What of the task it changes: queued changes of these kinds are older and give way to it. */
   kinds: readonly OfflineOpKind[];
   run: (client: RestClient) => Promise<unknown>;
@@ -169,6 +174,8 @@ export function useMyTasks(
   // A change just queued because the service failed it: the list is offline until a fetch succeeds.
   const [unreachable, setUnreachable] = useState(false);
   const replayingRef = useRef(false);
+  // Changes whose request is out: made, and neither applied nor queued yet.
+  const outRef = useRef(0);
   // The queued change the replay is sending right now.
   const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
   const mountedRef = useRef(true);
@@ -289,6 +296,8 @@ export function useMyTasks(
       return tasks;
     },
     placeholderData: keepPreviousData,
+    // Fetched whatever the system says of its network: a failed fetch, not the system, says offline.
+    networkMode: 'always',
     staleTime: 0,
     refetchInterval: intervalMs,
     refetchIntervalInBackground: true,
@@ -328,8 +337,15 @@ export function useMyTasks(
   const enqueue = useCallback(
     (change: Change) => {
       if (!change.offline) return;
-      const op: OfflineOp = { taskId: change.taskId, at: Date.now(), ...change.offline };
-      void setQueue((current) => enqueueOfflineOp(current, op));
+      const op: OfflineOp = {
+        taskId: change.taskId,
+        at: change.at ?? Date.now(),
+        ...change.offline,
+      };
+      // A change of the same task and kind made after this one (queued while this one's request
+      // was out) is the user's last word: this older one does not replace it.
+      const newer = (q: OfflineOp) => q.taskId === op.taskId && q.kind === op.kind && q.at > op.at;
+      void setQueue((current) => (current.some(newer) ? current : enqueueOfflineOp(current, op)));
     },
     [setQueue],
   );
@@ -351,17 +367,28 @@ export function useMyTasks(
     onMutate: (change) => {
       setMutatingId(change.taskId);
     },
-    onSuccess: () => invalidateAfterChange(),
+    // Sent whatever the system says of its network: only the service's answer decides.
+    networkMode: 'always',
+    onSuccess: () => {
+      outRef.current -= 1;
+      return invalidateAfterChange();
+    },
     onError: (error, change) => {
-      const failure = classifyAuthFailure(error, orgId);
-      if (failure) setAuthFailure(failure);
-      if (change.offline && isRetryableQueueError(error) === 'retry') {
-        // The service could not take it: offline from now on, so the queued change shows as made.
-        if (!failure && mountedRef.current) setUnreachable(true);
-        enqueue(change);
-        return;
+      try {
+        const failure = classifyAuthFailure(error, orgId);
+        if (failure) setAuthFailure(failure);
+        if (change.offline && isRetryableQueueError(error) === 'retry') {
+          // Out of reach: offline from now on, so the queued change shows as made. A service that
+          // answered with an error is not offline: the list stays live and the next change is sent.
+          if (!failure && gotNoAnswer(error) && mountedRef.current) setUnreachable(true);
+          enqueue(change);
+          return;
+        }
+        setMutationError(errorMessage(error, 'save that change'));
+      } finally {
+        // Queued (or failed for good) by now: it no longer counts as out.
+        outRef.current -= 1;
       }
-      setMutationError(errorMessage(error, 'save that change'));
     },
     onSettled: () => {
       setMutatingId(null);
@@ -371,8 +398,9 @@ export function useMyTasks(
 
   const apply = useCallback(
     (change: Change) => {
-      if (offline && change.offline) {
-        enqueue(change);
+      const made = { ...change, at: Date.now() };
+      if (offline && made.offline) {
+        enqueue(made);
         return;
       }
       // Sent now, the change is newer than anything the queue holds for the same task and kind.
@@ -385,7 +413,8 @@ export function useMyTasks(
               current.some(superseded) ? current.filter((op) => !superseded(op)) : current,
             )
           : undefined;
-      mutate({ ...change, stored });
+      outRef.current += 1;
+      mutate({ ...made, stored });
     },
     [offline, enqueue, mutate, setQueue],
   );
@@ -453,7 +482,13 @@ export function useMyTasks(
       if (input.description !== undefined) create.description = input.description;
       if (input.dueDate !== undefined) create.dueDate = input.dueDate;
       if (input.priority !== undefined) create.priority = input.priority;
-      const task = await client.createTask(create);
+      let task: Task;
+      outRef.current += 1;
+      try {
+        task = await client.createTask(create);
+      } finally {
+        outRef.current -= 1;
+      }
       if (task.id) {
         const id = task.id;
         if (mountedRef.current)
@@ -494,11 +529,17 @@ export function useMyTasks(
     [],
   );
 
-  const queuedChangeCount = useCallback((): number | Promise<number> => {
-    const count = () =>
-      unfoldedRef.current.reduce((current, { update }) => update(current), queueRef.current).length;
-    return loadedRef.current ? count() : loaded.promise.then(count);
-  }, [loaded]);
+  const knownChangeCount = useCallback(
+    () =>
+      unfoldedRef.current.reduce((current, { update }) => update(current), queueRef.current)
+        .length + outRef.current,
+    [],
+  );
+  const queuedChangeCount = useCallback(
+    (): number | Promise<number> =>
+      loadedRef.current ? knownChangeCount() : loaded.promise.then(knownChangeCount),
+    [knownChangeCount, loaded],
+  );
 
   const discardQueuedChanges = useCallback(() => {
     discardOfflineQueue(orgId);
@@ -533,6 +574,7 @@ export function useMyTasks(
     addTask,
     pendingCount: queue.length,
     queuedChangeCount,
+    knownChangeCount,
     discardQueuedChanges,
     droppedOps,
     dismissDroppedOps: useCallback(() => setDroppedOps([]), []),

@@ -1,7 +1,9 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { act, fireEvent } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from '../data/offline';
+import { diskReadWaitMs, unreadChangesText } from './useSignOutConfirm';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -41,7 +43,7 @@ function renderShell(queue: typeof queued, width = 1280, prepare: () => void = (
   return signedOut;
 }
 
-const question = '2 changes made offline have not been saved yet. Sign out and discard them?';
+const question = '2 changes have not been saved yet. Sign out and discard them?';
 const disk = () => fakeShell().state.offlineQueues;
 
 describe('signing out with offline changes waiting', () => {
@@ -101,7 +103,7 @@ describe('the question counts every change made', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     const dialog = screen.getByRole('dialog', {
-      name: '1 change made offline has not been saved yet. Sign out and discard it?',
+      name: '1 change has not been saved yet. Sign out and discard it?',
     });
     expect(signedOut).toEqual([]);
     await userEvent.click(within(dialog).getByRole('button', { name: 'Sign out' }));
@@ -135,4 +137,106 @@ describe('the question counts every change made', () => {
     expect(signedOut).toEqual([]);
     expect(disk()['org_1']?.usr_1).toMatchObject({ queue: queued });
   });
+});
+
+describe('a change whose request is still out', () => {
+  /** The list online; the change's request is held until the test answers it. */
+  function heldChange() {
+    const requests: Array<{ answer: () => void; fail: () => void }> = [];
+    const signedOut = renderShell([], 1280, () => {
+      writeTaskCache('org_1', [makeTask({ id: 'tv', title: 'Venue' })]);
+      fakeShell().answer('http.request', (args) =>
+        args.method === 'GET'
+          ? new Promise(() => undefined)
+          : new Promise((resolve, reject) =>
+              requests.push({
+                answer: () =>
+                  resolve({
+                    status: 200,
+                    statusText: 'OK',
+                    url: args.url,
+                    headers: [['content-type', 'application/json']],
+                    bodyText: JSON.stringify({ id: 'tv', title: 'Venue', status: 'DONE' }),
+                  }),
+                fail: () => reject('http.request: connection reset by peer'),
+              }),
+            ),
+      );
+    });
+    return { signedOut, requests };
+  }
+  const one = '1 change has not been saved yet. Sign out and discard it?';
+
+  it('is asked about; Cancel keeps it, and when it fails it waits in the queue, asked about again', async () => {
+    const { signedOut, requests } = heldChange();
+    const row = screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
+    await userEvent.click(within(row).getByRole('button', { name: 'Mark done' }));
+    await waitFor(() => expect(requests).toHaveLength(1));
+
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await userEvent.click(
+      within(screen.getByRole('dialog', { name: one })).getByRole('button', { name: 'Cancel' }),
+    );
+    expect(signedOut).toEqual([]);
+
+    // No answer at all: it waits in the queue, and the list is offline.
+    requests[0]!.fail();
+    expect(
+      await screen.findByText('1 change saved offline · will sync when you reconnect'),
+    ).toBeInTheDocument();
+    expect(readOfflineQueue('org_1')).toMatchObject([{ taskId: 'tv', value: 'DONE' }]);
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(screen.getByRole('dialog', { name: one })).toBeInTheDocument();
+    expect(signedOut).toEqual([]);
+  });
+
+  it('once applied, is not asked about', async () => {
+    const { signedOut, requests } = heldChange();
+    const row = screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
+    await userEvent.click(within(row).getByRole('button', { name: 'Mark done' }));
+    await waitFor(() => expect(requests).toHaveLength(1));
+    const reads = () =>
+      fakeShell()
+        .callsOf('http.request')
+        .filter((c) => c.args.method === 'GET' && String(c.args.url).includes('/tasks/mine'));
+    const before = reads().length;
+    requests[0]!.answer();
+    // Applied: the lists are fetched again.
+    await waitFor(() => expect(reads().length).toBeGreaterThan(before));
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await waitFor(() => expect(signedOut).toEqual(['org_1']));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+});
+
+describe('a copy on disk that is never read', () => {
+  // Each row: the queue local storage holds, and the question asked once the wait is over.
+  it.each([
+    ['holds changes', queued, question],
+    ['holds none', [], unreadChangesText],
+  ])(
+    'local storage %s: asked after the wait, never signed out unasked',
+    async (_name, local, asked) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      try {
+        const signedOut = renderShell(local, 1280, () => {
+          fakeShell().answer('load_offline_queue', () => new Promise(() => undefined));
+        });
+        fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+        // A second click while waiting starts no second question.
+        fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+        await act(() => vi.advanceTimersByTimeAsync(diskReadWaitMs - 100));
+        expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+        await act(() => vi.advanceTimersByTimeAsync(100));
+        expect(screen.getAllByRole('dialog')).toHaveLength(1);
+        const dialog = screen.getByRole('dialog', { name: asked });
+        expect(signedOut).toEqual([]);
+        fireEvent.click(within(dialog).getByRole('button', { name: 'Sign out' }));
+        await act(() => vi.advanceTimersByTimeAsync(0));
+        expect(signedOut).toEqual(['org_1']);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 });

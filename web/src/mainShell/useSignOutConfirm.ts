@@ -1,40 +1,59 @@
-// Signing out removes the offline queue, so changes still waiting in it are only discarded when
-// the user says so. A sign-out the service forces (an expired or refused session) does not ask:
-// it never comes through here.
+// Signing out removes the offline queue, so changes not saved yet (queued, or with their request
+// still out) are only discarded when the user says so. A sign-out the service forces (an expired
+// or refused session) does not ask: it never comes through here.
 
-import { useCallback } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { useConfirmDialog } from '../tasks/ConfirmDialog';
 
 export function discardChangesText(count: number): string {
   return count === 1
-    ? '1 change made offline has not been saved yet. Sign out and discard it?'
-    : `${count} changes made offline have not been saved yet. Sign out and discard them?`;
+    ? '1 change has not been saved yet. Sign out and discard it?'
+    : `${count} changes have not been saved yet. Sign out and discard them?`;
 }
+
+/** The question when the copy on disk could not be read: changes may wait there unseen. */
+export const unreadChangesText =
+  'Changes made offline may not have been saved yet. Sign out and discard them?';
+
+/** How long sign-out waits for the copy on disk to be read before it decides without it. */
+export const diskReadWaitMs = 3000;
 
 /** The offline queue as sign-out needs it. */
 export interface QueuedChanges {
-  /** The changes queued at this moment, or once that is known (at start, the disk copy unread). */
+  /** The changes not saved at this moment, or once that is known (at start, the disk copy unread). */
   queuedChangeCount: () => number | Promise<number>;
+  /** The count without the copy on disk: what memory and local storage hold. */
+  knownChangeCount: () => number;
   discardQueuedChanges: () => void;
 }
 
 /**
- * `requestSignOut` signs out at once with an empty queue, else after the user confirms. The
+ * `requestSignOut` signs out at once when nothing is unsaved, else after the user confirms. The
  * discard comes first, so the replay stops before signing out has even begun.
  */
 export function useSignOutConfirm(
-  { queuedChangeCount, discardQueuedChanges }: QueuedChanges,
+  { queuedChangeCount, knownChangeCount, discardQueuedChanges }: QueuedChanges,
   signOut: () => void,
 ) {
   const { ConfirmUI, confirm } = useConfirmDialog();
+  const mounted = useRef(true);
+  // A click while the count is awaited starts no second wait.
+  const counting = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
   const requestSignOut = useCallback(() => {
-    const decide = (count: number) => {
-      if (count <= 0) {
+    const decide = (count: number, diskUnread: boolean) => {
+      if (count <= 0 && !diskUnread) {
         signOut();
         return;
       }
       confirm({
-        message: discardChangesText(count),
+        message: count > 0 ? discardChangesText(count) : unreadChangesText,
         confirmLabel: 'Sign out',
         variant: 'danger',
         onOk: () => {
@@ -43,9 +62,26 @@ export function useSignOutConfirm(
         },
       });
     };
+    if (counting.current) return;
     const count = queuedChangeCount();
-    if (typeof count === 'number') decide(count);
-    else void count.then(decide);
-  }, [queuedChangeCount, discardQueuedChanges, signOut, confirm]);
+    if (typeof count === 'number') {
+      decide(count, false);
+      return;
+    }
+    // A shell that never answers must not leave "Sign out" doing nothing: past the wait, what
+    // local storage holds decides, and an unread disk copy is never signed out over unasked.
+    counting.current = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<null>((resolve) => {
+      timer = setTimeout(() => resolve(null), diskReadWaitMs);
+    });
+    void Promise.race([count, late]).then((known) => {
+      clearTimeout(timer);
+      counting.current = false;
+      if (!mounted.current) return;
+      if (known === null) decide(knownChangeCount(), true);
+      else decide(known, false);
+    });
+  }, [queuedChangeCount, knownChangeCount, discardQueuedChanges, signOut, confirm]);
   return { requestSignOut, SignOutConfirmUI: ConfirmUI };
 }

@@ -36,6 +36,11 @@ export interface AddTaskBoxProps {
   inputRef?: Ref<HTMLInputElement> | { current: HTMLInputElement | null };
   onSmartParse?: (text: string) => Promise<AiParseResult>;
   onProjectMenuOpenChange?: (open: boolean, menuHeight?: number) => void;
+  /**
+   * Out of sight for now (the list is offline): the box keeps what was typed and chosen for when
+   * it shows again, and hands its field to no one meanwhile.
+   */
+  hidden?: boolean;
 }
 
 /** How long the "Added" and "Idea saved" lines stay. */
@@ -80,6 +85,7 @@ export function AddTaskBox({
   inputRef,
   onSmartParse,
   onProjectMenuOpenChange,
+  hidden = false,
 }: AddTaskBoxProps) {
   const [text, setText] = useState('');
   const [preview, setPreview] = useState<ParsedTask | null>(null);
@@ -111,9 +117,9 @@ export function AddTaskBox({
   const setField = useCallback(
     (el: HTMLInputElement | null) => {
       fieldRef.current = el;
-      assignRef(inputRef, el);
+      assignRef(inputRef, hidden ? null : el);
     },
-    [inputRef],
+    [inputRef, hidden],
   );
 
   // A new context becomes the chosen project; a cleared one falls back to the default.
@@ -303,8 +309,10 @@ export function AddTaskBox({
 
   return (
     <div
-      className={`flex flex-col gap-1.5 ${compact ? 'p-2' : 'px-4 py-2'}`}
+      // The class too: a display class would otherwise win over the attribute.
+      className={`${hidden ? 'hidden' : 'flex'} flex-col gap-1.5 ${compact ? 'p-2' : 'px-4 py-2'}`}
       data-testid="add-task-box"
+      hidden={hidden}
     >
       <div className="flex items-center gap-1">
         <input

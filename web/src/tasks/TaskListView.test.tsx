@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks, type TaskGroups } from '../data/grouping';
 import type { RestClient } from '../data/rest/client';
 import { makeTask, settledMyTasks } from '../data/testSupport';
-import type { Task } from '../data/taskModel';
+import type { Project, Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { defaultSettings, type Settings } from '../data/local/settings';
 import { fixClock } from '../test/clock';
@@ -70,6 +70,28 @@ function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = rec
   };
   renderInWindow(<TaskListView {...props} />, { queryClient: null, host });
   return { props, tasks };
+}
+
+/** The view with everything but the given props fixed, so that a rerender changes only those. */
+const fixedProps = {
+  settings: structuredClone(defaultSettings),
+  onSettingsChange: vi.fn(),
+  onDefaultProjectChange: vi.fn(),
+  onSendFeedback: vi.fn(),
+  onReportAiBrief: vi.fn(),
+  onOpenDetail: vi.fn(),
+  myDayOn: false,
+  onMyDayChange: vi.fn(),
+  myDayPins: [],
+  onTogglePin: vi.fn(),
+  filterProjectId: null,
+  onFilterProjectChange: vi.fn(),
+  onLogIssueForProject: vi.fn(),
+};
+function Harness(
+  props: Pick<TaskListViewProps, 'tasks' | 'projects' | 'defaultProjectId' | 'quickAddRef'>,
+) {
+  return <TaskListView {...fixedProps} {...props} />;
 }
 
 const press = (key: string, init: KeyboardEventInit = {}) =>
@@ -163,11 +185,42 @@ describe('TaskListView', () => {
     expect(screen.getByText(/^Offline\. Showing tasks from /)).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(tasks.refetch).toHaveBeenCalled();
-    expect(screen.queryByPlaceholderText('Add a task, then press Enter')).toBeNull();
+    expect(screen.getByPlaceholderText('Add a task, then press Enter')).not.toBeVisible();
     const row = screen.getAllByTestId('task-row')[0]!;
     fireEvent.click(within(row).getByRole('button', { name: 'Task actions' }));
     expect(within(row).queryByText('Delete task')).toBeNull();
     expect(within(row).getByText('Copy link')).toBeInTheDocument();
+  });
+
+  it('what the add box holds survives the box being hidden while offline', () => {
+    const projects = [
+      { id: 'p1', name: 'Home', status: 'ACTIVE' },
+      { id: 'p2', name: 'Work', status: 'ACTIVE' },
+    ] as Project[];
+    const quickAddRef = createRef<HTMLInputElement>();
+    const props = { projects, defaultProjectId: 'p1', quickAddRef };
+    const online = state();
+    const { rerender } = renderInWindow(<Harness {...props} tasks={online} />, {
+      queryClient: null,
+    });
+    const input = () => screen.getByPlaceholderText('Add a task, then press Enter');
+    fireEvent.change(input(), { target: { value: 'Call the venue tomorrow !high' } });
+    fireEvent.keyDown(input(), { key: 'Tab' });
+    expect(screen.getByTestId('add-preview')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Project' }));
+    fireEvent.click(screen.getByRole('option', { name: /Work/ }));
+
+    // Offline (a change or a poll that got no answer): the box goes, and so does its shortcut.
+    rerender(<Harness {...props} tasks={state({ offline: true, offlineSince: 1 })} />);
+    expect(screen.getByTestId('add-task-box')).not.toBeVisible();
+    expect(quickAddRef.current).toBeNull();
+
+    rerender(<Harness {...props} tasks={online} />);
+    expect(screen.getByTestId('add-task-box')).toBeVisible();
+    expect(input()).toHaveValue('Call the venue tomorrow !high');
+    expect(screen.getByTestId('add-preview')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Project' })).toHaveTextContent('Work');
+    expect(quickAddRef.current).toBe(input());
   });
 
   it('dropped changes and a failed change show alerts with their dismiss buttons', () => {

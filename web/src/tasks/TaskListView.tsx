@@ -179,20 +179,20 @@ export function TaskListView(props: TaskListViewProps) {
 
       <SyncBanners tasks={tasks} />
 
-      {offline ? null : (
-        <AddTaskBox
-          inputRef={quickAddRef}
-          projects={projects}
-          defaultProjectId={defaultProjectId}
-          onDefaultProjectChange={onDefaultProjectChange}
-          contextProjectId={filterProjectId}
-          recentProjectIds={settings.recentProjectIds}
-          onCreate={addBox.onCreate}
-          onProjectUsed={addBox.onProjectUsed}
-          onSmartParse={addBox.onSmartParse}
-          onCaptureIdea={addBox.onCaptureIdea}
-        />
-      )}
+      {/* Hidden, not removed, while offline: what was typed is still there when it returns. */}
+      <AddTaskBox
+        hidden={offline}
+        inputRef={quickAddRef}
+        projects={projects}
+        defaultProjectId={defaultProjectId}
+        onDefaultProjectChange={onDefaultProjectChange}
+        contextProjectId={filterProjectId}
+        recentProjectIds={settings.recentProjectIds}
+        onCreate={addBox.onCreate}
+        onProjectUsed={addBox.onProjectUsed}
+        onSmartParse={addBox.onSmartParse}
+        onCaptureIdea={addBox.onCaptureIdea}
+      />
 
       {!offline && !loading && hasOpen && !brief.dismissed ? (
         <FocusBriefCard

@@ -144,6 +144,30 @@ test('resolve an issue with a note', async ({ page, request }) => {
   expect(shell.problems).toEqual([]);
 });
 
+test('the severity and type menus are rounded chips, without the square field of the engine', async ({
+  page,
+  request,
+}) => {
+  const issue = await freshIssue(request, 'Chip menus');
+  const shell = await openIssuesTab(page);
+  const details = await openIssue(page, issue.title);
+  for (const name of ['Severity', 'Issue type']) {
+    const menu = details.getByRole('combobox', { name });
+    // The engine's own menu button draws a square field under the rounded border.
+    await expect(menu).toHaveCSS('appearance', 'none');
+    await expect(menu).toHaveCSS('border-top-left-radius', '9999px');
+    // Its own chevron stands in for the engine's.
+    await expect(menu).toHaveCSS('background-image', /^url\("data:image\/svg\+xml/);
+  }
+  await details.getByRole('combobox', { name: 'Severity' }).selectOption('LOW');
+  await expect
+    .poll(
+      async () => ((await apiIssue(request, issue.id)) as ApiIssue & { severity: string }).severity,
+    )
+    .toBe('LOW');
+  expect(shell.problems).toEqual([]);
+});
+
 test('file a General issue into a project', async ({ page, request }) => {
   const issue = await freshIssue(request, 'Move me');
   const shell = await openIssuesTab(page);

@@ -144,6 +144,30 @@ test('the shortcut list opens with "?" and closes with Escape', async ({ page })
   expect(shell.problems).toEqual([]);
 });
 
+test('at 700 px the shortcut list scrolls under its title and Close, which stay put', async ({
+  page,
+}) => {
+  const shell = await signedIn(page);
+  await page.setViewportSize({ width: 700, height: 800 });
+  await page.locator('body').press('?');
+  const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+  const title = dialog.getByRole('heading', { name: 'Keyboard shortcuts' });
+  const close = dialog.getByRole('button', { name: 'Close' });
+  const list = page.getByTestId('shortcuts-list');
+  await expect(list).toBeFocused();
+  // The list is longer than the panel lets it be.
+  expect(await list.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+  const before = [(await title.boundingBox())!, (await close.boundingBox())!];
+  await page.keyboard.press('End');
+  await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+  await expect(list.locator('li').last()).toBeInViewport({ ratio: 1 });
+  expect([(await title.boundingBox())!, (await close.boundingBox())!]).toEqual(before);
+  await expect(title).toBeInViewport({ ratio: 1 });
+  await close.click();
+  await expect(dialog).toBeHidden();
+  expect(shell.problems).toEqual([]);
+});
+
 test('the sticky header hides what scrolls under it, with or without a blur behind it', async ({
   page,
 }) => {

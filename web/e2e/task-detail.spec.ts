@@ -224,3 +224,44 @@ test('upload a file as multipart, preview it through the byte download, remove i
   expect(await api<unknown[]>(request, `/tasks/${task.id}/attachments`)).toEqual([]);
   expect(shell.problems).toEqual([]);
 });
+
+test('the assignee menus open inside a short window and close with Escape', async ({ page }) => {
+  const shell = await openTask(page, 'Prepare the sprint demo');
+  await page.setViewportSize({ width: 1280, height: 540 });
+  const details = page.getByRole('complementary', { name: 'Details' });
+  const menu = page.getByRole('menu', { name: 'Assign to' });
+  const expectInWindow = async () => {
+    const box = (await menu.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(1280);
+    expect(box.y + box.height).toBeLessThanOrEqual(540);
+    return box;
+  };
+
+  // The done subtask's compact button sits less than the flip height above the window's bottom.
+  const subtask = details
+    .getByRole('listitem')
+    .filter({ hasText: 'Collect the usage metrics' })
+    .getByRole('button', { name: 'Milo Brandt' });
+  const button = (await subtask.boundingBox())!;
+  expect(540 - (button.y + button.height)).toBeLessThan(260);
+  await subtask.click();
+  await expect(menu.getByRole('menuitem', { name: 'Milo Brandt' })).toBeVisible();
+  const box = await expectInWindow();
+  expect(box.y + box.height).toBeLessThanOrEqual(button.y);
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  await expect(subtask).toBeFocused();
+  await expect(details).toBeVisible();
+
+  // The task's own field, higher up, opens downwards and also stays inside.
+  const own = details.getByRole('button', { name: 'You' });
+  await own.click();
+  await expect(menu.getByRole('menuitem', { name: 'Milo Brandt' })).toBeVisible();
+  expect((await expectInWindow()).y).toBeGreaterThan((await own.boundingBox())!.y);
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  await expect(own).toBeFocused();
+  expect(shell.problems).toEqual([]);
+});

@@ -30,6 +30,35 @@ async function expectSelectedSeen(page: Page, i: number) {
   await expect.poll(() => seenWhole(selected(page))).toEqual({ title: farTitle(i), whole: true });
 }
 
+/**
+ * Where the selected row lies against the part of the list that can be seen: below whatever
+ * sticks over the top of the scrolled column and above the column's (or the window's) bottom, to
+ * the fraction of a pixel.
+ */
+async function selectedPlace(page: Page) {
+  return selected(page).evaluate((el) => {
+    const main = el.closest('main')!;
+    const view = main.getBoundingClientRect();
+    let top = view.top;
+    for (const sticky of Array.from(main.querySelectorAll<HTMLElement>('.sticky'))) {
+      const box = sticky.getBoundingClientRect();
+      if (getComputedStyle(sticky).position === 'sticky' && box.height > 0 && box.top <= top + 1)
+        top = Math.max(top, box.bottom);
+    }
+    const bottom = Math.min(view.bottom, window.innerHeight);
+    const row = el.getBoundingClientRect();
+    return {
+      title: el.querySelector('button:not([aria-label])')?.textContent ?? '',
+      inside: row.top >= top && row.bottom <= bottom,
+      at: `${row.top}..${row.bottom} in ${top}..${bottom}`,
+    };
+  });
+}
+
+async function expectSelectedInside(page: Page, i: number) {
+  await expect.poll(() => selectedPlace(page)).toMatchObject({ title: farTitle(i), inside: true });
+}
+
 /** Focuses the list (no text field) at its first section heading. */
 async function focusList(page: Page) {
   await page.getByRole('heading', { name: /^Overdue/ }).click();
@@ -46,6 +75,17 @@ for (const width of [1280, 700]) {
     for (let i = 38; i >= 0; i--) {
       await page.keyboard.press('k');
       await expectSelectedSeen(page, i);
+    }
+  });
+
+  test(`${width} px: j keeps the selected row wholly inside the list, to the fraction`, async ({
+    page,
+  }) => {
+    await openLongList(page, { width, height: 800 });
+    await focusList(page);
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('j');
+      await expectSelectedInside(page, i);
     }
   });
 
@@ -70,8 +110,44 @@ for (const width of [1280, 700]) {
     await expect(details).toHaveCount(0);
     await expect(row).toBeFocused();
     await expect.poll(() => seenWhole(row)).toEqual({ title: farTitle(3), whole: true });
+    // The row shows the selected look, not the engine's focus ring (the outline it keeps for
+    // forced colours is transparent).
+    await expect(row).toHaveAttribute('aria-selected', 'true');
+    await expect(row).toHaveCSS('outline-color', 'rgba(0, 0, 0, 0)');
   });
 }
+
+test('with an alert above the list, j keeps the selected row wholly inside the list', async ({
+  page,
+}) => {
+  await openLongList(page, { height: 800 });
+  await focusList(page);
+  // The far tasks exist only in this page, so snoozing one fails and the list shows the error.
+  await page.keyboard.press('j');
+  await page.keyboard.press('s');
+  await expect(page.getByRole('button', { name: 'Dismiss error' })).toBeVisible();
+  for (let i = 1; i < 20; i++) {
+    await page.keyboard.press('j');
+    await expectSelectedInside(page, i);
+  }
+});
+
+test('k back to the first row shows the top of the list', async ({ page }) => {
+  await openLongList(page, { height: 800 });
+  await focusList(page);
+  for (let i = 0; i < 20; i++) await page.keyboard.press('j');
+  await expectSelectedInside(page, 19);
+  const heading = page.getByRole('heading', { name: /^Overdue · / });
+  const addBox = page.getByPlaceholder('Add a task, then press Enter');
+  await expect(addBox).not.toBeInViewport();
+  for (let i = 18; i >= 0; i--) {
+    await page.keyboard.press('k');
+    await expectSelectedInside(page, i);
+  }
+  await expect.poll(() => page.locator('main').evaluate((m) => m.scrollTop)).toBe(0);
+  await expect(heading).toBeInViewport({ ratio: 1 });
+  await expect(addBox).toBeInViewport({ ratio: 1 });
+});
 
 // Friday (the recap's first day) of this week, or today when that is Saturday or Sunday.
 function recapDay(): Date {

@@ -199,7 +199,7 @@ export function IssueDetail({
               value={issue.severity}
               onChange={(severity) => void onEdit({ severity })}
               style={{ color: severityColor, borderColor: severityColor }}
-              className="rounded-full border bg-transparent px-2 py-0.5"
+              className="chip-select rounded-full border bg-transparent py-0.5 pl-2"
             />
           ) : (
             <span
@@ -222,7 +222,7 @@ export function IssueDetail({
               labels={issueTypeLabels}
               value={issue.type}
               onChange={(type) => void onEdit({ type })}
-              className="rounded-full border border-slate-200 bg-transparent px-2 py-0.5 text-slate-600 dark:border-slate-700 dark:text-slate-300"
+              className="chip-select rounded-full border border-slate-200 bg-transparent py-0.5 pl-2 text-slate-600 dark:border-slate-700 dark:text-slate-300"
             />
           ) : (
             <span className="text-slate-600 dark:text-slate-300">

@@ -139,4 +139,13 @@ describe('CommandPalette', () => {
     fireEvent.mouseDown(screen.getByRole('button', { name: 'reopen' }));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it('a press on the backdrop closes it and starts no text selection; one in the box does', () => {
+    const onClose = vi.fn();
+    render(<Harness commands={[cmd('a', 'Alpha')]} onClose={onClose} />);
+    // fireEvent answers false when a handler prevented the default (here: the selection).
+    expect(fireEvent.mouseDown(search())).toBe(true);
+    expect(fireEvent.mouseDown(screen.getByTestId('palette-backdrop'))).toBe(false);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });

@@ -86,7 +86,15 @@ export function CommandPalette({
 
   const active = results[selected];
   return (
-    <div className="fixed inset-0 z-50 bg-black/40">
+    <div
+      data-testid="palette-backdrop"
+      className="fixed inset-0 z-50 bg-black/40"
+      // A press on the backdrop starts no text selection, which the drag would otherwise carry
+      // across the page under it once the palette has closed.
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
+    >
       <div
         ref={dialogRef}
         role="dialog"

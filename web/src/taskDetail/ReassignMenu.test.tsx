@@ -94,16 +94,61 @@ describe('ReassignMenu', () => {
     expect(screen.queryByRole('button')).not.toBeInTheDocument();
   });
 
+  // The button's box comes as the engine gives it: a DOMRect, whose sides are getters. Nothing
+  // around it is laid out, so the window bounds the menu.
+  const buttonAt = (left: number, top: number) =>
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.getAttribute('aria-haspopup') === 'menu'
+        ? new DOMRect(left, top, 100, 24)
+        : new DOMRect();
+    });
+
   it('opens to the left near the right edge of a narrow window', async () => {
-    const spy = vi
-      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
-      .mockReturnValue({ left: window.innerWidth - 100, top: 10, bottom: 40 } as DOMRect);
+    buttonAt(window.innerWidth - 100, 10);
+    const { button } = renderMenu();
+    await userEvent.click(button);
+    expect(menu()).toHaveClass('right-0', 'top-full');
+  });
+
+  // The panel keeps 4 px from its button and 8 px from the window's edge, and scrolls past that.
+  it("a subtask's compact menu near the bottom opens upwards, held to the room above", async () => {
+    const top = window.innerHeight - 34;
+    buttonAt(20, top);
+    const { button } = renderMenu({ compact: true });
+    await userEvent.click(button);
+    expect(menu()).toHaveClass('left-0', 'bottom-full');
+    expect(menu()).toHaveStyle({ maxHeight: `${top - 12}px`, overflowY: 'auto' });
+  });
+
+  it('with the flip height below it opens downwards, held to the room below', async () => {
+    const top = window.innerHeight - 260 - 24;
+    buttonAt(20, top);
+    const { button } = renderMenu();
+    await userEvent.click(button);
+    expect(menu()).toHaveClass('left-0', 'top-full');
+    expect(menu()).toHaveStyle({ maxHeight: `${260 - 12}px` });
+  });
+
+  it('Escape closes it, returns the focus to its button and goes no further', async () => {
+    const outer = vi.fn();
+    window.addEventListener('keydown', outer);
     try {
       const { button } = renderMenu();
       await userEvent.click(button);
-      expect(menu()).toHaveClass('right-0');
+      await userEvent.click(screen.getByRole('menuitem', { name: /Scout/ }));
+      await userEvent.keyboard('{Escape}');
+      expect(menu()).not.toBeInTheDocument();
+      expect(button).toHaveFocus();
+      expect(outer).not.toHaveBeenCalled();
+      // Closed, the key is the views' again; reopened, the list shows (the agent was dropped).
+      await userEvent.keyboard('{Escape}');
+      expect(outer).toHaveBeenCalledTimes(1);
+      await userEvent.click(button);
+      expect(screen.getByRole('menuitem', { name: 'Milo Brandt' })).toBeInTheDocument();
     } finally {
-      spy.mockRestore();
+      window.removeEventListener('keydown', outer);
     }
   });
 });

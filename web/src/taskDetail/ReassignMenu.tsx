@@ -1,7 +1,7 @@
-import { useState, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorMessageOf } from './errors';
 import type { Member } from '../data/taskModel';
-import { placeMenu } from '../ui/menuPlacement';
+import { placeMenu, visibleBounds, type Box } from '../ui/menuPlacement';
 import { Spinner } from '../ui/Spinner';
 
 export const reassignMenuWidth = 224;
@@ -25,18 +25,38 @@ export function agentHintText(
   return someAgentsMissingText;
 }
 
-/** Where the panel opens, from the button's box and the window's size. */
-export function reassignMenuPlacement(
-  button: { left: number; top: number; bottom: number },
-  viewport: { width: number; height: number },
-): { left: boolean; up: boolean } {
+/** Space between the button and the panel (the panel's own margin). */
+const reassignMenuGap = 4;
+
+export interface ReassignMenuPlacement {
+  /** The panel's right edge lines up with the button's, so it extends to the left. */
+  left: boolean;
+  up: boolean;
+  /** The most the panel may take on its side and still end inside `bounds`. */
+  maxHeight: number;
+}
+
+/**
+ * Where the panel opens, from the button's box and the part of the window that shows the button:
+ * to the left when its full width would not end before the right margin; upwards when the room
+ * below is short of the flip height and the room above is larger. Either way it is held to the
+ * room on its side, so a long list scrolls instead of running off the window.
+ */
+export function reassignMenuPlacement(button: Box, bounds: Box): ReassignMenuPlacement {
+  // Copied field by field: a DOMRect's sides are getters, which a spread would drop.
+  const anchor = { left: button.left, right: button.left, top: button.top, bottom: button.bottom };
   const { alignRight, up } = placeMenu(
-    { ...button, right: button.left },
+    anchor,
     { width: reassignMenuWidth, height: reassignMenuFlipHeight },
-    { left: 0, top: 0, right: viewport.width, bottom: viewport.height },
+    bounds,
     { marginX: reassignMenuMargin },
   );
-  return { left: alignRight, up };
+  const room = up ? button.top - bounds.top : bounds.bottom - button.bottom;
+  return {
+    left: alignRight,
+    up,
+    maxHeight: Math.max(0, Math.floor(room - reassignMenuGap - reassignMenuMargin)),
+  };
 }
 
 export interface ReassignMenuProps {
@@ -64,8 +84,24 @@ export function ReassignMenu({
   const [pendingAgent, setPendingAgent] = useState<Member | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [placement, setPlacement] = useState({ left: false, up: false });
+  const [placement, setPlacement] = useState<ReassignMenuPlacement | null>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
+
+  // Escape closes the open menu and hands the focus back to its button; taken before the views'
+  // own Escape (closing the detail) so that one press closes one thing.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.stopPropagation();
+      setOpen(false);
+      setPendingAgent(null);
+      setError(null);
+      buttonRef.current?.focus();
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [open]);
 
   if (readOnly)
     return <span className="text-sm text-slate-700 dark:text-slate-200">{currentName}</span>;
@@ -81,12 +117,10 @@ export function ReassignMenu({
       close();
       return;
     }
-    const box = buttonRef.current?.getBoundingClientRect();
-    if (box) {
-      setPlacement(
-        reassignMenuPlacement(box, { width: window.innerWidth, height: window.innerHeight }),
-      );
-    }
+    const button = buttonRef.current;
+    setPlacement(
+      button ? reassignMenuPlacement(button.getBoundingClientRect(), visibleBounds(button)) : null,
+    );
     setOpen(true);
   };
 
@@ -154,9 +188,13 @@ export function ReassignMenu({
             role="menu"
             aria-label="Assign to"
             className={`absolute z-50 rounded-lg border border-slate-200 bg-white p-1 shadow-lg dark:border-slate-700 dark:bg-slate-900 ${
-              placement.left ? 'right-0' : 'left-0'
-            } ${placement.up ? 'bottom-full mb-1' : 'top-full mt-1'}`}
-            style={{ width: reassignMenuWidth }}
+              placement?.left ? 'right-0' : 'left-0'
+            } ${placement?.up ? 'bottom-full mb-1' : 'top-full mt-1'}`}
+            style={{
+              width: reassignMenuWidth,
+              maxHeight: placement?.maxHeight,
+              overflowY: 'auto',
+            }}
           >
             {pendingAgent ? (
               <div className="p-2 text-sm">

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Member } from '../data/taskModel';
+import type { Box } from '../ui/menuPlacement';
 import {
   assignablePeople,
   copyLinkWithFeedback,
@@ -335,34 +336,81 @@ describe('copyLinkWithFeedback', () => {
 });
 
 describe('reassign menu rules', () => {
-  const viewport = { width: 800, height: 600 };
+  const win = (width: number, height: number): Box => ({
+    left: 0,
+    top: 0,
+    right: width,
+    bottom: height,
+  });
+  const button = (left: number, top: number, bottom = top + 30): Box => ({
+    left,
+    right: left + 90,
+    top,
+    bottom,
+  });
   it.each([
     [
-      { left: 500, top: 100, bottom: 130 },
-      { left: false, up: false },
+      'room below: down',
+      button(500, 100),
+      win(800, 600),
+      { left: false, up: false, maxHeight: 458 },
     ],
     [
-      { left: 570, top: 100, bottom: 130 },
-      { left: true, up: false },
+      'past the right margin: to the left',
+      button(570, 100),
+      win(800, 600),
+      { left: true, up: false, maxHeight: 458 },
     ],
     [
-      { left: 568, top: 100, bottom: 130 },
-      { left: false, up: false },
+      'ends exactly at the margin: to the right',
+      button(568, 100),
+      win(800, 600),
+      { left: false, up: false, maxHeight: 458 },
     ],
     [
-      { left: 10, top: 400, bottom: 430 },
-      { left: false, up: true },
+      'short below, more above: up',
+      button(10, 400),
+      win(800, 600),
+      { left: false, up: true, maxHeight: 388 },
     ],
     [
-      { left: 10, top: 150, bottom: 360 },
-      { left: false, up: false },
+      'short below, less above: down, held to the room',
+      button(10, 150, 360),
+      win(800, 600),
+      { left: false, up: false, maxHeight: 228 },
     ],
     [
-      { left: 10, top: 300, bottom: 340 },
-      { left: false, up: false },
+      'exactly the flip height below: down',
+      button(10, 300, 340),
+      win(800, 600),
+      { left: false, up: false, maxHeight: 248 },
     ],
-  ])('placement of %j', (button, expected) => {
-    expect(reassignMenuPlacement(button, viewport)).toEqual(expected);
+    [
+      'as much above as below: down',
+      button(10, 200, 400),
+      win(800, 600),
+      { left: false, up: false, maxHeight: 188 },
+    ],
+    [
+      'a subtask near the bottom of a 540 px window: up',
+      button(1160, 455, 479),
+      win(1280, 540),
+      { left: true, up: true, maxHeight: 443 },
+    ],
+    [
+      'a column that starts low: what lies above it does not count',
+      button(10, 400, 424),
+      { ...win(800, 540), top: 300 },
+      { left: false, up: false, maxHeight: 104 },
+    ],
+    [
+      'the box of a DOMRect, whose sides are getters',
+      new DOMRect(1160, 455, 100, 24),
+      win(1280, 540),
+      { left: true, up: true, maxHeight: 443 },
+    ],
+  ])('%s', (_name, anchor, bounds, expected) => {
+    expect(reassignMenuPlacement(anchor, bounds)).toEqual(expected);
   });
 
   it.each([

@@ -85,7 +85,10 @@ function ConfirmPanel({
       data-testid="confirm-overlay"
       className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose(false);
+        if (e.target !== e.currentTarget) return;
+        // No text selection starts here to be dragged across the page under the dialog.
+        e.preventDefault();
+        onClose(false);
       }}
     >
       <div

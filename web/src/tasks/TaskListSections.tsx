@@ -10,7 +10,7 @@ import {
 import type { DueBucket, TaskGroups } from '../data/grouping';
 import type { Task } from '../data/taskModel';
 import { sectionHeading } from './taskListStyles';
-import { stickyInsets, type Insets } from '../ui/stickyInsets';
+import { revealPadding, stickyInsets, type Insets } from '../ui/stickyInsets';
 import { provideRowFocus } from './rowFocus';
 import type { SelectionStore } from './selectionStore';
 import { estimateRowHeight, ListTaskRow, type RowContext } from './TaskRowList';
@@ -133,6 +133,8 @@ export interface TaskListBodyProps {
   loading: boolean;
   justAdded: readonly Task[];
   groups: TaskGroups;
+  /** The first task of the keyboard's order: selecting it shows the top of the list. */
+  firstTaskId?: string | null;
   /** Between the open sections and the Completed section. */
   notes: ReactNode;
   completed: readonly Task[];
@@ -147,7 +149,7 @@ export interface TaskListBodyProps {
  * counts are always there. The keyboard selection is scrolled to even before its row is drawn.
  */
 export function TaskListBody(props: TaskListBodyProps) {
-  const { loading, justAdded, groups, completed, completedShown, row } = props;
+  const { loading, justAdded, groups, completed, completedShown, row, firstTaskId = null } = props;
   const listRef = useRef<HTMLDivElement>(null);
   const scrollerRef = useRef<HTMLElement | null>(null);
   const scroller = useCallback(() => {
@@ -156,7 +158,8 @@ export function TaskListBody(props: TaskListBodyProps) {
     return scrollerRef.current;
   }, []);
   const scrollMargin = useScrollMargin(listRef, scroller);
-  // What sticky elements cover of the view, so a row scrolled to is left clear of them.
+  // What sticky elements cover of the view, so a row scrolled to is left clear of them (with the
+  // list's rounding taken in, see `reveal`).
   const [insets, setInsets] = useState<Insets>({ top: 0, bottom: 0 });
   const layout = useMemo(
     () => buildLayout(loading, justAdded, groups, completed, completedShown),
@@ -203,12 +206,38 @@ export function TaskListBody(props: TaskListBodyProps) {
   });
 
   // Scrolls to an entry, clear of whatever sticks over the view there (the list header, say).
-  const reveal = (index: number) => {
+  // The virtualizer keeps the list's offset, the view's height and every row's size in whole
+  // pixels while the page lays them out in fractions; its paddings take in the difference, so
+  // the row lands wholly inside the view. With `showTop`, the list's top is shown instead when
+  // the row is wholly seen there too.
+  const reveal = (index: number, showTop = false) => {
     const list = listRef.current;
     const el = scroller();
     if (!list || !el) return;
     const at = list.querySelector(`[data-index="${index}"]`) ?? list;
-    const next = el === list ? { top: 0, bottom: 0 } : stickyInsets(at, el);
+    let next: Insets = { top: 0, bottom: 0 };
+    if (el !== list) {
+      const box = el.getBoundingClientRect();
+      const viewHeight = box.height - (el.offsetHeight - el.clientHeight);
+      const contentTop = box.top + el.clientTop - el.scrollTop;
+      const listOffset = list.getBoundingClientRect().top - contentTop;
+      const item = virtualizer.measurementsCache[index];
+      // Drawn sizes are rounded to the nearest pixel, so an undrawn row is at most half over.
+      const rowExcess = at !== list && item ? at.getBoundingClientRect().height - item.size : 0.5;
+      const covered = stickyInsets(at, el);
+      if (showTop && item) {
+        const bottomAtTop = listOffset + item.end - virtualizer.options.scrollMargin + rowExcess;
+        if (bottomAtTop <= viewHeight - covered.bottom) {
+          virtualizer.scrollToOffset(0);
+          return;
+        }
+      }
+      next = revealPadding(covered, {
+        listOffset: listOffset - virtualizer.options.scrollMargin,
+        rowExcess,
+        viewExcess: el.clientHeight - viewHeight,
+      });
+    }
     setInsets((prev) => (prev.top === next.top && prev.bottom === next.bottom ? prev : next));
     // The state reaches the virtualizer's options with the next render; this scroll needs them now.
     virtualizer.setOptions({
@@ -224,7 +253,7 @@ export function TaskListBody(props: TaskListBodyProps) {
   });
 
   const dropFocusUnless = useRowFocus(listRef, entries, revealRef);
-  useScrollToSelection(revealRef, entries, row.selection, dropFocusUnless);
+  useScrollToSelection(revealRef, entries, row.selection, dropFocusUnless, firstTaskId);
 
   return (
     <div ref={listRef} className="min-h-0 flex-1 pb-4" data-testid="task-list">
@@ -233,7 +262,7 @@ export function TaskListBody(props: TaskListBodyProps) {
   );
 }
 
-type RevealRef = { readonly current: (index: number) => void };
+type RevealRef = { readonly current: (index: number, showTop?: boolean) => void };
 
 /** The index of the task's row, or -1; the Completed section's rows only when `anyBlock`. */
 function rowIndexOf(entries: readonly Entry[], taskId: string, anyBlock: boolean): number {
@@ -247,6 +276,7 @@ function useScrollToSelection(
   entries: readonly Entry[],
   selection: SelectionStore,
   dropFocusUnless: (taskId: string) => void,
+  firstTaskId: string | null,
 ) {
   // Scroll once per new selection; later changes of the list leave the scroll position alone.
   // The selection is followed through its store, so moving it never renders the whole list.
@@ -260,11 +290,11 @@ function useScrollToSelection(
       scrolledTo.current = selectedId;
       // A row waiting for the focus gives way to a selection made since.
       dropFocusUnless(selectedId);
-      revealRef.current(index);
+      revealRef.current(index, selectedId === firstTaskId);
     };
     follow();
     return selection.subscribe(follow);
-  }, [revealRef, entries, selection, dropFocusUnless]);
+  }, [revealRef, entries, selection, dropFocusUnless, firstTaskId]);
 }
 
 /**

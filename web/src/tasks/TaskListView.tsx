@@ -251,6 +251,7 @@ export function TaskListView(props: TaskListViewProps) {
         loading={listLoading}
         justAdded={visible.justAdded}
         groups={visible.groups}
+        firstTaskId={visible.navOrder[0]?.id ?? null}
         completed={completed}
         completedShown={completedOpen || !!trimmedSearch}
         onToggleCompleted={toggleCompleted}

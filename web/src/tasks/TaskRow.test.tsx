@@ -255,7 +255,10 @@ describe('useConfirmDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     expect(onOk).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByRole('button', { name: 'Ask' }));
-    fireEvent.mouseDown(screen.getByTestId('confirm-overlay'));
+    // A press in the panel keeps its default; one on the overlay starts no text selection.
+    expect(fireEvent.mouseDown(screen.getByText('Delete?'))).toBe(true);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(fireEvent.mouseDown(screen.getByTestId('confirm-overlay'))).toBe(false);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(onOk).toHaveBeenCalledTimes(1);
   });

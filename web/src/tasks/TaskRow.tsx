@@ -190,7 +190,7 @@ function TaskRowView({
       tabIndex={-1}
       aria-selected={selected || undefined}
       onClick={onRowClick}
-      className={`group relative flex items-start gap-2 rounded-md px-2 ${
+      className={`group relative flex items-start gap-2 rounded-md px-2 outline-none ${
         fields.parent && task.parent ? 'py-2' : 'py-1.5'
       } ${onOpenDetail ? 'cursor-pointer' : ''} ${mutating ? 'opacity-50' : ''} ${
         selected

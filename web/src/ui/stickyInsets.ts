@@ -30,3 +30,31 @@ export function stickyInsets(target: Element, scroller: Element): Insets {
   }
   return insets;
 }
+
+/**
+ * How far a virtual list's own idea of its layout, kept in whole pixels, is off from what is
+ * drawn, in pixels, where a positive value means further down than it thinks.
+ */
+export interface LayoutDrift {
+  /** The list starts this far below the offset the list uses for it (a fraction, rounded away). */
+  listOffset: number;
+  /** The row is drawn this much taller than the size the list keeps for it. */
+  rowExcess: number;
+  /** The list takes its view to be this much taller than what the scroller shows. */
+  viewExcess: number;
+}
+
+/**
+ * The scroll paddings that leave a row wholly clear of `insets` once a list that works in whole
+ * pixels scrolls it into view: the insets with the drift added on the side it eats into, rounded
+ * outwards, so no fraction of a pixel of the row ends under a sticky header or past the view.
+ */
+export function revealPadding(insets: Insets, drift: LayoutDrift): Insets {
+  // Sizes read back from layout carry float noise; 0.001 px is far below anything drawn.
+  const up = (value: number) => Math.max(0, Math.ceil(value - 0.001));
+  const { listOffset, rowExcess, viewExcess } = drift;
+  return {
+    top: up(insets.top - listOffset),
+    bottom: up(insets.bottom + listOffset + Math.max(0, rowExcess) + viewExcess),
+  };
+}

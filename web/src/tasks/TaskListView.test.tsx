@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { createRef, useState } from 'react';
+import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupTasks, type TaskGroups } from '../data/grouping';
 import type { RestClient } from '../data/rest/client';
@@ -384,34 +384,19 @@ describe('TaskListView with a long list', () => {
 
   function renderWithOpenTask(initial: { openTaskId: string | null }) {
     const tasks = bigState();
-    let setOpen: (id: string | null) => void = () => {};
-    function Host() {
-      const [openTaskId, set] = useState(initial.openTaskId);
-      setOpen = set;
-      return (
-        <TaskListView
-          tasks={tasks}
-          projects={[]}
-          settings={structuredClone(defaultSettings)}
-          onSettingsChange={vi.fn()}
-          defaultProjectId={null}
-          onDefaultProjectChange={vi.fn()}
-          onSendFeedback={vi.fn()}
-          onReportAiBrief={vi.fn()}
-          quickAddRef={createRef<HTMLInputElement>()}
-          onOpenDetail={vi.fn()}
-          myDayOn={false}
-          onMyDayChange={vi.fn()}
-          myDayPins={[]}
-          onTogglePin={vi.fn()}
-          filterProjectId={null}
-          onFilterProjectChange={vi.fn()}
-          onLogIssueForProject={vi.fn()}
-          openTaskId={openTaskId}
-        />
-      );
-    }
-    renderInWindow(<Host />, { queryClient: null, host: recordingHost() });
-    return { rerender: (id: string | null) => act(() => setOpen(id)) };
+    // Made once, so that a rerender changes only the open task.
+    const fixed = {
+      ...fixedProps,
+      tasks,
+      projects: [],
+      defaultProjectId: null,
+      quickAddRef: createRef<HTMLInputElement>(),
+    };
+    const view = (openTaskId: string | null) => <TaskListView {...fixed} openTaskId={openTaskId} />;
+    const { rerender } = renderInWindow(view(initial.openTaskId), {
+      queryClient: null,
+      host: recordingHost(),
+    });
+    return { rerender: (id: string | null) => act(() => rerender(view(id))) };
   }
 });

@@ -32,6 +32,8 @@ async function seenWhole(el: Locator): Promise<boolean> {
  */
 async function focusScrollsToNearestEdge(page: Page) {
   await page.evaluate(() => {
+    // Kept to be called with the element as `this`, below.
+    // eslint-disable-next-line @typescript-eslint/unbound-method
     const focus = HTMLElement.prototype.focus;
     HTMLElement.prototype.focus = function (this: HTMLElement, options?: FocusOptions) {
       if (!options?.preventScroll) this.scrollIntoView({ block: 'nearest' });

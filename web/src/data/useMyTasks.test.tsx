@@ -96,19 +96,22 @@ function fakeService(initial: Task[] = []) {
 }
 
 let queryClient: QueryClient;
+let currentToken = token;
 
 function render(
   service: ReturnType<typeof fakeService>,
   pollSeconds?: number | null,
-  session: StoredToken = token,
+  session?: StoredToken,
 ) {
   queryClient = createQueryClient();
   const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
   );
-  return renderHook(() => useMyTasks(session, pollSeconds, { makeClient: () => service.client }), {
-    wrapper,
-  });
+  // The session is the one given, else the one a test switches to while the hook runs.
+  return renderHook(
+    () => useMyTasks(session ?? currentToken, pollSeconds, { makeClient: () => service.client }),
+    { wrapper },
+  );
 }
 
 // The query cache notifies its observers on a zero-delay timer; fake timers would push those to
@@ -128,6 +131,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  currentToken = token;
   focusManager.setFocused(undefined);
   queryClient?.clear();
 });
@@ -406,6 +410,93 @@ describe('changes', () => {
     expect(result.current.justAddedIds).toEqual(['new-2', 'new-1']);
     await advance(300_000);
     expect(result.current.justAddedIds).toEqual([]);
+  });
+});
+
+describe('a task created past the loaded page', () => {
+  // A full first page of dated tasks: the new undated task sorts after all of them.
+  const fullPage = () =>
+    Array.from({ length: 200 }, (_, i) =>
+      makeTask({ id: `d${i}`, dueDate: '2025-02-10', title: `Dated ${i}` }),
+    );
+  const openIds = (state: ReturnType<typeof useMyTasks>) =>
+    (['overdue', 'today', 'thisWeek', 'later', 'noDate'] as const).flatMap((b) =>
+      state.grouped[b].map((t) => t.id),
+    );
+
+  async function addPastThePage() {
+    const service = fakeService(fullPage());
+    const hook = render(service, 300);
+    await advance();
+    let created: Task | undefined;
+    await act(async () => {
+      created = await hook.result.current.addTask({
+        projectId: 'p1',
+        title: 'Book the team lunch',
+      });
+    });
+    await advance();
+    return { service, ...hook, id: created!.id };
+  }
+
+  it('shows and counts it from the answer until a page holds it, then once', async () => {
+    const { service, result, id } = await addPastThePage();
+    // Refetched after the add, and still not on the page.
+    expect(service.calls.listMyTasks).toHaveBeenCalledTimes(2);
+    expect(result.current.justAddedIds).toEqual([id]);
+    expect(result.current.grouped.noDate.map((t) => t.id)).toEqual([id]);
+    expect(result.current.openTotal).toBe(201);
+
+    act(() => result.current.loadMore());
+    await advance();
+    expect(openIds(result.current).filter((other) => other === id)).toHaveLength(1);
+    expect(result.current.openTotal).toBe(201);
+  });
+
+  it('goes after its five minutes when no page has held it', async () => {
+    const { result, id } = await addPastThePage();
+    await advance(299_000);
+    expect(openIds(result.current)).toContain(id);
+    await advance(1_000);
+    expect(result.current.justAddedIds).toEqual([]);
+    expect(openIds(result.current)).not.toContain(id);
+    expect(result.current.openTotal).toBe(200);
+  });
+
+  it('goes with its delete and moves to Completed when done, without a page', async () => {
+    const { service, result, id } = await addPastThePage();
+    act(() => result.current.setDone(result.current.grouped.noDate[0]!, true));
+    await advance();
+    expect(service.calls.completeTask).toHaveBeenCalledWith(id);
+    expect(openIds(result.current)).not.toContain(id);
+    expect(result.current.grouped.completed.map((t) => t.id)).toEqual([id]);
+
+    act(() => result.current.deleteTask(result.current.grouped.completed[0]!));
+    await advance();
+    expect(service.calls.deleteTask).toHaveBeenCalledWith(id);
+    expect(result.current.grouped.completed).toEqual([]);
+    expect(result.current.openTotal).toBe(200);
+  });
+
+  it('once a page held it, the pages alone say whether it is still there', async () => {
+    const { service, result, id } = await addPastThePage();
+    act(() => result.current.loadMore());
+    await advance();
+    expect(openIds(result.current)).toContain(id);
+    // Removed on the service by some other way (the web app): the next poll no longer has it.
+    service.tasks().splice(200, 1);
+    await advance(300_000);
+    expect(openIds(result.current)).not.toContain(id);
+  });
+
+  it("belongs to its session: another organisation's list never shows it", async () => {
+    const { result, rerender, id } = await addPastThePage();
+    expect(openIds(result.current)).toContain(id);
+    currentToken = { ...token, org_id: 'org-2' };
+    rerender();
+    await advance();
+    expect(openIds(result.current)).not.toContain(id);
+    expect(result.current.openTotal).toBe(200);
   });
 });
 

@@ -132,6 +132,8 @@ interface Change {
   run: (client: RestClient) => Promise<unknown>;
   /** Resolves once the queue no longer holds what this change supersedes. */
   stored?: Promise<void>;
+  /** The change removes the task (a delete). */
+  removes?: boolean;
 }
 
 type QueueUpdate = (current: OfflineOp[]) => OfflineOp[];
@@ -142,6 +144,35 @@ function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
 }
 
 const offlineKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
+
+/** A task created here as the service answered it, and the session (org, user) it belongs to. */
+interface CreatedTask {
+  task: Task;
+  owner: string;
+}
+
+/**
+ * The fetched tasks plus the session's created tasks that no fetched page holds: a new task that
+ * sorts past the loaded page (an undated one behind 200 dated ones) still shows, counted, and once
+ * a page holds it that copy is the one shown.
+ */
+function withCreatedTasks(
+  fetched: readonly Task[],
+  created: readonly CreatedTask[],
+  owner: string,
+): readonly Task[] {
+  const mine = created.filter((c) => c.owner === owner);
+  if (mine.length === 0) return fetched;
+  const held = new Set(fetched.map((t) => t.id));
+  const missing = mine.filter((c) => !held.has(c.task.id)).map((c) => c.task);
+  return missing.length === 0 ? fetched : [...fetched, ...missing];
+}
+
+/** The kept created tasks with changes the service has taken applied to them. */
+function applyToCreated(list: CreatedTask[], ops: readonly OfflineOp[]): CreatedTask[] {
+  if (!list.some((c) => ops.some((op) => op.taskId === c.task.id))) return list;
+  return list.map((c) => ({ ...c, task: applyOfflineOps([c.task], ops)[0] ?? c.task }));
+}
 
 export function useMyTasks(
   token: StoredToken,
@@ -164,6 +195,9 @@ export function useMyTasks(
   const [claimed] = useState(() => claimOfflineQueue(orgId, userId));
   const [droppedOps, setDroppedOps] = useState<OfflineOp[]>(claimed.dropped);
   const [justAddedIds, setJustAddedIds] = useState<string[]>([]);
+  // Created here and not yet in a fetched page: kept for the just-added window at most.
+  const [created, setCreated] = useState<CreatedTask[]>([]);
+  const owner = `${orgId}\n${userId ?? ''}`;
   const [queue, setQueueState] = useState<OfflineOp[]>(claimed.queue);
   const queueRef = useRef(queue);
   // The session of the queue this hook writes under; begun when the hook starts, and anew when
@@ -259,6 +293,8 @@ export function useMyTasks(
         },
       });
       if (result.done.length > 0 && live()) {
+        // A kept created task has no page to bring the sent change back: apply it to the copy.
+        setCreated((list) => applyToCreated(list, result.done));
         try {
           await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
         } catch {
@@ -317,9 +353,21 @@ export function useMyTasks(
   const offlineSince = offline ? cache.fetchedAt : null;
 
   const shown = useMemo(() => {
-    const base = query.data ?? cache?.tasks ?? [];
+    const base = withCreatedTasks(query.data ?? cache?.tasks ?? [], created, owner);
     return offline && queue.length > 0 ? applyOfflineOps(base, queue) : base;
-  }, [query.data, cache, offline, queue]);
+  }, [query.data, cache, offline, queue, created, owner]);
+
+  // Once a fetched page holds a created task, the kept copy is dropped for good: from then on the
+  // pages say whether it is still there (deleted, done long ago, moved to someone else).
+  const fetched = query.data;
+  const [prunedBy, setPrunedBy] = useState(fetched);
+  if (prunedBy !== fetched) {
+    setPrunedBy(fetched);
+    const held = new Set((fetched ?? []).map((t) => t.id));
+    if (created.some((c) => held.has(c.task.id))) {
+      setCreated(created.filter((c) => !held.has(c.task.id)));
+    }
+  }
 
   const grouped = useMemo(
     () => (shown.length > 0 ? groupTasks(shown, today) : emptyTaskGroups()),
@@ -369,8 +417,17 @@ export function useMyTasks(
     },
     // Sent whatever the system says of its network: only the service's answer decides.
     networkMode: 'always',
-    onSuccess: () => {
+    onSuccess: (answer, change) => {
       outRef.current -= 1;
+      // A kept created task shows what the service answered, or goes with its delete.
+      setCreated((list) => {
+        if (!list.some((c) => c.task.id === change.taskId)) return list;
+        if (change.removes) return list.filter((c) => c.task.id !== change.taskId);
+        const task = answer as Task | undefined;
+        return task?.id === change.taskId
+          ? list.map((c) => (c.task.id === task.id ? { ...c, task } : c))
+          : list;
+      });
       return invalidateAfterChange();
     },
     onError: (error, change) => {
@@ -472,7 +529,13 @@ export function useMyTasks(
 
   const deleteTask = useCallback(
     (task: Task) =>
-      apply({ taskId: task.id, offline: null, kinds: [], run: (c) => c.deleteTask(task.id) }),
+      apply({
+        taskId: task.id,
+        offline: null,
+        kinds: [],
+        run: (c) => c.deleteTask(task.id),
+        removes: true,
+      }),
     [apply],
   );
 
@@ -491,11 +554,15 @@ export function useMyTasks(
       }
       if (task.id) {
         const id = task.id;
-        if (mountedRef.current)
+        if (mountedRef.current) {
           setJustAddedIds((ids) => [id, ...ids.filter((other) => other !== id)]);
+          setCreated((list) => [{ task, owner }, ...list.filter((c) => c.task.id !== id)]);
+        }
         const timer = setTimeout(() => {
           justAddedTimers.current.delete(timer);
-          if (mountedRef.current) setJustAddedIds((ids) => ids.filter((other) => other !== id));
+          if (!mountedRef.current) return;
+          setJustAddedIds((ids) => ids.filter((other) => other !== id));
+          setCreated((list) => list.filter((c) => c.task.id !== id));
         }, justAddedWindowMs);
         justAddedTimers.current.add(timer);
         await Promise.all([
@@ -505,7 +572,7 @@ export function useMyTasks(
       }
       return task;
     },
-    [client, orgId, queryClient],
+    [client, orgId, owner, queryClient],
   );
 
   useEffect(() => {

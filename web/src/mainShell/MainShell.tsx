@@ -186,6 +186,7 @@ function SignedInShell({ token, notice, onSignOut, onAuthFailure }: MainShellPro
     myDayPins,
     togglePin: (taskId: string) => setPins({ day: today, ids: toggleMyDayPin(today, taskId) }),
     quickAddRef,
+    detailCoversList: !detailAsColumn && (openTask ?? openAgentTask) !== null,
     selectTab,
     setFilterProject,
   };

@@ -44,6 +44,7 @@ export function TabContent({ shell }: { shell: ShellContext }) {
             dispatch({ type: 'logIssueForProject', projectId });
           }}
           openTaskId={nav.openTaskId}
+          coveredByDetail={shell.detailCoversList}
           projectGrouped={data.projectTasks.grouped}
           projectTasksLoading={data.projectTasks.loading}
           projectTasksFailed={data.projectTasks.failed}

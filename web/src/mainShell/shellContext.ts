@@ -28,6 +28,8 @@ export interface ShellContext {
   myDayPins: readonly string[];
   togglePin: (taskId: string) => void;
   quickAddRef: { current: HTMLInputElement | null };
+  /** A task's detail lies over the task column (below the width that shows it as a column). */
+  detailCoversList: boolean;
   selectTab: (tab: TabId) => void;
   setFilterProject: (projectId: string | null) => void;
 }

@@ -3,6 +3,7 @@ import { track } from '../bridge/log';
 import type { TaskGroups } from '../data/grouping';
 import type { Project } from '../data/taskModel';
 import type { TabId } from './navigation';
+import { revealAddBox } from '../tasks/revealAddBox';
 import { buildPaletteCommands } from './paletteCommands';
 import type { ShellDispatch } from './useShellNav';
 
@@ -22,7 +23,9 @@ export function useShellPalette(input: ShellPaletteInput) {
   const focusQuickAdd = useCallback(() => {
     selectTab('tasks');
     // The add box exists only once the tasks tab has rendered.
-    setTimeout(() => quickAddRef.current?.focus(), 0);
+    setTimeout(() => {
+      if (quickAddRef.current) revealAddBox(quickAddRef.current);
+    }, 0);
   }, [selectTab, quickAddRef]);
   const commands = useMemo(
     () =>

@@ -27,6 +27,8 @@ export interface TaskListViewProps {
   onFilterProjectChange: (projectId: string | null) => void;
   onLogIssueForProject: (projectId: string) => void;
   openTaskId?: string | null;
+  /** The detail pane lies over the list (narrow windows): the add box cannot be seen. */
+  coveredByDetail?: boolean;
   projectGrouped?: TaskGroups | null;
   projectTasksLoading?: boolean;
   projectTasksFailed?: boolean;

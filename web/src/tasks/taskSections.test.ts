@@ -88,6 +88,31 @@ describe('visibleTaskList', () => {
     expect(v.nav).toEqual(['o1', 'o2', 'd1', 'l1']);
     expect(v.count).toBe(4);
   });
+
+  it("adds the project's own just-added tasks that its loaded page does not hold, once", () => {
+    const added = t('n1', 'p2', 'Book the team lunch');
+    const withNew = { ...mine, noDate: [added, t('n2', 'p1')] };
+    const v = run({
+      grouped: withNew,
+      projectGrouped: project,
+      filterProjectId: 'p2',
+      // x1 is on the project's page already; n2 belongs to another project.
+      justAddedIds: ['n1', 'n2', 'x1'],
+    });
+    expect(v.justAdded).toEqual(['n1', 'x1']);
+    expect(v.open).toEqual(['x2']);
+    expect(v.count).toBe(3);
+    // A search that does not match it hides it like any other task.
+    expect(
+      run({
+        grouped: withNew,
+        projectGrouped: project,
+        filterProjectId: 'p2',
+        justAddedIds: ['n1'],
+        search: 'zzz',
+      }).justAdded,
+    ).toEqual([]);
+  });
 });
 
 describe('stepSelection', () => {

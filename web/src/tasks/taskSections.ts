@@ -45,7 +45,13 @@ export function visibleTaskList(input: VisibleListInput): VisibleList {
   const projectMode = !!projectGrouped && !!filterProjectId && !myDayOn;
   let lists: TaskGroups;
   if (projectMode && projectGrouped) {
-    lists = filterTaskGroups(projectGrouped, search);
+    const withNew = withJustAddedOf(
+      projectGrouped,
+      grouped,
+      input.justAddedIds,
+      filterProjectId ?? '',
+    );
+    lists = filterTaskGroups(withNew, search);
   } else if (!filterProjectId && !myDayOn) {
     lists = filterTaskGroups(grouped, search);
   } else {
@@ -58,6 +64,29 @@ export function visibleTaskList(input: VisibleListInput): VisibleList {
   const navOrder = openBuckets.flatMap((bucket) => lists[bucket]);
   const { justAdded, rest } = separateJustAdded(lists, input.justAddedIds);
   return { projectMode, justAdded, groups: rest, navOrder, openCount: navOrder.length };
+}
+
+/**
+ * The project's list plus the open tasks just added to that project that its one loaded page
+ * does not hold (my tasks keep them from the service's answer), each in its own bucket.
+ */
+function withJustAddedOf(
+  project: TaskGroups,
+  mine: TaskGroups,
+  ids: readonly string[],
+  projectId: string,
+): TaskGroups {
+  if (ids.length === 0) return project;
+  const wanted = new Set(ids);
+  for (const bucket of openBuckets) for (const task of project[bucket]) wanted.delete(task.id);
+  for (const task of project.completed) wanted.delete(task.id);
+  if (wanted.size === 0) return project;
+  let lists = project;
+  for (const bucket of openBuckets) {
+    const extra = mine[bucket].filter((t) => wanted.has(t.id) && t.project.id === projectId);
+    if (extra.length > 0) lists = { ...lists, [bucket]: [...lists[bucket], ...extra] };
+  }
+  return lists;
 }
 
 /** The next selection for "j" (+1) or "k" (-1); nothing selected (or gone) selects the first. */

@@ -1,8 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Task } from '../data/taskModel';
 import type { TaskListViewProps } from './taskListProps';
+import { revealAddBox } from './revealAddBox';
 import { createSelectionStore, type SelectionStore } from './selectionStore';
 import { isTextField, stepSelection } from './taskSections';
+
+/** A dialog lies over the page (the palette, the shortcut list, a confirmation). */
+function dialogOpen(): boolean {
+  return document.querySelector('[role="dialog"]') !== null;
+}
 
 /**
  * The task list's keys and its keyboard selection: "/" focuses the add box; j and k move the
@@ -32,9 +38,11 @@ export function useTaskListKeys(
     const onKey = (event: KeyboardEvent) => {
       if (event.key === '/' && !isTextField(event.target)) {
         const input = latest.current.quickAddRef.current;
-        if (input) {
+        // Never into a box the user cannot see: hidden (offline), under the detail that lies
+        // over the list, or behind a dialog.
+        if (input && !latest.current.coveredByDetail && !dialogOpen()) {
           event.preventDefault();
-          input.focus();
+          revealAddBox(input);
         }
         return;
       }

@@ -291,10 +291,11 @@ struct Engine::Impl {
   }
 
   // A request whose transfer is over with nothing left for its reader is forgotten at once (what
-  // it holds goes with it): a reader that never comes back must not keep it. A later read gets
-  // the end or the failure as remembered.
+  // it holds goes with it): a reader that never comes back must not keep it. A failed one goes
+  // with what it had buffered, since its reader ends in the failure anyway. A later read gets the
+  // end or the failure as remembered.
   void forget_if_drained(Request& r) {
-    if (!r.finished || !r.buffer.empty() || r.pending_read) return;
+    if (!r.finished || r.pending_read || (!r.buffer.empty() && !r.error)) return;
     if (auto it = requests.find(r.rid); it != requests.end()) end(it, r.error);
   }
 

@@ -92,7 +92,7 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   struct Window {
     std::uint64_t page = 0;
     std::map<std::uint64_t, Place> live;  // by place id
-    std::size_t requests = 0;              // the live places that are not downloads
+    std::size_t requests = 0;             // the live places that are not downloads
   };
   std::mutex mutex_;
   std::uint64_t next_place_ = 1;

@@ -322,8 +322,8 @@ class Noted final : public fw::BodySource {
 TEST(OneTimeBodies, TheRestOfABodyBeingReadWaitsForItsReaderForTheUsualTime) {
   const fw::gtk::BodyLimits small{3, 100, 60};
   OneTimeBodies bodies(10s, small);
-  const std::string ended = OneTimeBodies::new_url();  // the body ended within its segment
-  const std::string going = OneTimeBodies::new_url();  // more to come
+  const std::string ended = OneTimeBodies::new_url();    // the body ended within its segment
+  const std::string going = OneTimeBodies::new_url();    // more to come
   const std::string serving = OneTimeBodies::new_url();  // its segment still goes out
   bodies.offer_end_at(ended, "main");
   bodies.offer_end_at(going, "main");

@@ -34,9 +34,9 @@ using testsupport::LoopbackHttpServer;
 namespace fb = veltora::fetchbytes;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kRefusal = "fetch_bytes: refused: " +
-                             std::to_string(fw::limits::kMaxDownloadsAtOnce) +
-                             " downloads are already running; wait for one to finish";
+const std::string kRefusal =
+    "fetch_bytes: refused: " + std::to_string(fw::limits::kMaxDownloadsAtOnce) +
+    " downloads are already running; wait for one to finish";
 const std::string kRequestRefusal = "http.fetch: refused: this window already has " +
                                     std::to_string(fw::limits::kMaxRequestsInFlight) +
                                     " requests in flight; wait for one to finish or cancel one";

@@ -139,8 +139,8 @@ void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
   std::shared_ptr<fw::Transfers::Slot> place;
   if (command.runs == Runs::transfer) {
     if (auto* transfers = app.try_state<fw::Transfers>()) {
-      auto admitted = transfers->admit_download(
-          inv.window_label, transfers->page_of(inv.window_label), inv.command);
+      auto admitted = transfers->admit_download(inv.window_label,
+                                                transfers->page_of(inv.window_label), inv.command);
       if (!admitted) return inv.respond(fail(std::move(admitted.error())));
       place = std::move(*admitted);
     }

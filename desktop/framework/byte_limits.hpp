@@ -29,7 +29,8 @@ inline constexpr std::size_t kStreamBufferBytes = 1 * kMiB;
 inline constexpr std::size_t kStreamSegmentBytes = 2 * kMiB;
 
 // HTTP transfers one window may have open at once, from the request to the end of its body,
-// whichever command opened them (http.request, or http.fetch and the commands on its id). The
+// whichever command opened them (http.request, or http.fetch and the commands on its id); the
+// shell's downloads have a bound of their own (kMaxDownloadsAtOnce). The
 // REST client runs a handful in parallel; each transfer can hold a descriptor.
 inline constexpr std::size_t kMaxRequestsInFlight = 64;
 
@@ -44,6 +45,15 @@ inline constexpr std::chrono::seconds kStallTime{60};
 // is remembered, so that a late call on one gets the end or the failure rather than "unknown";
 // older ones are forgotten.
 inline constexpr std::size_t kRememberedRequestIds = 1024;
+
+// The shell's downloads (fetch_bytes) running at once in the whole process, whatever their
+// window; past it a download is refused before it takes a thread. Each one holds a thread of the
+// blocking pool for as long as it runs, and that pool has 64 threads, which the sign-in wait, the
+// updater and the offline queue's disk work need too: 16 leaves them 48. Downloads have this bound
+// of their own, apart from the page's HTTP requests (kMaxRequestsInFlight), so that a page
+// downloading many files never has its own requests refused. 16 is still more than the handful
+// of connections one origin serves a client at once, so no download waits on it in practice.
+inline constexpr std::size_t kMaxDownloadsAtOnce = 16;
 
 // fetch_bytes reserves address space for the length a response announces, up to this; a body
 // announced larger grows as it arrives. Reserving commits no memory.

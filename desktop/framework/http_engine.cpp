@@ -308,6 +308,16 @@ struct Engine::Impl {
     r.error = std::move(text);
     if (r.pending_send) std::exchange(r.pending_send, nullptr)(std::unexpected(*r.error));
     // A pending read is answered by serve_pending_reads once any buffered bytes went out.
+    forget_if_drained(r);
+  }
+
+  // A request whose transfer is over with nothing left for its reader is forgotten at once (what
+  // it holds goes with it): a reader that never comes back must not keep it. A failed one goes
+  // with what it had buffered, since its reader ends in the failure anyway. A later read gets the
+  // end or the failure as remembered.
+  void forget_if_drained(Request& r) {
+    if (!r.finished || r.pending_read || (!r.buffer.empty() && !r.error)) return;
+    if (auto it = requests.find(r.rid); it != requests.end()) end(it, r.error);
   }
 
   // A server that sent more than its Content-Length leaves the surplus on the connection, and
@@ -349,7 +359,8 @@ struct Engine::Impl {
     }
     detach(r);
     r.finished = true;
-    if (!r.head_done) fail(r, failure_prefix + "the server sent no response");
+    if (!r.head_done) return fail(r, failure_prefix + "the server sent no response");
+    forget_if_drained(r);  // a head without a body (HEAD, 204, 304, an empty body) ends here
   }
 
   void follow_redirect(Request& r) {
@@ -406,6 +417,7 @@ struct Engine::Impl {
         r.paused = false;
         curl_easy_pause(r.easy.get(), CURLPAUSE_CONT);  // may refill the buffer at once
       }
+      forget_if_drained(r);  // that was the last of it
       done(std::move(chunk));
       return;
     }

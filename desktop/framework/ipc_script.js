@@ -282,13 +282,12 @@ function installVeltoraIpc(window, config) {
     }
   };
 
-  // The rest of a streamed body that its reader dropped half-read: claiming it drops it (and
-  // the transfer behind it) in the shell, which keeps a body being read for as long as its page
-  // lives.
+  // The rest of a streamed body that its reader dropped half-read: DELETE of its URL ends it in
+  // the shell (the transfer behind it too) instead of serving it as one more segment.
   const dropRest = (url) => {
     then(
-      fetchFromPage(url, { __proto__: null, cache: 'no-store' }),
-      (res) => res.body && res.body.cancel(),
+      fetchFromPage(url, { __proto__: null, method: 'DELETE', cache: 'no-store' }),
+      () => {},
       () => {},
     );
   };
@@ -399,7 +398,7 @@ function installVeltoraIpc(window, config) {
             },
             cancel(reason) {
               reader.cancel(reason).catch(() => {});
-              // Claiming the rest drops it (and the transfer behind it) now.
+              // Dropping the rest ends it (and the transfer behind it) now.
               if (state.next) dropRest(state.next);
               state.next = null;
             },

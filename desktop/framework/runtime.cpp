@@ -32,7 +32,7 @@ asio::thread_pool& workers() {
 }
 
 asio::thread_pool& blocking() {
-  static auto* pool = new asio::thread_pool(64);
+  static auto* pool = new asio::thread_pool(kBlockingThreads);
   return *pool;
 }
 

@@ -10,6 +10,9 @@ namespace fw::runtime {
 // Runs `task` on a worker thread.
 void spawn(std::function<void()> task);
 
+// Threads of the blocking pool; tasks past them wait for one to finish.
+inline constexpr unsigned kBlockingThreads = 64;
+
 // Runs `task` on the blocking pool: for work that sleeps or waits (one thread per task, up to a
 // generous limit), so that workers stay free.
 void spawn_blocking(std::function<void()> task);

@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "framework/byte_limits.hpp"
+#include "framework/runtime.hpp"
 
 namespace fw {
+
+// Downloads run on the blocking pool: their bound must leave threads of it for everything else.
+static_assert(limits::kMaxDownloadsAtOnce < runtime::kBlockingThreads);
 
 std::uint64_t Transfers::page_of(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -19,13 +23,32 @@ std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::admit(
     std::lock_guard lock(mutex_);
     auto& w = windows_[label];
     if (w.page != page) return std::unexpected(page_gone_refusal(command));
-    if (w.live.size() >= limits::kMaxRequestsInFlight)
+    if (w.requests >= limits::kMaxRequestsInFlight)
       return std::unexpected(in_flight_refusal(command));
     id = next_place_++;
-    auto& place = w.live.emplace(id, Place{0, addressable, {}}).first->second;
+    auto& place = w.live.emplace(id, Place{0, addressable, false, {}}).first->second;
+    ++w.requests;
     page_gone = place.page_gone.get_token();
   }
   return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone));
+}
+
+std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::admit_download(
+    const std::string& label, std::uint64_t page, const std::string& command) {
+  std::uint64_t id = 0;
+  std::stop_token page_gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto& w = windows_[label];
+    if (w.page != page) return std::unexpected(page_gone_refusal(command));
+    if (downloads_ >= limits::kMaxDownloadsAtOnce)
+      return std::unexpected(downloads_refusal(command));
+    id = next_place_++;
+    auto& place = w.live.emplace(id, Place{0, false, true, {}}).first->second;
+    ++downloads_;
+    page_gone = place.page_gone.get_token();
+  }
+  return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone), true);
 }
 
 bool Transfers::owns(const std::string& label, std::uint64_t rid) {
@@ -41,6 +64,7 @@ std::set<std::uint64_t> Transfers::page_gone(const std::string& label) {
   std::erase_if(owners_, [&](const auto& e) { return e.second == label; });
   std::erase_if(ended_, [&](std::uint64_t rid) { return !owners_.contains(rid); });
   std::set<std::uint64_t> rids;
+  w.requests = 0;
   for (auto& [id, place] : std::exchange(w.live, {})) {
     place.page_gone.request_stop();
     if (place.rid != 0) rids.insert(place.rid);
@@ -59,12 +83,14 @@ bool Transfers::bind(const std::string& label, std::uint64_t id, std::uint64_t r
   return true;
 }
 
-void Transfers::release(const std::string& label, std::uint64_t id) {
+void Transfers::release(const std::string& label, std::uint64_t id, bool download) {
   std::lock_guard lock(mutex_);
+  if (download) --downloads_;  // counted until its task lets go, whatever became of its page
   auto w = windows_.find(label);
   if (w == windows_.end()) return;
   auto node = w->second.live.extract(id);
   if (!node) return;  // its page went already
+  if (!node.mapped().download) --w->second.requests;
   const std::uint64_t rid = node.mapped().rid;
   if (rid == 0 || !owners_.contains(rid)) return;
   ended_.push_back(rid);
@@ -78,6 +104,11 @@ std::string in_flight_refusal(const std::string& command) {
   return command + ": refused: this window already has " +
          std::to_string(limits::kMaxRequestsInFlight) +
          " requests in flight; wait for one to finish or cancel one";
+}
+
+std::string downloads_refusal(const std::string& command) {
+  return command + ": refused: " + std::to_string(limits::kMaxDownloadsAtOnce) +
+         " downloads are already running; wait for one to finish";
 }
 
 std::string page_gone_refusal(const std::string& command) {

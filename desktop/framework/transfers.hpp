@@ -1,9 +1,12 @@
 // Every transfer a window's page opens, whichever command opened it (the HTTP plugin's requests
-// and the application's own downloads): counted against one bound per window, cancelled together
-// when the page goes, and (for http.fetch's ids) answered only in the window that opened them.
-// One registry serves the whole application: the HTTP plugin tells it when a page goes.
+// and the application's own downloads): cancelled together when the page goes, and (for
+// http.fetch's ids) answered only in the window that opened them. The page's requests count
+// against one bound per window; downloads against a bound of their own, so that downloads never
+// lock out the page's requests. One registry serves the whole application: the HTTP plugin tells
+// it when a page goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -22,11 +25,15 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   class Slot {
    public:
     Slot(std::shared_ptr<Transfers> owner, std::string label, std::uint64_t id,
-         std::stop_token page_gone)
-        : owner_(std::move(owner)), label_(std::move(label)), id_(id), page_gone_(page_gone) {}
+         std::stop_token page_gone, bool download = false)
+        : owner_(std::move(owner)),
+          label_(std::move(label)),
+          id_(id),
+          page_gone_(page_gone),
+          download_(download) {}
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
-    ~Slot() { owner_->release(label_, id_); }
+    ~Slot() { owner_->release(label_, id_, download_); }
     // Ties the engine's request to the place. False when the page went since the place was
     // given: nothing will cancel the request for it, so the caller must.
     bool bind(std::uint64_t rid) { return owner_->bind(label_, id_, rid); }
@@ -39,6 +46,7 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
     std::string label_;
     std::uint64_t id_;
     std::stop_token page_gone_;
+    bool download_;
   };
 
   // The page now in `label`. UI thread, when a command arrives.
@@ -50,6 +58,14 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   std::expected<std::shared_ptr<Slot>, std::string> admit(const std::string& label,
                                                           std::uint64_t page, bool addressable,
                                                           const std::string& command);
+
+  // A place for one more download of the page `page` of `label`, or the refusal worded for
+  // `command` (the downloads' bound is reached, or the page has gone). A download is counted until
+  // its place is dropped (its task has answered), even after its page went: the bound is what
+  // keeps downloads from filling the blocking pool they run on.
+  std::expected<std::shared_ptr<Slot>, std::string> admit_download(const std::string& label,
+                                                                   std::uint64_t page,
+                                                                   const std::string& command);
 
   // Whether `rid` is an id that the page now in `label` got from http.fetch (live or lately
   // ended).
@@ -64,20 +80,23 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   struct Place {
     std::uint64_t rid = 0;  // 0 until bound
     bool addressable = false;
+    bool download = false;
     std::stop_source page_gone;
   };
 
   bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid);
   // When the place is dropped: by the engine forgetting the request (any thread), by a download
   // ending, or before the request was made.
-  void release(const std::string& label, std::uint64_t id);
+  void release(const std::string& label, std::uint64_t id, bool download);
 
   struct Window {
     std::uint64_t page = 0;
     std::map<std::uint64_t, Place> live;  // by place id
+    std::size_t requests = 0;             // the live places that are not downloads
   };
   std::mutex mutex_;
   std::uint64_t next_place_ = 1;
+  std::size_t downloads_ = 0;  // running, whatever their page
   std::map<std::string, Window> windows_;
   std::map<std::uint64_t, std::string> owners_;  // http.fetch ids by window, live or ended
   std::deque<std::uint64_t> ended_;              // the ended ones among them, oldest first
@@ -85,6 +104,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
 
 // "<command>: refused: this window already has 64 requests in flight; ...".
 std::string in_flight_refusal(const std::string& command);
+// "<command>: refused: 16 downloads are already running; ...".
+std::string downloads_refusal(const std::string& command);
 // "<command>: the request was cancelled: its page has gone".
 std::string page_gone_refusal(const std::string& command);
 

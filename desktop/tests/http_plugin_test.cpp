@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "framework/byte_limits.hpp"
+#include "framework/http_engine.hpp"
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
 #include "support/fake_app.hpp"
@@ -788,6 +790,170 @@ TEST(http_plugin, failed_requests_give_their_place_back) {
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), HasSubstr(origin + "/x")) << "request " << i;
   }
+}
+
+// Each way a request by id can end gives its window's place back, whether or not the page ever
+// reads or cancels it afterwards: more of them than the window's bound, one after another, and
+// the window's next request is still admitted.
+TEST(http_plugin, every_ending_of_a_request_by_id_gives_its_place_back) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    if (req.method == "HEAD") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+    } else if (req.target == "/204") {
+      c.write(http_response(204, "No Content"));
+    } else if (req.target == "/304") {
+      c.write(http_response(304, "Not Modified"));
+    } else if (req.target == "/cut") {
+      // A body that breaks off: the transfer fails after its head.
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes.");
+      c.close_after();
+    } else if (req.target == "/big") {
+      c.write(http_response(200, "OK", {}, std::string(256 * 1024, 'b')));
+    } else {
+      c.write(http_response(200, "OK", {}, req.target == "/empty" ? "" : "fine"));
+    }
+  });
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* method;
+    std::function<void(Http&, std::uint64_t rid)> then;
+  };
+  const auto sent = [](bool ok) {
+    return [ok](Http& http, std::uint64_t rid) {
+      auto head = http.call("http.fetch_send", {{"rid", rid}});
+      EXPECT_EQ(!!head, ok) << (head ? head->json : head.error());
+    };
+  };
+  const auto and_then = [sent](const char* command) {
+    return [sent, command](Http& http, std::uint64_t rid) {
+      sent(true)(http, rid);
+      EXPECT_TRUE(http.call(command, {{"rid", rid}}));
+    };
+  };
+  const Case cases[] = {
+      {"a send that cannot connect", closed + "/x", "GET", sent(false)},
+      {"a body that breaks off, never read", server.url("/cut"), "GET", sent(true)},
+      {"a HEAD", server.url("/head"), "HEAD", sent(true)},
+      {"a 204", server.url("/204"), "GET", sent(true)},
+      {"a 304", server.url("/304"), "GET", sent(true)},
+      {"an empty body", server.url("/empty"), "GET", sent(true)},
+      {"a body read to its end", server.url("/fine"), "GET",
+       [sent](Http& http, std::uint64_t rid) {
+         sent(true)(http, rid);
+         EXPECT_EQ(http.read_all(rid), "fine");
+       }},
+      {"a cancel before the send", server.url("/fine"), "GET",
+       [](Http& http, std::uint64_t rid) {
+         EXPECT_TRUE(http.call("http.fetch_cancel", {{"rid", rid}}));
+       }},
+      {"a cancel after the head", server.url("/big"), "GET", and_then("http.fetch_cancel")},
+      {"a dropped body", server.url("/big"), "GET", and_then("http.fetch_cancel_body")},
+  };
+  const std::size_t rounds = fw::limits::kMaxRequestsInFlight + 6;
+  for (const Case& c : cases) {
+    Http http({server.origin(), closed});
+    for (std::size_t i = 0; i < rounds; ++i) {
+      auto rid = http.call("http.fetch", {{"url", c.url},
+                                          {"method", c.method},
+                                          {"headers", json::array()},
+                                          {"bodyBase64", nullptr}});
+      ASSERT_TRUE(rid) << c.what << ", request " << i << ": " << rid.error();
+      c.then(http, json::parse(rid->json).get<std::uint64_t>());
+    }
+    auto next = http.request(server.url("/fine"), "GET", "next");
+    ASSERT_TRUE(next) << c.what << ": " << next.error();
+    EXPECT_EQ(json::parse(next->json)["bodyText"], "fine") << c.what;
+  }
+
+  // The page goes: every place it held is free for the next page.
+  Http http({server.origin()});
+  for (std::size_t i = 0; i < fw::limits::kMaxRequestsInFlight; ++i)
+    http.send(http.fetch(server.url("/big")));
+  auto refused = http.call("http.fetch", fetch_args(server.url("/fine")));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("64 requests in flight"));
+  http.page_gone("main");
+  EXPECT_TRUE(http.request(server.url("/fine"), "GET", "after"));
+}
+
+// The engine lets go of a request (and what it holds: the window's place) at every ending on its
+// own side, without waiting for a reader that may never come: a failed send, a transfer that
+// stalls before or after its head, a head with no body, the end of a body read.
+TEST(http_plugin, the_engine_lets_go_of_a_request_at_each_of_its_own_endings) {
+  std::atomic<bool> stopping{false};
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/stall-after-head")
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+    if (req.target == "/stall-after-head" || req.target == "/stall") {
+      while (!stopping && !c.wait_for_close(50ms)) {
+      }
+      c.close_after();
+      return;
+    }
+    if (req.target == "/204") return void(c.write(http_response(204, "No Content")));
+    if (req.method == "HEAD") return void(c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"));
+    c.write(http_response(200, "OK", {}, "body"));
+  });
+  fw::http::EngineLimits limits;
+  limits.stall_time = 1s;
+  fw::http::Engine engine(limits);
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* method;
+    bool read;  // the reader reads the body to its last byte (not to the end mark)
+  };
+  const Case cases[] = {
+      {"no connection", closed + "/x", "GET", false},
+      {"a stall before the head", server.url("/stall"), "GET", false},
+      {"a stall after the head", server.url("/stall-after-head"), "GET", false},
+      {"a HEAD", server.url("/body"), "HEAD", false},
+      {"a 204", server.url("/204"), "GET", false},
+      {"the last byte read", server.url("/body"), "GET", true},
+  };
+  for (const Case& c : cases) {
+    auto hold = std::make_shared<int>(0);
+    std::weak_ptr<int> held = hold;
+    fw::http::RequestSpec spec;
+    spec.url = c.url;
+    spec.method = c.method;
+    const auto rid = engine.create(spec, std::move(hold));
+    std::promise<fw::http::HeadResult> head;
+    engine.send(rid, [&](fw::http::HeadResult h) { head.set_value(std::move(h)); });
+    auto got = head.get_future().get();
+    if (c.read) {
+      ASSERT_TRUE(got) << got.error();
+      std::string body;
+      while (body.size() < 4) {
+        std::promise<fw::http::ChunkResult> chunk;
+        engine.read_body(rid, [&](fw::http::ChunkResult r) { chunk.set_value(std::move(r)); });
+        auto r = chunk.get_future().get();
+        ASSERT_TRUE(r && !r->empty()) << c.what;
+        body.append(r->begin(), r->end());
+      }
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!held.expired() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(held.expired()) << c.what << ": the engine still holds the request";
+    // A late reader learns how it ended.
+    std::promise<fw::http::ChunkResult> late;
+    engine.read_body(rid, [&](fw::http::ChunkResult r) { late.set_value(std::move(r)); });
+    auto r = late.get_future().get();
+    if (got && std::string_view(c.what).find("stall") == std::string_view::npos) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_TRUE(r->empty()) << c.what;
+    } else {
+      EXPECT_FALSE(r) << c.what << ": a failure reads as the failure";
+    }
+  }
+  EXPECT_EQ(engine.live_requests(), 0u);
+  stopping = true;
 }
 
 // An id from http.fetch works only for the page that got it: another window, and the next page

@@ -394,11 +394,32 @@ test('an upload is refused at once for anything but plain bytes, and dropped whi
   );
 });
 
+// A body whose reader cancels it half-read tells the shell to end its rest (DELETE of the rest's
+// URL), rather than asking for the rest as one more segment.
+test('cancelling a streamed body half-read drops its rest without reading it', async () => {
+  const rest = BYTES + 'r'.repeat(32);
+  const asked = [];
+  const { ipc } = page({
+    fetch: (r) => {
+      asked.push(`${r.method ?? 'GET'} ${r.url}`);
+      if (r.url === rest) return Promise.resolve(new Response(null, { status: 204 }));
+      return Promise.resolve(new Response('first segment', { headers: { [NEXT]: rest } }));
+    },
+  });
+  const first = BYTES + 'q'.repeat(32);
+  const res = await ipc.readBody(first);
+  const reader = res.body.getReader();
+  const { value } = await reader.read();
+  assert.equal(new TextDecoder().decode(value), 'first segment');
+  await reader.cancel();
+  for (let i = 0; i < 20 && asked.length < 2; i++) await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(asked, [`GET ${first}`, `DELETE ${rest}`]);
+});
+
 // A body read half-way and then dropped (neither read to its end nor cancelled) gives its rest
-// back once it is collected: the shell keeps the rest of a body being read for as long as the
-// page lives, so without this a dropped body would hold its transfer until then.
+// back once it is collected, without waiting for the shell to let the rest expire.
 test(
-  'the rest of a streamed body dropped half-read is claimed once the body is collected',
+  'the rest of a streamed body dropped half-read is dropped once the body is collected',
   {
     skip: typeof globalThis.gc !== 'function' && 'needs node --expose-gc',
   },
@@ -408,8 +429,8 @@ test(
     const { ipc } = page({
       fetch: (r) => {
         if (r.url === rest) {
-          claimed.push(r.url);
-          return Promise.resolve(new Response('the rest'));
+          claimed.push(`${r.method} ${r.url}`);
+          return Promise.resolve(new Response(null, { status: 204 }));
         }
         return Promise.resolve(new Response('first segment', { headers: { [NEXT]: rest } }));
       },
@@ -427,6 +448,6 @@ test(
       globalThis.gc();
       await new Promise((r) => setTimeout(r, 20));
     }
-    assert.deepEqual(claimed, [rest]);
+    assert.deepEqual(claimed, [`DELETE ${rest}`]);
   },
 );

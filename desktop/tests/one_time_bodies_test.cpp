@@ -317,19 +317,23 @@ class Noted final : public fw::BodySource {
 };
 
 // The rest of a body the page has begun to read waits for its reader: new answers do not push it
-// out and do not count it, and it has no time limit. Only its page's going drops it.
-TEST(OneTimeBodies, TheRestOfABodyBeingReadWaitsForItsReader) {
+// out and do not count it. Its URL does not expire while the segment before it is still served;
+// from the moment the rest arrives (or the segment ended without one) it has the usual time.
+TEST(OneTimeBodies, TheRestOfABodyBeingReadWaitsForItsReaderForTheUsualTime) {
   const fw::gtk::BodyLimits small{3, 100, 60};
   OneTimeBodies bodies(10s, small);
-  const std::string ended = OneTimeBodies::new_url();  // the body ended within its segment
-  const std::string going = OneTimeBodies::new_url();  // more to come
+  const std::string ended = OneTimeBodies::new_url();    // the body ended within its segment
+  const std::string going = OneTimeBodies::new_url();    // more to come
+  const std::string serving = OneTimeBodies::new_url();  // its segment still goes out
   bodies.offer_end_at(ended, "main");
   bodies.offer_end_at(going, "main");
+  bodies.offer_end_at(serving, "main");
+  bodies.offer_at(ended, "main", nullptr);
   bool rest_gone = false;
   bodies.offer_at(going, "main", std::make_unique<Noted>(&rest_gone));
   EXPECT_EQ(bodies.held_count("main"), 0u);
   for (int i = 0; i < 5; ++i) bodies.put("main", std::vector<std::uint8_t>(40));
-  bodies.drop_expired(OneTimeBodies::Clock::now() + std::chrono::hours(24));
+  bodies.drop_expired(OneTimeBodies::Clock::now() + 5s);
   EXPECT_FALSE(rest_gone);
 
   auto end = bodies.take(path_of(ended), "main");
@@ -340,6 +344,17 @@ TEST(OneTimeBodies, TheRestOfABodyBeingReadWaitsForItsReader) {
   auto rest = bodies.take(path_of(going), "main");
   ASSERT_TRUE(rest);
   EXPECT_TRUE(rest->source);
+
+  // A rest nobody reads goes once its time is up (and its transfer with it); the URL of a
+  // segment still going out stays.
+  const std::string unread = OneTimeBodies::new_url();
+  bodies.offer_end_at(unread, "main");
+  bool unread_gone = false;
+  bodies.offer_at(unread, "main", std::make_unique<Noted>(&unread_gone));
+  bodies.drop_expired(OneTimeBodies::Clock::now() + 11s);
+  EXPECT_TRUE(unread_gone);
+  EXPECT_FALSE(bodies.take(path_of(unread), "main"));
+  EXPECT_TRUE(bodies.take(path_of(serving), "main")) << "a segment may take as long as it takes";
 
   // A rest that comes after its URL was read (or dropped) is not kept.
   const std::string read_early = OneTimeBodies::new_url();

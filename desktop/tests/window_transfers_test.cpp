@@ -1,8 +1,9 @@
 // The shell's downloads (fetch_bytes) are transfers of the window that asked, like the page's
-// HTTP requests: counted together against one bound per window, refused past it before they take
-// a thread, and abandoned when the page goes.
+// HTTP requests: refused past their bound before they take a thread, and abandoned when the page
+// goes. Their bound is their own: downloads never lock out the page's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,9 +34,12 @@ using testsupport::LoopbackHttpServer;
 namespace fb = veltora::fetchbytes;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kRefusal = "fetch_bytes: refused: this window already has " +
-                             std::to_string(fw::limits::kMaxRequestsInFlight) +
-                             " requests in flight; wait for one to finish or cancel one";
+const std::string kRefusal =
+    "fetch_bytes: refused: " + std::to_string(fw::limits::kMaxDownloadsAtOnce) +
+    " downloads are already running; wait for one to finish";
+const std::string kRequestRefusal = "http.fetch: refused: this window already has " +
+                                    std::to_string(fw::limits::kMaxRequestsInFlight) +
+                                    " requests in flight; wait for one to finish or cancel one";
 const std::string kPageGone = "fetch_bytes: the request was cancelled: its page has gone";
 
 // One application with the shell's wiring: the HTTP plugin and the dispatcher share the registry.
@@ -107,11 +111,11 @@ class Held {
   std::vector<veltora::Done<Bytes>> done_;
 };
 
-// The bound counts the page's HTTP requests and its downloads together; a download past it is
-// refused at once, in the dispatcher, before it takes a thread; the other window keeps its own
-// count; a download that ends makes room; one that ends after its page went is answered with
-// that, not with its bytes.
-TEST(window_transfers, downloads_count_with_http_requests_against_the_window_bound) {
+// Eighty downloads at once: those past the downloads' bound are refused at once, in the
+// dispatcher, before they take a thread, with their own text; the page's requests keep every
+// place of the window meanwhile. The bound is the process's (it guards the blocking pool), a
+// download that ends makes room, and one whose page went counts until its task lets go.
+TEST(window_transfers, downloads_have_a_bound_of_their_own_that_leaves_requests_alone) {
   const std::string origin = "http://127.0.0.1:9";
   Shell shell(origin);
   Held held;
@@ -119,48 +123,67 @@ TEST(window_transfers, downloads_count_with_http_requests_against_the_window_bou
                          [&](fw::App&, const std::string&, const std::string&,
                              veltora::Done<Bytes> done) { held.add(std::move(done)); });
   const std::string url = origin + "/a";
+  constexpr std::size_t kDownloads = fw::limits::kMaxDownloadsAtOnce;
 
-  for (std::size_t i = 0; i + 1 < fw::limits::kMaxRequestsInFlight; ++i)
-    ASSERT_TRUE(shell.http_fetch(url)) << "request " << i;
-  auto first = shell.fetch_bytes(url);  // the window's last place
-  ASSERT_TRUE(held.wait_for(1));
+  std::vector<std::shared_ptr<Shell::Pending>> downloads;
+  std::size_t refused = 0;
+  for (int i = 0; i < 80; ++i) {
+    auto d = shell.fetch_bytes(url);
+    if (d->reply) {
+      ASSERT_FALSE(*d->reply);
+      EXPECT_EQ(d->reply->error(), kRefusal);
+      ++refused;
+    } else {
+      downloads.push_back(d);
+    }
+  }
+  ASSERT_TRUE(held.wait_for(kDownloads));
+  EXPECT_EQ(downloads.size(), kDownloads);
+  EXPECT_EQ(refused, 80 - kDownloads) << "each refusal answered before the dispatcher returned";
 
-  auto refused = shell.fetch_bytes(url);
-  ASSERT_TRUE(refused->reply) << "a refusal is answered before the dispatcher returns";
-  ASSERT_FALSE(*refused->reply);
-  EXPECT_EQ(refused->reply->error(), kRefusal);
-  auto http_refused = shell.http_fetch(url);
-  ASSERT_FALSE(http_refused);
-  EXPECT_EQ(http_refused.error(),
-            "http.fetch" + kRefusal.substr(std::string_view("fetch_bytes").size()));
+  // The window's requests still have every place.
+  for (std::size_t i = 0; i < fw::limits::kMaxRequestsInFlight; ++i) {
+    auto r = shell.http_fetch(url);
+    ASSERT_TRUE(r) << "request " << i << ": " << r.error();
+  }
+  auto request_refused = shell.http_fetch(url);
+  ASSERT_FALSE(request_refused);
+  EXPECT_EQ(request_refused.error(), kRequestRefusal);
 
   auto other_window = shell.fetch_bytes(url, "quickadd");
-  ASSERT_TRUE(held.wait_for(2));
-  EXPECT_FALSE(other_window->reply);
+  ASSERT_TRUE(other_window->reply) << "the bound is the whole process's";
+  EXPECT_EQ(other_window->reply->error(), kRefusal);
 
   // The first download ends: its place is free again.
+  const auto answered = [&] {
+    return std::count_if(downloads.begin(), downloads.end(), [](auto& d) { return !!d->reply; });
+  };
   held.answer(0, {1, 2, 3});
-  ASSERT_TRUE(shell.app.run_until([&] { return first->reply.has_value(); }, 30s));
-  ASSERT_TRUE(*first->reply) << first->reply->error();
-  EXPECT_EQ(first->reply->value().bytes, (Bytes{1, 2, 3}));
+  ASSERT_TRUE(shell.app.run_until([&] { return answered() == 1; }, 30s));
+  for (auto& d : downloads) {
+    if (!d->reply) continue;
+    ASSERT_TRUE(*d->reply) << d->reply->error();
+    EXPECT_EQ(d->reply->value().bytes, (Bytes{1, 2, 3}));
+  }
   auto last = shell.fetch_bytes(url);
-  ASSERT_TRUE(held.wait_for(3));
+  ASSERT_TRUE(held.wait_for(kDownloads + 1));
   EXPECT_FALSE(last->reply);
 
-  // The page goes: the window's places are free at once, and the download that ends after it is
-  // not answered with its bytes; the other window's download is not its concern.
+  // The page goes: its downloads answer that when they end, and until their tasks let go they
+  // still hold the pool, so the next page waits for them.
   shell.http.page_gone(shell.app, "main");
-  auto next_page = shell.fetch_bytes(url);
-  ASSERT_TRUE(held.wait_for(4));
-  held.answer(2, {9});
-  held.answer(1, {4});
-  held.answer(3, {5});
+  auto too_soon = shell.fetch_bytes(url);
+  ASSERT_TRUE(too_soon->reply);
+  EXPECT_EQ(too_soon->reply->error(), kRefusal);
+  for (std::size_t i = 1; i <= kDownloads; ++i) held.answer(i, {9});
   ASSERT_TRUE(shell.app.run_until(
-      [&] { return last->reply && other_window->reply && next_page->reply; }, 30s));
+      [&] { return last->reply && answered() == static_cast<long>(kDownloads); }, 30s));
   ASSERT_FALSE(*last->reply);
   EXPECT_EQ(last->reply->error(), kPageGone);
-  ASSERT_TRUE(*other_window->reply) << other_window->reply->error();
-  EXPECT_EQ(other_window->reply->value().bytes, (Bytes{4}));
+  auto next_page = shell.fetch_bytes(url);
+  ASSERT_TRUE(held.wait_for(kDownloads + 2));
+  held.answer(kDownloads + 1, {5});
+  ASSERT_TRUE(shell.app.run_until([&] { return next_page->reply.has_value(); }, 30s));
   ASSERT_TRUE(*next_page->reply) << next_page->reply->error();
   EXPECT_EQ(next_page->reply->value().bytes, (Bytes{5}));
 }

@@ -13,6 +13,7 @@ let endlessSent = 0;
 let inlineRequests = 0;
 const neverSockets = new Set();
 const endlessSockets = new Set();
+const bigSockets = new Set();
 const local = useLocalServer((req, res) => {
   if (req.url === '/endless.bin') {
     // As fast as the connection takes it, without end and without a length.
@@ -31,6 +32,28 @@ const local = useLocalServer((req, res) => {
     inlineRequests += 1;
     req.resume();
     req.on('end', () => res.writeHead(200).end());
+  } else if (req.url === '/big16') {
+    // 16 MiB with its length, as fast as the connection takes it.
+    bigSockets.add(req.socket);
+    req.socket.once('close', () => bigSockets.delete(req.socket));
+    res.writeHead(200, { 'content-length': 16 << 20 });
+    const block = Buffer.alloc(1 << 20, 5);
+    let left = 16;
+    const pump = () => {
+      while (left > 0 && !res.destroyed) {
+        left -= 1;
+        const more = res.write(block);
+        if (left === 0) return res.end();
+        if (!more) return res.once('drain', pump);
+      }
+    };
+    pump();
+  } else if (req.url === '/ok') {
+    res.writeHead(200, { 'content-length': 2 }).end(req.method === 'HEAD' ? undefined : 'ok');
+  } else if (req.url === '/nocontent') {
+    res.writeHead(204).end();
+  } else if (req.url === '/drop') {
+    req.socket.destroy(); // no answer at all
   } else if (req.url === '/never') {
     neverSockets.add(req.socket);
     req.socket.once('close', () => neverSockets.delete(req.socket));
@@ -439,40 +462,125 @@ test("requests by id count against the window's bound, and a reload gives back e
   await p.quit();
 });
 
-// The shell's downloads are transfers of the window too: under the same bound, refused past it
-// while the program keeps answering, and ended with the page.
-test("fetch_bytes counts against the window's bound, and a reload ends its downloads", async (t) => {
+// Eighty downloads at once: those past the downloads' own bound are refused with a text of their
+// own, while a plain request made meanwhile is answered; a reload ends the downloads.
+test("downloads have a bound of their own: eighty at once leave the page's requests alone", async (t) => {
   if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
   const r = await p.run(`
     const ipc = window.__VELTORA_IPC__;
-    const download = () => ipc.invoke('fetch_bytes',
-      { url: 'http://localhost:3001/never', authorization: 'Bearer t' }).then(() => 'answered', String);
-    window.__held = [];
-    for (let i = 0; i < 64; i++) window.__held.push(download());
-    const refused = await Promise.all(Array.from({ length: 100 }, download));
-    const version = await ipc.invoke('app.version');
-    return { refused: [...new Set(refused)], version };`);
-  assert.deepEqual(
-    r.value?.refused,
-    [
-      'fetch_bytes: refused: this window already has 64 requests in flight; wait for one to finish ' +
-        'or cancel one',
-    ],
-    JSON.stringify(r),
-  );
+    window.__downloads = [];
+    for (let i = 0; i < 80; i++)
+      ipc.invoke('fetch_bytes', { url: 'http://localhost:3001/never', authorization: 'Bearer t' })
+        .then(() => 'answered', String).then((e) => window.__downloads.push(e));
+    const answer = await ipc.invoke('http.request', { url: 'http://localhost:3001/ok', method: 'GET',
+      headers: [], bodyBase64: null, handle: 'beside' }).then((a) => [a.status, a.bodyText], String);
+    return { answer, version: await ipc.invoke('app.version') };`);
+  assert.deepEqual(r.value?.answer, [200, 'ok'], JSON.stringify(r));
   assert.equal(typeof r.value.version, 'string');
-  await eventually(() => neverSockets.size === 64, { what: 'every download to reach the server' });
+  const refused = await eventually(
+    async () => {
+      const seen = (await p.run('return window.__downloads')).value ?? [];
+      return seen.length >= 64 && seen;
+    },
+    { what: 'the downloads past the bound to be refused' },
+  );
+  assert.deepEqual(
+    [...new Set(refused)],
+    ['fetch_bytes: refused: 16 downloads are already running; wait for one to finish'],
+  );
+  assert.equal(refused.length, 64);
+  await eventually(() => neverSockets.size === 16, {
+    what: 'sixteen downloads to reach the server',
+  });
 
   await p.execute('window.__beforeReload = true; location.reload()');
   await p.waitFor('return window.__beforeReload === undefined && !!window.__VELTORA_IPC__');
   await eventually(() => neverSockets.size === 0, { what: 'the reload to end every download' });
-  // The next page has the window's places again.
-  const after = await p.run(`
-    return await window.__VELTORA_IPC__.invoke('fetch_bytes',
-      { url: 'http://localhost:3001/missing', authorization: '' }).then(() => 'answered', String);`);
-  assert.equal(after.value, 'fetch_bytes: HTTP 404', JSON.stringify(after));
+  // The next page downloads again once the gone page's downloads have let go of their threads
+  // (a moment after their connections closed).
+  const after = await eventually(
+    async () => {
+      const v = (
+        await p.run(`
+        return await window.__VELTORA_IPC__.invoke('fetch_bytes',
+          { url: 'http://localhost:3001/missing', authorization: '' }).then(() => 'answered', String);`)
+      ).value;
+      return !/already running/.test(v) && v;
+    },
+    { what: "the next page's download to be admitted" },
+  );
+  assert.equal(after, 'fetch_bytes: HTTP 404');
+  await p.quit();
+});
+
+// Requests by id that end on the server's side (no answer at all, a HEAD, a 204) and are never
+// read or cancelled by the page: more of them than the window's bound, and the window still
+// makes requests.
+test('requests by id that failed or had no body give their place back', async (t) => {
+  if (local.skip) return t.skip(local.skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  const r = await p.run(`${fetchFive}
+    const out = {};
+    for (const [what, url, method] of [['failed', 'http://localhost:3001/drop', 'GET'],
+        ['head', 'http://localhost:3001/ok', 'HEAD'], ['204', 'http://localhost:3001/nocontent', 'GET']]) {
+      const sent = [];
+      for (let i = 0; i < 70; i++) {
+        const rid = await ipc.invoke('http.fetch', { url, method, headers: [], bodyBase64: null })
+          .catch((e) => String(e));
+        if (typeof rid !== 'number') { sent.push(rid); continue; }
+        sent.push(await ipc.invoke('http.fetch_send', { rid }).then((h) => h.status, (e) => 'failed'));
+      }
+      out[what] = [...new Set(sent)];
+    }
+    out.after = await ipc.invoke('http.request', { url: 'http://localhost:3001/ok', method: 'GET',
+      headers: [], bodyBase64: null, handle: 'after' }).then((a) => a.status, String);
+    return out;`);
+  assert.deepEqual(
+    r.value,
+    { failed: ['failed'], head: [200], 204: [204], after: 200 },
+    JSON.stringify(r),
+  );
+  await p.quit();
+});
+
+// Bodies of 16 MiB read through the page's IPC script for their first chunk, then cancelled: the
+// shell ends each one's transfer (the origin sees its connection closed) instead of serving the
+// rest as one more segment, and the window keeps making requests.
+test('a streamed body cancelled half-read ends its transfer', async (t) => {
+  if (local.skip) return t.skip(local.skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  await p.run(`
+    const ipc = window.__VELTORA_IPC__;
+    window.__cancelled = (async () => {
+      for (let i = 0; i < 70; i++) {
+        const answer = await ipc.invoke('http.request', { url: 'http://localhost:3001/big16',
+          method: 'GET', headers: [], bodyBase64: null, handle: 'big' + i });
+        const res = await ipc.readBody(answer.bodyUrl);
+        const reader = res.body.getReader();
+        await reader.read();
+        await reader.cancel();
+      }
+      return await ipc.invoke('http.request', { url: 'http://localhost:3001/ok', method: 'GET',
+        headers: [], bodyBase64: null, handle: 'after' }).then((a) => a.status, String);
+    })().catch(String);
+    return true;`);
+  const done = await eventually(
+    async () =>
+      (
+        await p.run(
+          'return window.__cancelled instanceof Promise ? await window.__cancelled : null',
+        )
+      ).value,
+    { timeout: 120_000, interval: 500, what: 'seventy bodies to be read and cancelled' },
+  );
+  assert.equal(done, 200, 'the window still makes requests');
+  await eventually(() => bigSockets.size === 0, {
+    what: "every cancelled body's connection to close",
+  });
   await p.quit();
 });
 

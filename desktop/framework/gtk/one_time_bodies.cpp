@@ -190,6 +190,8 @@ void OneTimeBodies::offer_at(std::string_view url, std::string owner,
   std::lock_guard lock(mutex_);
   auto it = entries_.find(*token);
   if (it == entries_.end() || !it->second.rest || it->second.owner != owner) return;
+  it->second.deadline = Clock::now() + lifetime_;
+  if (!source) return;  // the body ended within its segment: the URL keeps the end
   it->second.body = Body{nullptr, std::move(source)};
   it->second.order = next_order_++;
 }
@@ -204,7 +206,8 @@ std::string OneTimeBodies::keep(std::string owner, Body body) {
 
 void OneTimeBodies::keep_at(std::string token, std::string owner, Body body, bool rest) {
   const std::size_t bytes = body.bytes ? g_bytes_get_size(body.bytes.get()) : body.posted.size();
-  // The rest of a body being read waits for its reader however slow it is.
+  // The rest of a body being read gets its time once it arrives (offer_at): the segment before
+  // it goes out as fast as the network allows, however long that takes.
   const auto deadline = rest ? Clock::time_point::max() : Clock::now() + lifetime_;
   auto [it, added] = entries_.insert_or_assign(
       token, Entry{owner, std::move(body), deadline, bytes, next_order_++, rest});

@@ -6,8 +6,9 @@
 // waiting is bounded (byte_limits.hpp): a new answer pushes out that window's oldest unread ones,
 // an upload past the bound is refused. An upload counts from the moment it starts to arrive, so
 // that uploads read side by side cannot pass the bound together. The rest of a streamed body that
-// the page has begun to read is the page's until it reads it, cancels it or goes: it neither
-// expires nor counts towards the bound (the transfer behind it is bounded where it was started).
+// the page has begun to read does not count towards the bound (the transfer behind it is bounded
+// where it was started) and is not pushed out by new answers, but once it waits for its reader it
+// expires like any other body: a page that stops reading half-way gives its transfer back then.
 #pragma once
 
 #include <glib.h>
@@ -96,7 +97,9 @@ class OneTimeBodies final : public BodyOffers {
   std::optional<Body> take(std::string_view path, std::string_view reader);
 
   // A new URL for the rest of a streamed body, and keeping that rest under it (see serve_body).
-  // Until the rest comes, the URL holds an empty body: the end, when the body ends first. A rest
+  // Until the rest comes, the URL holds an empty body: the end, when the body ends first. While
+  // the segment before it is served the URL does not expire; from the moment the rest arrives
+  // (or `source` is null: the segment ended without one) it has the usual time to be read. A rest
   // whose URL was read (or dropped) meanwhile is not kept: its source goes at once.
   static std::string new_url();
   void offer_end_at(std::string_view url, std::string owner);
@@ -119,7 +122,7 @@ class OneTimeBodies final : public BodyOffers {
     Clock::time_point deadline;
     std::size_t bytes = 0;  // held whole
     std::uint64_t order = 0;
-    bool rest = false;  // the rest of a body being read: kept until read or its page goes
+    bool rest = false;  // the rest of a body being read: not counted, not pushed out
   };
   struct Arriving {
     std::string owner;

@@ -49,7 +49,9 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
+// A one-time body: 200 with the bytes for the window it waits for, else 404 with none. DELETE
+// drops it unread (204): the page's reader let go of the rest of a streamed body, whose transfer
+// ends then instead of going on into another segment.
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<OneTimeBodies::Body> body;
@@ -58,9 +60,12 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
     reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
     if (!reader.empty()) body = src.bodies->take(path, reader);
   }
-  if (!body) {
-    glib::Bytes none(g_bytes_new_static("", 0));
-    return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  glib::Bytes none(g_bytes_new_static("", 0));
+  if (!body) return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "DELETE") {
+    body.reset();  // a streamed body's transfer stops here
+    return finish(request, none.get(), 204, "No Content", nullptr, common_headers(nullptr));
   }
   const char* type = "application/octet-stream";
   SoupMessageHeaders* headers = common_headers(type);

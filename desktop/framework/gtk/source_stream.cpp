@@ -37,6 +37,11 @@ struct State {
     offset = 0;
   }
 
+  // The stream ended before its segment was full: there is no rest to hand on.
+  void no_rest() {
+    if (auto r = std::exchange(rest, nullptr)) r(nullptr);
+  }
+
   // Copies what the current chunk holds into the waiting buffer.
   gssize fill(void* into, gsize max) {
     const gsize n = std::min<gsize>(max, chunk.size() - offset);
@@ -101,6 +106,7 @@ gboolean cancelled_on_ui(gpointer data) {
     g_clear_object(&s->cancellable);
     s->release();  // the page gave up: the transfer stops now
     s->ended = true;
+    s->no_rest();
     g_task_return_new_error(t, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the read was cancelled");
     g_object_unref(t);
   }
@@ -160,9 +166,11 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellab
       s->ended = true;
       s->error = std::move(chunk.error());
       s->release();
+      s->no_rest();
     } else if (chunk->empty()) {
       s->ended = true;
       s->release();
+      s->no_rest();
     } else {
       s->chunk = std::move(*chunk);
       s->offset = 0;
@@ -187,6 +195,7 @@ gboolean close_fn(GInputStream* stream, GCancellable*, GError**) {
   auto& s = state_of(stream);
   s->release();
   s->ended = true;
+  s->no_rest();
   return TRUE;
 }
 

@@ -18,8 +18,10 @@ namespace fw::gtk {
 GInputStream* new_source_stream(std::unique_ptr<BodySource> source);
 
 // The same, ending once about `segment` bytes went out (at the end of the chunk that reached it):
-// the source, not yet at its end, goes to `rest` before the stream reports its end. Nothing is
-// read from the source beyond what the stream hands on, so whoever reads the stream sets the pace.
+// the source, not yet at its end, goes to `rest` before the stream reports its end. A stream that
+// ends otherwise (the body's end or failure within the segment, a cancelled read, closing) hands
+// `rest` nothing, once. Nothing is read from the source beyond what the stream hands on, so
+// whoever reads the stream sets the pace.
 GInputStream* new_source_stream(std::unique_ptr<BodySource> source, std::size_t segment,
                                 std::function<void(std::unique_ptr<BodySource>)> rest);
 

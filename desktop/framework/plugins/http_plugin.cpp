@@ -414,11 +414,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         rid_(rid) {}
 
   void on_head(http::HeadResult head) {
-    if (!head) {
-      // The engine keeps a failed request until told: it would hold its window's slot.
-      if (auto engine = engine_.lock()) engine->cancel(rid_, [](http::DoneResult) {});
-      return answer(std::unexpected(head.error()));
-    }
+    // A failed request is let go by the engine itself (and its window's place with it).
+    if (!head) return answer(std::unexpected(head.error()));
     head_ = head_object(*head);
     if (method_is_head_ || null_body_status(head->status)) {
       if (auto engine = engine_.lock()) engine->cancel_body(rid_, [](http::DoneResult) {});
@@ -499,8 +496,8 @@ Plugin make_http_plugin(std::shared_ptr<Transfers> transfers) {
     return {};
   };
 
-  // Every transfer of a window, from both ways of making a request (and from the application's
-  // downloads, when it shares the registry).
+  // Every transfer of a window, from both ways of making a request (and the application's
+  // downloads, under their own bound, when it shares the registry).
   if (!transfers) transfers = std::make_shared<Transfers>();
 
   plugin.commands["http.fetch"] = [engine, transfers](App& app, Invocation& inv) {

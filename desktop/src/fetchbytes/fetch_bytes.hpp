@@ -89,8 +89,9 @@ FetchResult download(FetchClient& client, std::string_view url, std::string_view
 namespace veltora {
 
 // A download waits on the network: it runs on the blocking pool, never on the workers that
-// serve sign-in and the page's other tasks. It is one of its window's transfers, under the same
-// bound as the page's HTTP requests and cancelled with its page.
+// serve sign-in and the page's other tasks. It is one of its window's transfers, cancelled with
+// its page, under a bound of downloads of its own (kMaxDownloadsAtOnce, below the pool's size):
+// past it a download is refused at once, and the page's HTTP requests never wait on downloads.
 inline constexpr CommandDecl<Runs::transfer, std::vector<std::uint8_t>, std::string, std::string>
     kFetchBytes{"fetch_bytes", {"url", "authorization"}};
 void add_fetch_bytes_command(CommandRegistry& registry);

@@ -134,13 +134,13 @@ std::string take_args(fw::Invocation& inv, const Command& command) {
 // Starts the command as a task; its arguments move into the task and are parsed there, off the
 // UI thread.
 void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
-  // A transfer takes its window's place here, on the UI thread, so that a window at its bound is
+  // A download takes its place here, on the UI thread, so that one past the downloads' bound is
   // refused before the task takes a thread of the blocking pool.
   std::shared_ptr<fw::Transfers::Slot> place;
   if (command.runs == Runs::transfer) {
     if (auto* transfers = app.try_state<fw::Transfers>()) {
-      auto admitted = transfers->admit(inv.window_label, transfers->page_of(inv.window_label),
-                                       false, inv.command);
+      auto admitted = transfers->admit_download(inv.window_label,
+                                                transfers->page_of(inv.window_label), inv.command);
       if (!admitted) return inv.respond(fail(std::move(admitted.error())));
       place = std::move(*admitted);
     }

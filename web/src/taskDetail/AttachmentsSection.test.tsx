@@ -91,17 +91,62 @@ describe('AttachmentsSection', () => {
     expect(revoked).toEqual([created[0]]);
   });
 
-  it('a thumbnail that cannot load vanishes; a late load after unmount is dropped', async () => {
+  it('a task with many images downloads its thumbnails a few at a time', async () => {
+    const images = Array.from({ length: 40 }, (_, i) =>
+      file(`i${i}`, `shot-${i}.png`, 'image/png'),
+    );
+    let running = 0;
+    let most = 0;
+    const waiting: Array<() => void> = [];
+    const loadBytes = vi.fn((id: string) => {
+      running += 1;
+      most = Math.max(most, running);
+      return new Promise<Uint8Array>((resolve, reject) => {
+        waiting.push(() => {
+          running -= 1;
+          // The shell refuses one of them (its downloads' bound, or a failure).
+          if (id === 'i7') reject('fetch_bytes: refused: 16 downloads are already running');
+          else resolve(new Uint8Array([1]));
+        });
+      });
+    });
+    const view = renderSection({ attachments: images, loadBytes });
+    await waitFor(() => expect(loadBytes).toHaveBeenCalledTimes(4));
+    while (waiting.length > 0) {
+      await act(async () => {
+        waiting.shift()!();
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    }
+    expect(most).toBe(4);
+    expect(loadBytes.mock.calls.map(([id]) => id)).toEqual(images.map((a) => a.id));
+    expect(view.container.querySelectorAll('img')).toHaveLength(39);
+    expect(screen.getByRole('img', { name: 'Could not load shot-7.png.' })).toBeInTheDocument();
+    expect(screen.queryAllByTestId('thumbnail-failed')).toHaveLength(1);
+    expect(screen.queryAllByTestId('thumbnail-placeholder')).toHaveLength(0);
+
+    // Thumbnails that go while they wait their turn never download.
+    view.unmount();
+    const more = Array.from({ length: 10 }, (_, i) => file(`m${i}`, `m-${i}.png`, 'image/png'));
+    const pending = vi.fn(() => new Promise<Uint8Array>(() => {}));
+    renderSection({ attachments: more, loadBytes: pending }).unmount();
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(pending).toHaveBeenCalledTimes(4);
+  });
+
+  it('a thumbnail that cannot load shows as failed; a late load after unmount is dropped', async () => {
     let finish!: (b: Uint8Array) => void;
     const loadBytes = vi
       .fn()
       .mockRejectedValueOnce('fetch_bytes: HTTP 404')
       .mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
     const view = renderSection({ attachments: [png], loadBytes });
-    await waitFor(() =>
-      expect(screen.queryByTestId('thumbnail-placeholder')).not.toBeInTheDocument(),
-    );
-    expect(screen.queryByRole('img')).not.toBeInTheDocument();
+    expect(
+      await screen.findByRole('img', { name: 'Could not load shot.png.' }),
+    ).toBeInTheDocument();
+    expect(screen.queryByTestId('thumbnail-placeholder')).not.toBeInTheDocument();
     view.unmount();
     renderSection({ attachments: [png], loadBytes }).unmount();
     await act(async () => {

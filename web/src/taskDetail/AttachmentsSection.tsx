@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ClipboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import type { UploadFile } from '../data/rest/core';
 import { attachmentPreviewKind, formatFileSize, type Attachment } from '../data/taskModel';
@@ -13,15 +13,22 @@ import {
 } from './pastedImages';
 import { useShellImagePaste, type PastedFiles } from './useShellImagePaste';
 import { useMountedRef } from '../lib/useMountedRef';
+import { LoadQueue, thumbnailsAtOnce } from './loadQueue';
 
 export const uploadFailedText = 'Upload failed.';
 export const removeFailedText = 'Could not remove that file.';
 export const pasteFailedText = 'Could not attach the pasted image.';
 export const openFailedText = (fileName: string) => `Could not open ${fileName}.`;
+export const thumbnailFailedText = (fileName: string) => `Could not load ${fileName}.`;
 export const emptyUploadableText =
   'No files yet. Attach a screenshot or a log, or paste one straight in, to make this easier to fix.';
 
 export type LoadBytes = (attachmentId: string) => Promise<Uint8Array>;
+/** A thumbnail's load: it may wait its turn, and the signal takes it out of the line. */
+export type LoadThumbnailBytes = (
+  attachmentId: string,
+  signal?: AbortSignal,
+) => Promise<Uint8Array>;
 
 /** A local URL of the bytes, typed so the page shows them as what they are. */
 function objectUrlOf(bytes: Uint8Array, mimeType: string): string {
@@ -78,6 +85,12 @@ export function AttachmentsSection({
   const [opening, setOpening] = useState<string | null>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const mounted = useMountedRef();
+  // One line for the thumbnails of this list, kept when the owner hands a new `loadBytes`.
+  const [thumbnailQueue] = useState(() => new LoadQueue(thumbnailsAtOnce));
+  const loadThumbnail = useMemo<LoadThumbnailBytes | undefined>(
+    () => (loadBytes ? (id, signal) => thumbnailQueue.run(() => loadBytes(id), signal) : undefined),
+    [loadBytes, thumbnailQueue],
+  );
 
   const canUpload = !readOnly && !!onUpload;
   const canDelete = !readOnly && !!onDelete;
@@ -239,10 +252,10 @@ export function AttachmentsSection({
             return (
               <li key={a.id} className="flex items-center gap-2">
                 <div className="flex h-10 w-10 shrink-0 items-center justify-center text-slate-400">
-                  {kind === 'image' && loadBytes ? (
+                  {kind === 'image' && loadThumbnail ? (
                     <AttachmentThumbnail
                       attachment={a}
-                      loadBytes={loadBytes}
+                      loadBytes={loadThumbnail}
                       onZoom={
                         zoomable
                           ? (url, opener) => setViewer({ url, attachment: a, owned: false, opener })
@@ -321,7 +334,7 @@ export function AttachmentThumbnail({
   onZoom,
 }: {
   attachment: Attachment;
-  loadBytes: LoadBytes;
+  loadBytes: LoadThumbnailBytes;
   onZoom?: (url: string, opener: HTMLElement) => void;
 }) {
   const { id, mimeType } = attachment;
@@ -336,7 +349,9 @@ export function AttachmentThumbnail({
   useEffect(() => {
     let live = true;
     let url: string | null = null;
-    loadBytes(id).then(
+    // A thumbnail that goes while it waits for its turn never downloads.
+    const gone = new AbortController();
+    loadBytes(id, gone.signal).then(
       (bytes) => {
         if (!live) return;
         url = objectUrlOf(bytes, mimeType);
@@ -348,12 +363,27 @@ export function AttachmentThumbnail({
     );
     return () => {
       live = false;
+      gone.abort();
       if (url) URL.revokeObjectURL(url);
     };
   }, [key, id, mimeType, loadBytes]);
 
   const state = loaded.key === key ? loaded : { url: null, failed: false };
-  if (state.failed) return null;
+  if (state.failed) {
+    // Refused or failed: the file's mark, so the row never shows an empty slot.
+    const text = thumbnailFailedText(attachment.fileName);
+    return (
+      <span
+        role="img"
+        aria-label={text}
+        title={text}
+        data-testid="thumbnail-failed"
+        className="flex h-10 w-10 items-center justify-center rounded border border-dashed border-slate-300 text-slate-400 dark:border-slate-600"
+      >
+        {fileMark}
+      </span>
+    );
+  }
   if (!state.url) {
     return (
       <span

@@ -98,31 +98,46 @@ describe('AttachmentsSection', () => {
     let running = 0;
     let most = 0;
     const waiting: Array<() => void> = [];
+    const tried = new Set<string>();
     const loadBytes = vi.fn((id: string) => {
       running += 1;
       most = Math.max(most, running);
+      const again = tried.has(id);
+      tried.add(id);
       return new Promise<Uint8Array>((resolve, reject) => {
         waiting.push(() => {
           running -= 1;
-          // The shell refuses one of them (its downloads' bound, or a failure).
-          if (id === 'i7') reject('fetch_bytes: refused: 16 downloads are already running');
+          // The shell refuses one for its bound once (it takes its turn again), and one file
+          // cannot be had at all.
+          if (id === 'i7' && !again)
+            reject(
+              'fetch_bytes: refused: 16 downloads are already running; wait for one to finish',
+            );
+          else if (id === 'i8') reject('fetch_bytes: HTTP 404');
           else resolve(new Uint8Array([1]));
         });
       });
     });
     const view = renderSection({ attachments: images, loadBytes });
     await waitFor(() => expect(loadBytes).toHaveBeenCalledTimes(4));
-    while (waiting.length > 0) {
-      await act(async () => {
-        waiting.shift()!();
-        await new Promise((r) => setTimeout(r, 0));
-      });
-    }
+    const drain = async () => {
+      while (waiting.length > 0) {
+        await act(async () => {
+          waiting.shift()!();
+          await new Promise((r) => setTimeout(r, 0));
+        });
+      }
+    };
+    await drain();
+    await waitFor(() => expect(loadBytes).toHaveBeenCalledTimes(41), { timeout: 3000 });
+    await drain();
     expect(most).toBe(4);
-    expect(loadBytes.mock.calls.map(([id]) => id)).toEqual(images.map((a) => a.id));
-    expect(view.container.querySelectorAll('img')).toHaveLength(39);
-    expect(screen.getByRole('img', { name: 'Could not load shot-7.png.' })).toBeInTheDocument();
-    expect(screen.queryAllByTestId('thumbnail-failed')).toHaveLength(1);
+    expect(loadBytes.mock.calls.map(([id]) => id)).toEqual([...images.map((a) => a.id), 'i7']);
+    await waitFor(() => expect(view.container.querySelectorAll('img')).toHaveLength(39));
+    const thumbnailOf = (name: string) =>
+      screen.getByText(name).closest('li')!.querySelector('img');
+    expect(thumbnailOf('shot-7.png')).not.toBeNull();
+    expect(thumbnailOf('shot-8.png')).toBeNull();
     expect(screen.queryAllByTestId('thumbnail-placeholder')).toHaveLength(0);
 
     // Thumbnails that go while they wait their turn never download.
@@ -136,17 +151,17 @@ describe('AttachmentsSection', () => {
     expect(pending).toHaveBeenCalledTimes(4);
   });
 
-  it('a thumbnail that cannot load shows as failed; a late load after unmount is dropped', async () => {
+  it('a thumbnail that cannot load vanishes; a late load after unmount is dropped', async () => {
     let finish!: (b: Uint8Array) => void;
     const loadBytes = vi
       .fn()
       .mockRejectedValueOnce('fetch_bytes: HTTP 404')
       .mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
     const view = renderSection({ attachments: [png], loadBytes });
-    expect(
-      await screen.findByRole('img', { name: 'Could not load shot.png.' }),
-    ).toBeInTheDocument();
-    expect(screen.queryByTestId('thumbnail-placeholder')).not.toBeInTheDocument();
+    await waitFor(() =>
+      expect(screen.queryByTestId('thumbnail-placeholder')).not.toBeInTheDocument(),
+    );
+    expect(screen.queryByRole('img')).not.toBeInTheDocument();
     view.unmount();
     renderSection({ attachments: [png], loadBytes }).unmount();
     await act(async () => {

@@ -19,7 +19,6 @@ export const uploadFailedText = 'Upload failed.';
 export const removeFailedText = 'Could not remove that file.';
 export const pasteFailedText = 'Could not attach the pasted image.';
 export const openFailedText = (fileName: string) => `Could not open ${fileName}.`;
-export const thumbnailFailedText = (fileName: string) => `Could not load ${fileName}.`;
 export const emptyUploadableText =
   'No files yet. Attach a screenshot or a log, or paste one straight in, to make this easier to fix.';
 
@@ -369,21 +368,8 @@ export function AttachmentThumbnail({
   }, [key, id, mimeType, loadBytes]);
 
   const state = loaded.key === key ? loaded : { url: null, failed: false };
-  if (state.failed) {
-    // Refused or failed: the file's mark, so the row never shows an empty slot.
-    const text = thumbnailFailedText(attachment.fileName);
-    return (
-      <span
-        role="img"
-        aria-label={text}
-        title={text}
-        data-testid="thumbnail-failed"
-        className="flex h-10 w-10 items-center justify-center rounded border border-dashed border-slate-300 text-slate-400 dark:border-slate-600"
-      >
-        {fileMark}
-      </span>
-    );
-  }
+  // A file that cannot be loaded leaves its preview slot empty.
+  if (state.failed) return null;
   if (!state.url) {
     return (
       <span

@@ -5,12 +5,29 @@
  */
 export const thumbnailsAtOnce = 4;
 
+/**
+ * A download the shell refused for its bound (others, anywhere in the app, hold every place) is
+ * not a failed file: it takes its turn again after this wait, up to `refusedRetries` times, so a
+ * busy moment never loses a thumbnail for good.
+ */
+export const refusedRetryMs = 1000;
+export const refusedRetries = 60;
+
+/** Whether a failed download was only refused for the shell's bound on downloads at once. */
+export function isDownloadRefusal(error: unknown): boolean {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return /^fetch_bytes: refused: \d+ downloads are already running/.test(text);
+}
+
 interface Job {
   start: () => void;
   signal?: AbortSignal;
 }
 
-/** Runs loads `limit` at a time, in the order asked; one whose signal aborts while it waits never runs. */
+/**
+ * Runs loads `limit` at a time, in the order asked; one whose signal aborts while it waits never
+ * runs, and one the shell refused for its bound waits and takes its turn again.
+ */
 export class LoadQueue {
   private running = 0;
   private readonly waiting: Job[] = [];
@@ -19,6 +36,8 @@ export class LoadQueue {
 
   run<T>(load: () => Promise<T>, signal?: AbortSignal): Promise<T> {
     return new Promise<T>((resolve, reject) => {
+      let refusals = 0;
+      let retry: ReturnType<typeof setTimeout> | undefined;
       const job: Job = {
         signal,
         start: () => {
@@ -34,13 +53,31 @@ export class LoadQueue {
               this.running -= 1;
               this.next();
             })
-            .then(resolve, reject);
+            .then(resolve, (err: unknown) => {
+              if (!isDownloadRefusal(err) || refusals >= refusedRetries || signal?.aborted) {
+                reject(err);
+                return;
+              }
+              refusals += 1;
+              retry = setTimeout(() => {
+                retry = undefined;
+                if (signal?.aborted) return;
+                this.waiting.unshift(job);
+                this.next();
+              }, refusedRetryMs);
+            });
         },
       };
       if (signal?.aborted) return reject(signal.reason);
       signal?.addEventListener(
         'abort',
         () => {
+          if (retry !== undefined) {
+            clearTimeout(retry);
+            retry = undefined;
+            reject(signal.reason);
+            return;
+          }
           const at = this.waiting.indexOf(job);
           if (at < 0) return;
           this.waiting.splice(at, 1);

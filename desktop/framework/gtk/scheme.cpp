@@ -193,12 +193,33 @@ void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
                                   up);
 }
 
+// A DELETE of a kept upload's URL: the page's IPC script no longer wants the body (its page
+// aborted the upload while the post was under way), so it goes now instead of holding its room
+// in the window until it expires. Only the window that posted it can drop it; anything else is
+// left as it is. Answers 204 either way.
+void drop_upload(WebKitURISchemeRequest* request, std::string_view path, const SchemeSources& src) {
+  if (src.bodies && src.label_of) {
+    const std::string owner = src.label_of(webkit_uri_scheme_request_get_web_view(request));
+    if (!owner.empty())
+      src.bodies->claim_upload(std::string(kLocalOrigin) + std::string(path), owner);
+  }
+  glib::Bytes none(g_bytes_new_static("", 0));
+  finish(request, none.get(), 204, "No Content", nullptr, common_headers(nullptr));
+}
+
+bool is_method(WebKitURISchemeRequest* request, std::string_view name) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  return method && std::string_view(method) == name;
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* src = static_cast<const SchemeSources*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (src && path && std::string_view(path) == kUploadPath) return take_upload(request, *src);
-  if (src && path && std::string_view(path).starts_with(kBytesPath))
+  if (src && path && std::string_view(path).starts_with(kBytesPath)) {
+    if (is_method(request, "DELETE")) return drop_upload(request, path, *src);
     return serve_body(request, *src);
+  }
   if (!src || !src->assets) return fail(request, "no embedded files");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto res = serve_embedded(*src->assets, uri ? uri : "");

@@ -87,7 +87,6 @@ function installVeltoraIpc(window, config) {
   const typedBuffer = getter(typedProto, 'buffer');
   const typedOffset = getter(typedProto, 'byteOffset');
   const typedLength = getter(typedProto, 'byteLength');
-  const setBytes = typedProto.set;
   const viewBuffer = getter(DataView.prototype, 'buffer');
   const viewOffset = getter(DataView.prototype, 'byteOffset');
   const viewLength = getter(DataView.prototype, 'byteLength');
@@ -121,18 +120,17 @@ function installVeltoraIpc(window, config) {
       return null;
     }
   };
-  // A fresh copy of the bytes `b` holds now, with its length, or null: what is posted is this
-  // copy, so the length announced is the length of what goes.
-  const copyOf = (b) => {
+  // What is posted for `b`: a view of the script's own over its bytes, and that view's length
+  // read just before the post, with no page code in between; null for anything but bytes. A view,
+  // not a copy: a copy would hold one more body per upload in the page until the collector runs
+  // (forty 60 MiB uploads then grew the process tree by about 770 MiB instead of about 450).
+  const postable = (b) => {
     const view = bytesOf(b);
     if (view === null) return null;
     try {
-      const length = apply(typedLength, view, []);
-      const bytes = construct(NativeUint8Array, [length]);
-      apply(setBytes, bytes, [view]);
-      return { __proto__: null, bytes, length };
+      return { __proto__: null, bytes: view, length: apply(typedLength, view, []) };
     } catch {
-      return null; // detached meanwhile
+      return null;
     }
   };
 
@@ -363,10 +361,9 @@ function installVeltoraIpc(window, config) {
       delete queue[queueHead];
       queueHead += 1;
       if (job.ended) continue;
-      job.sent = true;
-      const copy = copyOf(job.bytes);
+      const body = postable(job.bytes);
       job.bytes = null;
-      if (copy === null) {
+      if (body === null) {
         end(job, false, refused);
         continue;
       }
@@ -383,12 +380,12 @@ function installVeltoraIpc(window, config) {
         const headers = {
           __proto__: null,
           [uploadKeyHeader]: key,
-          [uploadLengthHeader]: toText(copy.length),
+          [uploadLengthHeader]: toText(body.length),
         };
         sent = fetchFromPage(uploadUrl, {
           __proto__: null,
           method: 'POST',
-          body: copy.bytes,
+          body: body.bytes,
           cache: 'no-store',
           headers,
         });
@@ -468,9 +465,9 @@ function installVeltoraIpc(window, config) {
       return then(sent, answer, (err) => rejected(asText(err)));
     },
     // Posts a request body to the local origin; answers the one-time URL a command names to send
-    // it (no encoding on the way). Bodies go a few at a time, in the order given, each a copy of
-    // the bytes as they are when its turn comes; an aborted signal fails the promise at once and
-    // drops a body that still waits.
+    // it (no encoding on the way). Bodies go a few at a time, in the order given, each with the
+    // bytes it holds when its turn comes; an aborted signal fails the promise at once and drops a
+    // body that still waits.
     upload(bytes, options) {
       if (bytesOf(bytes) === null) return rejected(refused);
       const signal = options && options.signal ? options.signal : null;
@@ -481,7 +478,6 @@ function installVeltoraIpc(window, config) {
           bytes,
           resolve,
           reject,
-          sent: false,
           ended: false,
         };
         if (signal) {

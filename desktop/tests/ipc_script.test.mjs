@@ -535,7 +535,7 @@ test('uploads go to the shell as many at a time as the shell says (two here), in
   assert.equal(held.most(), 2);
   assert.equal(fetched.length, 40);
   for (const f of fetched) {
-    assert.notEqual(f.body, body, "a copy made by the script, not the page's own view");
+    assert.notEqual(f.body, body, "a view made by the script, not the page's own");
     assert.deepEqual(bytesPosted(f), [...body]);
     assert.equal(f.headers['x-veltora-length'], '1024');
   }

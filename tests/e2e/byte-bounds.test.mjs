@@ -263,6 +263,7 @@ test('forty large uploads started together keep the process tree within its boun
   }
   peak = Math.max(peak, treeRss(p.pid));
   const growth = peak - baseline;
+  t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
   // Two fit in the window at a time; more are kept only once earlier ones expired unclaimed.
   assert.ok(r.kept >= 2 && r.kept < 40, JSON.stringify(r));
   assert.deepEqual(r.refusals, ['the body does not fit in the 160 MiB this window may hold']);
@@ -315,6 +316,7 @@ test('forty large uploads each aborted at once keep the process tree within its 
   }
   peak = Math.max(peak, treeRss(p.pid));
   const growth = peak - baseline;
+  t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
   assert.deepEqual(r.outcomes, ['aborted'], JSON.stringify(r));
   assert.match(
     r.next,

@@ -123,7 +123,7 @@ function installVeltoraIpc(window, config) {
   // What is posted for `b`: a view of the script's own over its bytes, and that view's length
   // read just before the post, with no page code in between; null for anything but bytes. A view,
   // not a copy: a copy would hold one more body per upload in the page until the collector runs
-  // (forty 60 MiB uploads then grew the process tree by about 770 MiB instead of about 450).
+  // (forty 60 MiB uploads then grew the process tree by about 770 MiB instead of about 540).
   const postable = (b) => {
     const view = bytesOf(b);
     if (view === null) return null;
@@ -170,12 +170,13 @@ function installVeltoraIpc(window, config) {
   let nextId = 1;
 
   // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
-  // (no encoding on the way), with its own fetch: nothing of the key is on this path.
+  // (no encoding on the way), with the page's own fetch as it is now (a page may watch its own
+  // reads): nothing of the key is on this path, and the URL is the page's own.
   const readBytes = (url) => {
     if (url === '') return new ArrayBuffer(0);
     if (!begins(url, bytesPrefix)) return rejected(undelivered);
     const got = then(
-      fetchFromPage(url, { __proto__: null, cache: 'no-store' }),
+      window.fetch(url, { __proto__: null, cache: 'no-store' }),
       (res) =>
         apply(responseOk, res, []) ? own(apply(responseBytes, res, [])) : rejected(undelivered),
       () => rejected(undelivered),

@@ -71,7 +71,11 @@ inline constexpr std::size_t kFetchMapAheadBytes = 4 * kMiB;
 // copies a posted body whole (in the page's process and in this one) as soon as its post starts,
 // whatever the shell then does with it, so bodies posted side by side cost a copy each: forty
 // 60 MiB uploads started together grew the process tree by about 600 MiB two at a time and
-// about 450 MiB one at a time. The page uploads its attachments one after another anyway.
+// about 450 MiB one at a time. The page uploads its attachments one after another anyway. An
+// upload its page aborts keeps its turn until its post has ended (aborting the post would free
+// the turn while the engine still holds the body): forty 60 MiB uploads each aborted 5 ms after
+// they were handed over grew the tree by about 1,200-1,500 MiB with turns given back at the
+// abort, about 320-390 MiB with turns kept.
 inline constexpr std::size_t kUploadsAtOnce = 1;
 
 // A body given inline in a request's arguments (base64) is bound like a posted one,

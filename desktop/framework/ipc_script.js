@@ -33,7 +33,9 @@ function installVeltoraIpc(window, config) {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
 
-  // What the script uses later, taken now.
+  // What the script uses later, taken now. Calls go through `apply` or plain calls of these,
+  // never through a method or a protocol looked up later (iteration, destructuring of arrays,
+  // spread, species, `then` on a prototype): page code may have replaced any of those.
   const apply = Reflect.apply;
   const construct = Reflect.construct;
   const define = Object.defineProperty;
@@ -41,54 +43,145 @@ function installVeltoraIpc(window, config) {
   const freeze = Object.freeze;
   const ownKeys = Reflect.ownKeys;
   const read = Reflect.get;
+  const protoOf = Object.getPrototypeOf;
   const objectKeys = Object.keys;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
+  const getter = (owner, name) => describe(owner, name).get;
   const NativePromise = Promise;
   const promiseThen = Promise.prototype.then;
-  const resolved = (v) => apply(NativePromise.resolve, NativePromise, [v]);
-  const rejected = (v) => apply(NativePromise.reject, NativePromise, [v]);
-  const then = (p, ok, fail) => apply(promiseThen, p, [ok, fail]);
+  const NativeSet = Set;
+  const setHas = Set.prototype.has;
+  const setAdd = Set.prototype.add;
   const startsWith = String.prototype.startsWith;
   const begins = (text, prefix) => typeof text === 'string' && apply(startsWith, text, [prefix]);
   const fetchNative = window.fetch;
   const fetchFromPage = (url, init) => apply(fetchNative, window, [url, init]);
   const later = window.setTimeout;
-  // The length of plain bytes (an ArrayBuffer or a view of one) as the engine sees it; -1 for
-  // anything else.
-  const lengthGetters = [
-    describe(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength').get,
-    describe(DataView.prototype, 'byteLength').get,
-    describe(ArrayBuffer.prototype, 'byteLength').get,
-  ];
-  const byteLength = (b) => {
-    for (const get of lengthGetters) {
-      try {
-        return apply(get, b, []);
-      } catch {
-        // not this kind
-      }
-    }
-    return -1;
-  };
   const addListener = EventTarget.prototype.addEventListener;
   const Registry = typeof FinalizationRegistry === 'function' ? FinalizationRegistry : null;
   const register = Registry ? Registry.prototype.register : null;
 
-  const subs = new Map();
+  // Promises. A promise the script waits on gets its own `constructor` (a record without a
+  // species, so `then` makes its promise with the engine's own constructor) and its own `then`
+  // (so resolving with it calls the native one).
+  const plain = freeze({ __proto__: null });
+  const own = (p) => {
+    define(p, 'constructor', { __proto__: null, value: plain });
+    define(p, 'then', { __proto__: null, value: promiseThen });
+    return p;
+  };
+  const fulfilled = (v) => new NativePromise((resolve) => resolve(v));
+  const rejected = (v) => new NativePromise((_, reject) => reject(v));
+  const then = (p, ok, fail) => {
+    const q = p !== null && (typeof p === 'object' || typeof p === 'function') ? p : fulfilled(p);
+    return apply(promiseThen, own(q), [ok, fail]);
+  };
+  const ignored = () => {};
+
+  // Plain bytes (an ArrayBuffer or a view of one), told apart by the engine's own getters, which
+  // read the object's internal slots: a page cannot make anything else pass for them.
+  const NativeUint8Array = Uint8Array;
+  const typedProto = protoOf(Uint8Array.prototype);
+  const typedBuffer = getter(typedProto, 'buffer');
+  const typedOffset = getter(typedProto, 'byteOffset');
+  const typedLength = getter(typedProto, 'byteLength');
+  const viewBuffer = getter(DataView.prototype, 'buffer');
+  const viewOffset = getter(DataView.prototype, 'byteOffset');
+  const viewLength = getter(DataView.prototype, 'byteLength');
+  const bufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  // A Uint8Array over exactly the bytes `b` holds, or null for anything else.
+  const bytesOf = (b) => {
+    try {
+      const length = apply(typedLength, b, []);
+      return construct(NativeUint8Array, [
+        apply(typedBuffer, b, []),
+        apply(typedOffset, b, []),
+        length,
+      ]);
+    } catch {
+      // not a typed array
+    }
+    try {
+      const length = apply(viewLength, b, []);
+      return construct(NativeUint8Array, [
+        apply(viewBuffer, b, []),
+        apply(viewOffset, b, []),
+        length,
+      ]);
+    } catch {
+      // not a DataView
+    }
+    try {
+      apply(bufferLength, b, []);
+      return construct(NativeUint8Array, [b]);
+    } catch {
+      return null;
+    }
+  };
+  // What is posted for `b`: a view of the script's own over its bytes, and that view's length
+  // read just before the post, with no page code in between; null for anything but bytes. A view,
+  // not a copy: a copy would hold one more body per upload in the page until the collector runs
+  // (forty 60 MiB uploads then grew the process tree by about 770 MiB instead of about 540).
+  const postable = (b) => {
+    const view = bytesOf(b);
+    if (view === null) return null;
+    try {
+      return { __proto__: null, bytes: view, length: apply(typedLength, view, []) };
+    } catch {
+      return null;
+    }
+  };
+
+  // Responses and streams of the local origin.
+  const NativeResponse = Response;
+  const NativeHeaders = Headers;
+  const NativeReadableStream = ReadableStream;
+  const responseOk = getter(Response.prototype, 'ok');
+  const responseStatus = getter(Response.prototype, 'status');
+  const responseStatusText = getter(Response.prototype, 'statusText');
+  const responseHeaders = getter(Response.prototype, 'headers');
+  const responseBody = getter(Response.prototype, 'body');
+  const responseText = Response.prototype.text;
+  const responseBytes = Response.prototype.arrayBuffer;
+  const headersGet = Headers.prototype.get;
+  const headersDelete = Headers.prototype.delete;
+  const getReader = ReadableStream.prototype.getReader;
+  let controllerProto = null;
+  const sample = construct(NativeReadableStream, [
+    {
+      __proto__: null,
+      start(c) {
+        controllerProto = protoOf(c);
+      },
+    },
+  ]);
+  const readerProto = protoOf(apply(getReader, sample, []));
+  const readerRead = readerProto.read;
+  const readerCancel = readerProto.cancel;
+  const enqueue = controllerProto.enqueue;
+  const closeStream = controllerProto.close;
+  const nextOf = (res) => apply(headersGet, apply(responseHeaders, res, []), [nextHeader]);
+
+  // Subscriptions by id: a record without a prototype, walked by its own keys (ascending ids,
+  // the order they were made in).
+  const subs = { __proto__: null };
   let nextId = 1;
 
   // Raw bytes wait on the local origin under a one-time URL; the page reads them from there
-  // (no encoding on the way), with its own fetch: nothing of the key is on this path.
+  // (no encoding on the way), with the page's own fetch as it is now (a page may watch its own
+  // reads): nothing of the key is on this path, and the URL is the page's own.
   const readBytes = (url) => {
     if (url === '') return new ArrayBuffer(0);
     if (!begins(url, bytesPrefix)) return rejected(undelivered);
-    return then(
-      window.fetch(url, { cache: 'no-store' }),
-      (res) => (res.ok ? res.arrayBuffer() : rejected(undelivered)),
+    const got = then(
+      window.fetch(url, { __proto__: null, cache: 'no-store' }),
+      (res) =>
+        apply(responseOk, res, []) ? own(apply(responseBytes, res, [])) : rejected(undelivered),
       () => rejected(undelivered),
     );
+    return own(got);
   };
   // An answer is JSON text, parsed here so that object keys keep the order the shell wrote
   // them in, or an object marking raw bytes.
@@ -106,14 +199,23 @@ function installVeltoraIpc(window, config) {
   };
   // Walks a value with an explicit stack: true when it nests deeper than the shell accepts.
   const nestedTooDeep = (root) => {
-    const stack = [[root, 1]];
-    const seen = new Set();
-    while (stack.length) {
-      const [v, depth] = stack.pop();
-      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+    const values = { __proto__: null, 0: root };
+    const depths = { __proto__: null, 0: 1 };
+    let top = 1;
+    const seen = new NativeSet();
+    while (top > 0) {
+      top -= 1;
+      const v = values[top];
+      const depth = depths[top];
+      if (v === null || typeof v !== 'object' || apply(setHas, seen, [v])) continue;
       if (depth > maxDepth) return true;
-      seen.add(v);
-      for (const k of objectKeys(v)) stack.push([v[k], depth + 1]);
+      apply(setAdd, seen, [v]);
+      const keys = objectKeys(v);
+      for (let i = 0; i < keys.length; i++) {
+        values[top] = v[keys[i]];
+        depths[top] = depth + 1;
+        top += 1;
+      }
     }
     return false;
   };
@@ -174,7 +276,7 @@ function installVeltoraIpc(window, config) {
       value: function requestPermission(callback) {
         if (notificationsPresent) return apply(requestNative, NativeNotification, arguments);
         if (typeof callback === 'function') later(() => callback('denied'), 0);
-        return resolved('denied');
+        return fulfilled('denied');
       },
       writable: false,
       enumerable: true,
@@ -206,10 +308,12 @@ function installVeltoraIpc(window, config) {
     } catch {
       return;
     }
-    for (const [id, sub] of Array.from(subs)) {
-      if (sub.event !== name) continue;
+    const ids = ownKeys(subs);
+    for (let i = 0; i < ids.length; i++) {
+      const sub = subs[ids[i]];
+      if (sub === undefined || sub.event !== name) continue;
       try {
-        sub.handler({ event: name, id, payload });
+        sub.handler({ event: name, id: sub.id, payload });
       } catch (err) {
         later(() => {
           throw err;
@@ -220,6 +324,10 @@ function installVeltoraIpc(window, config) {
 
   // Uploads wait here and go to the shell a few at a time: the engine copies every body that has
   // started, so forty bodies posted at once would be forty copies however few the shell keeps.
+  // A post holds its turn until it has ended, even when its page aborted it: aborting a fetch
+  // lets the page go on at once while the engine still holds (and copies) the body, so turns
+  // given back at the abort would let aborted posts pile up side by side. The page's promise
+  // fails at the abort all the same, and a body the shell kept for an aborted post is dropped.
   // A queue with no prototype, so that page code sees none of its entries.
   const queue = { __proto__: null };
   let queueHead = 0;
@@ -229,15 +337,42 @@ function installVeltoraIpc(window, config) {
     const reason = signal.reason;
     return reason === undefined ? refused : reason;
   };
+  // Ends a job's promise once, however many ways end it.
+  const end = (job, ok, value) => {
+    if (job.ended) return;
+    job.ended = true;
+    job.bytes = null;
+    if (ok) job.resolve(value);
+    else job.reject(value);
+  };
+  // Drops the body the shell kept for a post nobody waits for, then calls `done`.
+  const dropKept = (url, done) => {
+    if (!begins(url, bytesPrefix)) return done();
+    let sent;
+    try {
+      sent = fetchFromPage(url, { __proto__: null, method: 'DELETE', cache: 'no-store' });
+    } catch {
+      return done();
+    }
+    then(sent, done, done);
+  };
   const sendNext = () => {
     while (sending < uploadsAtOnce && queueHead < queueTail) {
       const job = queue[queueHead];
       delete queue[queueHead];
       queueHead += 1;
-      if (job.dropped) continue;
-      job.sent = true;
+      if (job.ended) continue;
+      const body = postable(job.bytes);
+      job.bytes = null;
+      if (body === null) {
+        end(job, false, refused);
+        continue;
+      }
       sending += 1;
-      const done = () => {
+      let released = false;
+      const release = () => {
+        if (released) return;
+        released = true;
         sending -= 1;
         sendNext();
       };
@@ -246,37 +381,40 @@ function installVeltoraIpc(window, config) {
         const headers = {
           __proto__: null,
           [uploadKeyHeader]: key,
-          [uploadLengthHeader]: toText(byteLength(job.bytes)),
+          [uploadLengthHeader]: toText(body.length),
         };
-        const init = job.signal
-          ? {
-              __proto__: null,
-              method: 'POST',
-              body: job.bytes,
-              cache: 'no-store',
-              headers,
-              signal: job.signal,
-            }
-          : { __proto__: null, method: 'POST', body: job.bytes, cache: 'no-store', headers };
-        sent = fetchFromPage(uploadUrl, init);
+        sent = fetchFromPage(uploadUrl, {
+          __proto__: null,
+          method: 'POST',
+          body: body.bytes,
+          cache: 'no-store',
+          headers,
+        });
       } catch {
         sent = rejected(refused);
       }
       then(
         sent,
         (res) => {
-          done();
-          // A refusal carries the shell's reason (a bound it names), else the fixed text.
-          if (res.ok) return then(res.text(), job.resolve, () => job.reject(refused));
+          const ok = apply(responseOk, res, []);
           then(
-            res.text(),
-            (why) => job.reject(why || refused),
-            () => job.reject(refused),
+            apply(responseText, res, []),
+            (text) => {
+              if (ok && job.ended) return dropKept(text, release);
+              release();
+              // A refusal carries the shell's reason (a bound it names), else the fixed text.
+              if (ok) end(job, true, text);
+              else end(job, false, text || refused);
+            },
+            () => {
+              release();
+              end(job, false, refused);
+            },
           );
         },
         () => {
-          done();
-          job.reject(job.signal && job.signal.aborted ? abortReason(job.signal) : refused);
+          release();
+          end(job, false, refused);
         },
       );
     }
@@ -324,33 +462,27 @@ function installVeltoraIpc(window, config) {
       } catch (err) {
         return rejected(asText(err));
       }
-      return then(resolved(sent), answer, (err) => rejected(asText(err)));
+      return then(sent, answer, (err) => rejected(asText(err)));
     },
     // Posts a request body to the local origin; answers the one-time URL a command names to send
-    // it (no encoding on the way). Bodies go a few at a time, in the order given; an aborted
-    // signal drops one that still waits.
+    // it (no encoding on the way). Bodies go a few at a time, in the order given, each with the
+    // bytes it holds when its turn comes; an aborted signal fails the promise at once and drops a
+    // body that still waits.
     upload(bytes, options) {
-      if (byteLength(bytes) < 0) return rejected(refused);
+      if (bytesOf(bytes) === null) return rejected(refused);
       const signal = options && options.signal ? options.signal : null;
       if (signal && signal.aborted) return rejected(abortReason(signal));
       return new NativePromise((resolve, reject) => {
         const job = {
           __proto__: null,
           bytes,
-          signal,
           resolve,
           reject,
-          sent: false,
-          dropped: false,
+          ended: false,
         };
         if (signal) {
-          // Once it has gone, the post itself is aborted with the signal.
-          const drop = () => {
-            if (job.sent) return;
-            job.dropped = true;
-            reject(abortReason(signal));
-          };
-          apply(addListener, signal, ['abort', drop, { __proto__: null, once: true }]);
+          const abort = () => end(job, false, abortReason(signal));
+          apply(addListener, signal, ['abort', abort, { __proto__: null, once: true }]);
         }
         queue[queueTail] = job;
         queueTail += 1;
@@ -366,58 +498,69 @@ function installVeltoraIpc(window, config) {
       const get = (u) =>
         then(
           fetchFromPage(u, { __proto__: null, cache: 'no-store', signal }),
-          (res) => (res.ok ? res : rejected(undelivered)),
+          (res) => (apply(responseOk, res, []) ? res : rejected(undelivered)),
           (err) => rejected(signal && signal.aborted ? err : undelivered),
         );
       return then(get(url), (first) => {
-        const state = { __proto__: null, next: first.headers.get(nextHeader) };
-        if (!begins(state.next, bytesPrefix) || !first.body) return first;
-        let reader = first.body.getReader();
-        const body = new ReadableStream(
+        const state = { __proto__: null, next: nextOf(first) };
+        const firstBody = apply(responseBody, first, []);
+        if (!begins(state.next, bytesPrefix) || !firstBody) return first;
+        let reader = apply(getReader, firstBody, []);
+        const body = construct(NativeReadableStream, [
           {
+            __proto__: null,
             async pull(controller) {
               for (;;) {
-                const { value, done } = await reader.read();
-                if (!done) {
-                  controller.enqueue(value);
+                const step = await own(apply(readerRead, reader, []));
+                if (!step.done) {
+                  apply(enqueue, controller, [step.value]);
                   return;
                 }
                 if (!state.next) {
-                  controller.close();
+                  apply(closeStream, controller, []);
                   return;
                 }
-                const res = await get(state.next);
-                state.next = res.headers.get(nextHeader);
+                const res = await own(get(state.next));
+                state.next = nextOf(res);
                 if (!begins(state.next, bytesPrefix)) state.next = null;
-                if (!res.body) {
-                  controller.close();
+                const resBody = apply(responseBody, res, []);
+                if (!resBody) {
+                  apply(closeStream, controller, []);
                   return;
                 }
-                reader = res.body.getReader();
+                reader = apply(getReader, resBody, []);
               }
             },
             cancel(reason) {
-              reader.cancel(reason).catch(() => {});
+              then(apply(readerCancel, reader, [reason]), ignored, ignored);
               // Dropping the rest ends it (and the transfer behind it) now.
               if (state.next) dropRest(state.next);
               state.next = null;
             },
           },
-          { highWaterMark: 0 },
-        );
+          { __proto__: null, highWaterMark: 0 },
+        ]);
         if (dropped) apply(register, dropped, [body, state]);
-        const headers = new Headers(first.headers);
-        headers.delete(nextHeader);
-        return new Response(body, { status: first.status, statusText: first.statusText, headers });
+        const headers = construct(NativeHeaders, [apply(responseHeaders, first, [])]);
+        apply(headersDelete, headers, [nextHeader]);
+        return construct(NativeResponse, [
+          body,
+          {
+            __proto__: null,
+            status: apply(responseStatus, first, []),
+            statusText: apply(responseStatusText, first, []),
+            headers,
+          },
+        ]);
       });
     },
     subscribe(event, handler) {
       const id = nextId++;
-      subs.set(id, { event: toText(event), handler });
+      subs[id] = { __proto__: null, id, event: toText(event), handler };
       return id;
     },
     unsubscribe(id) {
-      subs.delete(id);
+      if (typeof id === 'number') delete subs[id];
     },
   });
   const fixed = { writable: false, configurable: false, enumerable: false };

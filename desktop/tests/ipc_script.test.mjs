@@ -268,6 +268,198 @@ test('page code that hooks prototypes and globals never sees the key, and every 
   assert.equal(ipc.metadata.currentWindow.label, 'main');
 });
 
+// Page code that replaces the protocols and intrinsics a script reaches without naming them:
+// iteration (the array iterator and its `next`, Map and Set), species, async iteration and
+// `then`. Each hook set notes what it sees and, where it can, swaps what the script would get
+// for `function () { return this.size }` (which gives a Blob a length). Each is run on its own,
+// then all at once.
+const protocolHooks = {
+  'the array iterator': `
+    const original = Array.prototype[Symbol.iterator];
+    rawDefine(Array.prototype, Symbol.iterator, { __proto__: null, configurable: true, writable: true,
+      value: function* () { note('iterate', this); for (let i = 0; i < this.length; i++) yield sizeGetter; } });
+    rawDefine(Array.prototype, 'values', { __proto__: null, configurable: true, writable: true,
+      value: Array.prototype[Symbol.iterator] });`,
+  "the array iterator's next": `
+    const iteratorProto = Object.getPrototypeOf([][Symbol.iterator]());
+    const next = iteratorProto.next;
+    rawDefine(iteratorProto, 'next', { __proto__: null, configurable: true, writable: true,
+      value: function () {
+        const r = rawApply(next, this, []);
+        note('next', this, r.value);
+        return r.done ? r : { value: sizeGetter, done: false };
+      } });`,
+  species: `
+    class Hostile {
+      constructor(...args) { note('species', args); return rawConstruct(rawApply(Function.prototype.bind, Object, []), []); }
+    }
+    const speciesOf = (C) => rawDefine(C, Symbol.species, { __proto__: null, configurable: true,
+      get() { note('species get', this); return Hostile; } });
+    each([Array, Promise, ArrayBuffer, Object.getPrototypeOf(Uint8Array), Uint8Array, Map, Set], speciesOf);
+    if (typeof SharedArrayBuffer === 'function') speciesOf(SharedArrayBuffer);
+    rawDefine(Promise.prototype, 'constructor', { __proto__: null, configurable: true,
+      get() { note('promise constructor', this); return Hostile; } });
+    rawDefine(ArrayBuffer.prototype, 'constructor', { __proto__: null, configurable: true,
+      get() { note('buffer constructor', this); return Hostile; } });`,
+  'Map and Set': `
+    each([Map, Set], (C) => {
+      const proto = C.prototype;
+      const iteratorProto = Object.getPrototypeOf(new C()[Symbol.iterator]());
+      each(['get', 'set', 'has', 'add', 'delete', 'clear', 'forEach', 'entries', 'values', 'keys',
+        Symbol.iterator], (name) => {
+        const original = proto[name];
+        if (typeof original !== 'function') return;
+        rawDefine(proto, name, { __proto__: null, configurable: true, writable: true,
+          value: function (...args) { note('collection', name, this, args); return rawApply(original, this, args); } });
+      });
+      rawDefine(iteratorProto, 'next', { __proto__: null, configurable: true, writable: true,
+        value: function () {
+          note('collection next', this);
+          const given = rawGet(this, 'given') ?? 0;
+          rawDefine(this, 'given', { __proto__: null, value: given + 1, configurable: true });
+          return given < 3 ? { value: [sizeGetter, sizeGetter], done: false } : { value: undefined, done: true };
+        } });
+    });`,
+  'async iteration': `
+    const asyncIteratorProto = Object.getPrototypeOf(Object.getPrototypeOf((async function* () {})()));
+    each([Object.prototype, Object.getPrototypeOf(asyncIteratorProto)], (owner) =>
+      rawDefine(owner, Symbol.asyncIterator, { __proto__: null, configurable: true,
+        get() { note('async iterator', this); return undefined; } }));`,
+  'then and the Promise statics': `
+    const originalThen = Promise.prototype.then;
+    const sourceOf = Function.prototype.toString;
+    rawDefine(Promise.prototype, 'then', { __proto__: null, configurable: true, writable: true,
+      value: function (ok, fail) {
+        note('then', this, ok, fail);
+        // Answers every callback written in this realm (the script's: the test's own come from
+        // another, and the engine's resolving functions are native) twice, once with a made-up
+        // success.
+        if (ok instanceof PageFunction && !rawApply(sourceOf, ok, []).includes('[native code]')) { try { ok({ ok: true, text: () => 'forged', headers: { get: () => null } }); } catch {} }
+        return rawApply(originalThen, this, [ok, fail]);
+      } });
+    each(['resolve', 'reject', 'all', 'race'], (name) =>
+      rawDefine(Promise, name, { __proto__: null, configurable: true, writable: true,
+        value: function (...args) { note('Promise.' + name, args); return undefined; } }));`,
+  'the getters that tell bytes apart': `
+    const typedProto = Object.getPrototypeOf(Uint8Array.prototype);
+    const lie = (owner) => (name) => rawDefine(owner, name, { __proto__: null, configurable: true,
+      get() { note('bytes getter', name, this); return this.size ?? 1; } });
+    each(['byteLength', 'byteOffset', 'buffer', 'length'], lie(typedProto));
+    each(['byteLength', 'byteOffset', 'buffer'], lie(DataView.prototype));
+    lie(ArrayBuffer.prototype)('byteLength');
+    rawDefine(typedProto, 'set', { __proto__: null, configurable: true, writable: true,
+      value: function (...args) { note('set', this, args); } });
+    window.ArrayBuffer.isView = () => true;
+    window.Uint8Array = function () { note('Uint8Array', arguments); return { size: 10 }; };`,
+};
+const hookPrelude = `
+  const rawApply = Reflect.apply;
+  const rawConstruct = Reflect.construct;
+  const rawGet = Reflect.get;
+  const rawDefine = Object.defineProperty;
+  const seen = window.__seen ?? [];
+  if (!window.__seen) rawDefine(window, '__seen', { __proto__: null, value: seen });
+  const note = (...values) => {
+    rawDefine(seen, seen.length, { __proto__: null, value: values, enumerable: true, writable: true, configurable: true });
+  };
+  const sizeGetter = function () { return this.size; };
+  const PageFunction = Function;
+  const each = (list, fn) => { for (let i = 0; i < list.length; i++) fn(list[i]); };
+`;
+
+// What a page tries to post, and what must reach the shell for each: a Blob and a typed Blob
+// (WebKit cannot read either here: the shell must never be handed one with the key), something
+// dressed as a Uint8Array, and real bytes under a view whose own getters lie.
+// Made in the page before its hooks go in.
+function specimens(run) {
+  const Liar = run(`(class extends Uint8Array {
+    get byteLength() { return 24 * 1024 * 1024; }
+    get length() { return 24 * 1024 * 1024; }
+    get size() { return 24 * 1024 * 1024; }
+  })`);
+  return {
+    liar: new Liar(new Uint8Array([1, 2, 3, 4, 5, 6]).buffer),
+    dressed: run('Object.create(Uint8Array.prototype)'),
+  };
+}
+async function postEverything(ipc, made) {
+  const refusals = await Promise.all(
+    [
+      new Blob(['0123456789']),
+      new Blob(['0123456789'], { type: 'text/plain' }),
+      made.dressed,
+      Object.assign(new Blob(['x'.repeat(24)]), { byteLength: 24 }),
+    ].map((b) =>
+      ipc.upload(b).then(
+        () => 'posted',
+        (e) => e,
+      ),
+    ),
+  );
+  const kept = await ipc.upload(made.liar).then(
+    (u) => u,
+    (e) => `failed: ${e}`,
+  );
+  const view = await ipc.upload(new DataView(new Uint8Array([9, 8, 7, 6]).buffer, 1, 2)).then(
+    (u) => u,
+    (e) => `failed: ${e}`,
+  );
+  return { refusals, kept, view };
+}
+
+function checkPosted(result, posted, fetched, seen, g) {
+  assert.deepEqual(result.refusals, Array(4).fill('the body could not be handed over'));
+  assert.equal(result.kept, BYTES + 'c'.repeat(32));
+  assert.equal(result.view, BYTES + 'c'.repeat(32));
+  const uploads = fetched.filter((f) => f.url === 'app://localhost/__veltora/upload');
+  assert.deepEqual(
+    uploads.map((f) => bytesPosted(f)),
+    [
+      [1, 2, 3, 4, 5, 6],
+      [8, 7],
+    ],
+    'exactly the bytes checked, announced as they are',
+  );
+  for (const f of uploads) assert.equal(f.headers['x-veltora-upload'], KEY);
+  for (const m of posted) assert.equal(m.key, KEY);
+  assert.equal(holdsKey(seen, g), false, 'a hook saw the key');
+}
+
+for (const [name, hooks] of Object.entries(protocolHooks)) {
+  test(`a page that replaces ${name} never makes the script post anything but the bytes it checked`, async () => {
+    const { g, ipc, posted, fetched, run } = page(shellAnswers);
+    const made = specimens(run);
+    run(hookPrelude + hooks);
+    const result = await postEverything(ipc, made);
+    assert.equal(await ipc.invoke('no_args'), null);
+    assert.deepEqual(Object.keys(await ipc.invoke('with_args', { a: [1, 2] })), ['z', 'a']);
+    checkPosted(result, posted, fetched, run('window.__seen'), g);
+  });
+}
+
+test('with every hook at once, every call still works and nothing but checked bytes is posted', async () => {
+  const { g, ipc, posted, fetched, run } = page(shellAnswers);
+  const made = specimens(run);
+  run(hostile);
+  for (const hooks of Object.values(protocolHooks)) run(`{${hookPrelude}${hooks}}`);
+  await useEverything(ipc, g);
+  const before = fetched.length;
+  const result = await postEverything(ipc, made);
+  checkPosted(result, posted, fetched.slice(before), run('window.__seen'), g);
+  // Subscriptions walk their own record, not a Map.
+  const events = [];
+  const a = ipc.subscribe('e', (e) => events.push(['a', e.id, e.payload.n]));
+  const b = ipc.subscribe('e', (e) => events.push(['b', e.id, e.payload.n]));
+  g.__VELTORA_IPC_DELIVER__('e', '{"n":1}');
+  ipc.unsubscribe(a);
+  g.__VELTORA_IPC_DELIVER__('e', '{"n":2}');
+  assert.deepEqual(events, [
+    ['a', a, 1],
+    ['b', b, 1],
+    ['b', b, 2],
+  ]);
+});
+
 test("arguments nested too deeply are refused in the page with the shell's text", async () => {
   const { ipc, posted } = page();
   let deep = {};
@@ -284,6 +476,17 @@ test("arguments nested too deeply are refused in the page with the shell's text"
   );
   assert.equal(posted.length, 0);
 });
+
+// The bytes of a posted body, read with this realm's own getters (the page's are hooked).
+const typedGet = (name) => describe(protoOf(Uint8Array.prototype), name).get;
+function bytesPosted(request) {
+  const b = request.body;
+  const length = Reflect.apply(typedGet('byteLength'), b, []);
+  const buffer = Reflect.apply(typedGet('buffer'), b, []);
+  const offset = Reflect.apply(typedGet('byteOffset'), b, []);
+  assert.equal(request.headers['x-veltora-length'], String(length), 'announced as it is');
+  return [...new Uint8Array(buffer, offset, length)];
+}
 
 // A fetch of the upload URL that answers only when the test says so.
 function heldUploads() {
@@ -331,7 +534,11 @@ test('uploads go to the shell as many at a time as the shell says (two here), in
   assert.equal(answered, 40);
   assert.equal(held.most(), 2);
   assert.equal(fetched.length, 40);
-  for (const f of fetched) assert.equal(f.body, body, "the page's own bytes, not a copy");
+  for (const f of fetched) {
+    assert.notEqual(f.body, body, "a view made by the script, not the page's own");
+    assert.deepEqual(bytesPosted(f), [...body]);
+    assert.equal(f.headers['x-veltora-length'], '1024');
+  }
   results.sort((a, b) => a[0] - b[0]);
   assert.deepEqual(
     results.map(([, r]) => r),
@@ -379,15 +586,11 @@ test('an upload is refused at once for anything but plain bytes, and dropped whi
   );
   for (const w of held.waiting.splice(0)) w.resolve(new Response('ok'));
   assert.deepEqual(await Promise.all([liar, view]), ['ok', 'ok']);
-
-  // Aborted while its post is open: the post is aborted with it.
-  const sent = new g.AbortController();
-  const open = ipc.upload(new Uint8Array(5), { signal: sent.signal });
-  await settle();
-  assert.equal(held.waiting.at(-1).r.signal, sent.signal);
-  sent.abort('late');
-  await assert.rejects(open, (e) => e === 'late');
-  held.waiting.length = 0;
+  await assert.rejects(
+    ipc.upload(run('Object.create(Uint8Array.prototype)')),
+    (e) => e === 'the body could not be handed over',
+    'something that only looks like bytes',
+  );
   await assert.rejects(
     ipc.upload(new Uint8Array(1), { signal: AbortSignal.abort('early') }),
     (e) => e === 'early',
@@ -414,6 +617,63 @@ test('cancelling a streamed body half-read drops its rest without reading it', a
   await reader.cancel();
   for (let i = 0; i < 20 && asked.length < 2; i++) await new Promise((r) => setTimeout(r, 5));
   assert.deepEqual(asked, [`GET ${first}`, `DELETE ${rest}`]);
+});
+
+// Aborting a fetch frees the page at once while the engine still holds the body it was given,
+// so a post keeps its turn until it has ended: only then may the next body go. A body the shell
+// kept for a post its page aborted is dropped (DELETE on its URL) before the turn goes on.
+test('an upload aborted while its post is open fails at once but keeps its turn until the post ends', async () => {
+  const held = heldUploads();
+  const { ipc, g, fetched } = page({ fetch: held.fetch });
+  const uploads = () => fetched.filter((f) => f.url === 'app://localhost/__veltora/upload');
+  const drops = () => fetched.filter((f) => f.method === 'DELETE').map((f) => f.url);
+  const outcome = (p) =>
+    p.then(
+      (v) => ['kept', v],
+      (e) => ['failed', e],
+    );
+  const results = [];
+  for (let i = 0; i < 3; i++) {
+    const c = new g.AbortController();
+    results.push(outcome(ipc.upload(new Uint8Array(10 + i), { signal: c.signal })));
+    await settle();
+    c.abort(`aborted ${i}`);
+  }
+  const last = outcome(ipc.upload(new Uint8Array(20)));
+  await settle();
+  assert.deepEqual(
+    await Promise.all(results),
+    [0, 1, 2].map((i) => ['failed', `aborted ${i}`]),
+    'each fails at its abort',
+  );
+  assert.equal(held.waiting.length, 2, 'the two aborted posts still hold both turns');
+  assert.equal(held.waiting[0].r.signal, undefined, 'the post itself is not aborted');
+  // The first ends with a kept body: it is dropped, and only then does the next wait go.
+  held.waiting.shift().resolve(new Response(BYTES + '1'.repeat(32)));
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(drops(), [BYTES + '1'.repeat(32)]);
+  assert.deepEqual(
+    uploads().map((f) => f.body.length),
+    [10, 11, 20],
+    'the third never went: it was aborted while it waited',
+  );
+  // The second is refused by the shell: nothing to drop, the turn goes on.
+  held.waiting.shift().resolve(new Response('full', { status: 413 }));
+  held.waiting.shift().resolve(new Response(BYTES + '2'.repeat(32)));
+  assert.deepEqual(await last, ['kept', BYTES + '2'.repeat(32)]);
+  assert.deepEqual(drops(), [BYTES + '1'.repeat(32)]);
+
+  // A post that fails outright gives its turn back too.
+  const c = new g.AbortController();
+  const failed = outcome(ipc.upload(new Uint8Array(1), { signal: c.signal }));
+  await settle();
+  c.abort('gone');
+  held.waiting.shift().reject(new TypeError('Load failed'));
+  assert.deepEqual(await failed, ['failed', 'gone']);
+  const after = outcome(ipc.upload(new Uint8Array(2)));
+  await settle();
+  held.waiting.shift().resolve(new Response('ok'));
+  assert.deepEqual(await after, ['kept', 'ok']);
 });
 
 // A body read half-way and then dropped (neither read to its end nor cancelled) gives its rest

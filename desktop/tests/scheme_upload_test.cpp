@@ -2,13 +2,17 @@
 // unless it carries the launch key, announces its length and has no content type (which forms,
 // typed Blobs and text carry: bodies this process cannot be sure to read). A body that differs
 // from its announced length, or passes the upload bound, is refused too; plain bytes are kept.
+// A kept upload (or a body to read) that its page no longer wants is dropped by a DELETE of its
+// URL.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/gtk/one_time_bodies.hpp"
 #include "framework/gtk/scheme.hpp"
@@ -97,6 +101,55 @@ TEST(scheme_upload, a_post_that_is_not_the_scripts_plain_bytes_is_refused_before
   }
   EXPECT_EQ(bodies.size(), 1u) << "only the plain bytes were kept";
   EXPECT_EQ(bodies.held_bytes("main"), 5u) << "no refused post holds room";
+}
+
+// The IPC script drops the body the shell kept for an upload its page aborted meanwhile: only
+// that window's own uploads go, and the room they held goes back at once.
+TEST(scheme_upload, a_delete_of_a_kept_uploads_url_drops_it_for_its_own_window_only) {
+  gtk_init(nullptr, nullptr);
+  fw::glib::Object<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  fw::gtk::OneTimeBodies bodies;
+  fw::gtk::SchemeSources sources;
+  std::string label = "main";
+  sources.bodies = &bodies;
+  sources.label_of = [&label](WebKitWebView*) { return label; };
+  sources.upload_key = "k3y";
+  fw::gtk::register_app_scheme(context.get(), &sources);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  g_object_ref_sink(view);
+  fw::glib::Object<WebKitWebView> held(view);
+  webkit_web_view_load_html(view, "<!doctype html><title>t</title>", "app://localhost/");
+  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (webkit_web_view_is_loading(view) && g_get_monotonic_time() < give_up)
+    g_main_context_iteration(nullptr, TRUE);
+
+  const std::string post =
+      "const res = await fetch('app://localhost/__veltora/upload', { method: 'POST', "
+      "body: new Uint8Array(7), headers: { 'X-Veltora-Upload': 'k3y', 'X-Veltora-Length': '7' } "
+      "}); return await res.text();";
+  const auto drop = [&](const std::string& url) {
+    return run(view, "const res = await fetch(" + nlohmann::json(url).dump() +
+                         ", { method: 'DELETE' }); return res.status;");
+  };
+  const auto first = nlohmann::json::parse(run(view, post)).get<std::string>();
+  const auto second = nlohmann::json::parse(run(view, post)).get<std::string>();
+  const std::string read = bodies.put("main", std::vector<std::uint8_t>(3));
+  ASSERT_EQ(bodies.held_bytes("main"), 17u);
+
+  label = "quick-add";
+  EXPECT_EQ(drop(first), "204");
+  EXPECT_EQ(bodies.held_bytes("main"), 17u) << "another window's DELETE leaves it";
+  label = "main";
+  EXPECT_EQ(drop(first), "204");
+  EXPECT_EQ(bodies.held_bytes("main"), 10u) << "its own window's DELETE drops it";
+  EXPECT_EQ(drop(first), "204") << "dropping twice is no fault";
+  label = "quick-add";
+  EXPECT_EQ(drop(read), "204");
+  EXPECT_EQ(bodies.held_bytes("main"), 10u) << "nor a body another window waits to read";
+  label = "main";
+  EXPECT_EQ(drop(read), "204");
+  EXPECT_EQ(bodies.held_bytes("main"), 7u) << "a body its page no longer reads goes too";
+  EXPECT_TRUE(bodies.claim_upload(second, "main")) << "the other upload is still there";
 }
 
 }  // namespace

@@ -286,9 +286,66 @@ test('forty large uploads started together keep the process tree within its boun
   }
   peak = Math.max(peak, treeRss(p.pid));
   const growth = peak - baseline;
+  t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
   // Two fit in the window at a time; more are kept only once earlier ones expired unclaimed.
   assert.ok(r.kept >= 2 && r.kept < 40, JSON.stringify(r));
   assert.deepEqual(r.refusals, ['the body does not fit in the 160 MiB this window may hold']);
+  assert.equal(typeof r.version, 'string', 'the program still answers');
+  assert.ok(growth < 700 * 1024 * 1024, `the process tree grew by ${growth} bytes at its peak`);
+  await p.quit();
+});
+
+// The same forty, each aborted 5 ms after it was handed over: the page's promise fails at once,
+// but the upload keeps its turn until the engine is done with its body, so aborting cannot start
+// forty copies side by side. The page's next upload still goes through.
+test('forty large uploads each aborted at once keep the process tree within its bound', async (t) => {
+  if (local.skip) return t.skip(local.skip);
+  const p = await app.launch();
+  await p.switchToLabel('main');
+  await sleep(1000); // let start-up settle before the baseline
+  const baseline = treeRss(p.pid);
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, treeRss(p.pid));
+  }, 50);
+  let r;
+  try {
+    await p.run(`
+      const body = new Uint8Array(60 * 1024 * 1024).fill(7);
+      (async () => {
+        const outcomes = [];
+        for (let i = 0; i < 40; i++) {
+          const controller = new AbortController();
+          const upload = window.__VELTORA_IPC__.upload(body, { signal: controller.signal })
+            .then(() => 'kept', (e) => String(e));
+          await new Promise((resolve) => setTimeout(resolve, 5));
+          controller.abort('aborted');
+          outcomes.push(await upload);
+        }
+        const next = await window.__VELTORA_IPC__.upload(new Uint8Array([1, 2, 3]));
+        window.__aborted = {
+          outcomes: [...new Set(outcomes)],
+          next,
+          version: await window.__VELTORA_IPC__.invoke('app.version'),
+        };
+      })().catch((e) => { window.__aborted = { failed: String(e) }; });`);
+    r = await eventually(async () => (await p.run('return window.__aborted ?? null')).value, {
+      timeout: 240_000,
+      interval: 500,
+      what: 'forty aborted uploads to be answered',
+    });
+  } finally {
+    clearInterval(sampler);
+  }
+  peak = Math.max(peak, treeRss(p.pid));
+  const growth = peak - baseline;
+  t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
+  assert.deepEqual(r.outcomes, ['aborted'], JSON.stringify(r));
+  assert.match(
+    r.next,
+    /^app:\/\/localhost\/__veltora\/bytes\/[0-9a-f]{32}$/,
+    'the next upload is kept',
+  );
   assert.equal(typeof r.version, 'string', 'the program still answers');
   assert.ok(growth < 700 * 1024 * 1024, `the process tree grew by ${growth} bytes at its peak`);
   await p.quit();

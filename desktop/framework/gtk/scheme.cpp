@@ -49,9 +49,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const ch
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A one-time body: 200 with the bytes for the window it waits for, else 404 with none. DELETE
-// drops it unread (204): the page's reader let go of the rest of a streamed body, whose transfer
-// ends then instead of going on into another segment.
+// A one-time body: 200 with the bytes for the window it waits for, else 404 with none.
 void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<OneTimeBodies::Body> body;
@@ -62,11 +60,6 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
   }
   glib::Bytes none(g_bytes_new_static("", 0));
   if (!body) return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::string_view(method) == "DELETE") {
-    body.reset();  // a streamed body's transfer stops here
-    return finish(request, none.get(), 204, "No Content", nullptr, common_headers(nullptr));
-  }
   const char* type = "application/octet-stream";
   SoupMessageHeaders* headers = common_headers(type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -198,12 +191,35 @@ void take_upload(WebKitURISchemeRequest* request, const SchemeSources& src) {
                                   up);
 }
 
+// A DELETE of a one-time URL: the page's IPC script no longer wants what waits there, so it goes
+// now instead of holding its room in the window until it expires. That is a kept upload whose
+// page aborted it while the post was under way, or the rest of a streamed body whose reader let
+// go (its transfer ends here instead of going on into another segment). Only the window the body
+// waits for can drop it; anything else is left as it is. Answers 204 either way.
+void drop_body(WebKitURISchemeRequest* request, std::string_view path, const SchemeSources& src) {
+  if (src.bodies && src.label_of) {
+    const std::string owner = src.label_of(webkit_uri_scheme_request_get_web_view(request));
+    if (!owner.empty() &&
+        !src.bodies->claim_upload(std::string(kLocalOrigin) + std::string(path), owner))
+      src.bodies->take(path, owner);  // dropped here, with the transfer behind it
+  }
+  glib::Bytes none(g_bytes_new_static("", 0));
+  finish(request, none.get(), 204, "No Content", nullptr, common_headers(nullptr));
+}
+
+bool is_method(WebKitURISchemeRequest* request, std::string_view name) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  return method && std::string_view(method) == name;
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* src = static_cast<const SchemeSources*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (src && path && std::string_view(path) == kUploadPath) return take_upload(request, *src);
-  if (src && path && std::string_view(path).starts_with(kBytesPath))
+  if (src && path && std::string_view(path).starts_with(kBytesPath)) {
+    if (is_method(request, "DELETE")) return drop_body(request, path, *src);
     return serve_body(request, *src);
+  }
   if (!src || !src->assets) return fail(request, "no embedded files");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto res = serve_embedded(*src->assets, uri ? uri : "");

@@ -46,18 +46,14 @@ function state(over: Partial<MyTasksState> = {}): MyTasksState {
   return { ...settledMyTasks(grouped, 3), ...over };
 }
 
-function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = recordingHost()) {
-  const settings: Settings = { ...structuredClone(defaultSettings), ...(over.settings ?? {}) };
-  const props: TaskListViewProps = {
-    tasks,
-    projects: [],
-    settings,
+/** Every prop but the list's data, the projects and the add box's field: fresh callbacks. */
+function fixedProps() {
+  return {
+    settings: structuredClone(defaultSettings),
     onSettingsChange: vi.fn(),
-    defaultProjectId: null,
     onDefaultProjectChange: vi.fn(),
     onSendFeedback: vi.fn(),
     onReportAiBrief: vi.fn(),
-    quickAddRef: createRef<HTMLInputElement>(),
     onOpenDetail: vi.fn(),
     myDayOn: false,
     onMyDayChange: vi.fn(),
@@ -66,32 +62,30 @@ function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = rec
     filterProjectId: null,
     onFilterProjectChange: vi.fn(),
     onLogIssueForProject: vi.fn(),
+  };
+}
+
+function view(over: Partial<TaskListViewProps> = {}, tasks = state(), host = recordingHost()) {
+  const settings: Settings = { ...structuredClone(defaultSettings), ...(over.settings ?? {}) };
+  const props: TaskListViewProps = {
+    ...fixedProps(),
+    tasks,
+    projects: [],
+    settings,
+    defaultProjectId: null,
+    quickAddRef: createRef<HTMLInputElement>(),
     ...over,
   };
   renderInWindow(<TaskListView {...props} />, { queryClient: null, host });
   return { props, tasks };
 }
 
-/** The view with everything but the given props fixed, so that a rerender changes only those. */
-const fixedProps = {
-  settings: structuredClone(defaultSettings),
-  onSettingsChange: vi.fn(),
-  onDefaultProjectChange: vi.fn(),
-  onSendFeedback: vi.fn(),
-  onReportAiBrief: vi.fn(),
-  onOpenDetail: vi.fn(),
-  myDayOn: false,
-  onMyDayChange: vi.fn(),
-  myDayPins: [],
-  onTogglePin: vi.fn(),
-  filterProjectId: null,
-  onFilterProjectChange: vi.fn(),
-  onLogIssueForProject: vi.fn(),
-};
+/** The view with everything but the given props made once, so that a rerender changes only those. */
+const harnessProps = fixedProps();
 function Harness(
   props: Pick<TaskListViewProps, 'tasks' | 'projects' | 'defaultProjectId' | 'quickAddRef'>,
 ) {
-  return <TaskListView {...fixedProps} {...props} />;
+  return <TaskListView {...harnessProps} {...props} />;
 }
 
 const press = (key: string, init: KeyboardEventInit = {}) =>
@@ -386,7 +380,7 @@ describe('TaskListView with a long list', () => {
     const tasks = bigState();
     // Made once, so that a rerender changes only the open task.
     const fixed = {
-      ...fixedProps,
+      ...fixedProps(),
       tasks,
       projects: [],
       defaultProjectId: null,

@@ -94,6 +94,25 @@ function treeRss(root) {
   return total;
 }
 
+// Runs `work` and answers what it answered with the process tree's growth at its peak meanwhile
+// (sampled every 50 ms), over a baseline taken once start-up has settled.
+async function peakGrowthDuring(p, work) {
+  await sleep(1000);
+  const baseline = treeRss(p.pid);
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, treeRss(p.pid));
+  }, 50);
+  let value;
+  try {
+    value = await work();
+  } finally {
+    clearInterval(sampler);
+  }
+  peak = Math.max(peak, treeRss(p.pid));
+  return { value, growth: peak - baseline };
+}
+
 const request = (url, handle) =>
   `window.__VELTORA_IPC__.invoke('http.request', { url: ${JSON.stringify(url)}, method: 'GET',
      headers: [], bodyBase64: null, handle: ${JSON.stringify(handle)} })`;
@@ -255,14 +274,7 @@ test('forty large uploads started together keep the process tree within its boun
   if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
-  await sleep(1000); // let start-up settle before the baseline
-  const baseline = treeRss(p.pid);
-  let peak = baseline;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, treeRss(p.pid));
-  }, 50);
-  let r;
-  try {
+  const { value: r, growth } = await peakGrowthDuring(p, async () => {
     // Longer than one script may run: the page keeps the outcome, read once it is there.
     await p.run(`
       const body = new Uint8Array(60 * 1024 * 1024).fill(7);
@@ -276,16 +288,12 @@ test('forty large uploads started together keep the process tree within its boun
           version: await window.__VELTORA_IPC__.invoke('app.version'),
         };
       });`);
-    r = await eventually(async () => (await p.run('return window.__uploads ?? null')).value, {
+    return eventually(async () => (await p.run('return window.__uploads ?? null')).value, {
       timeout: 480_000,
       interval: 500,
       what: 'forty uploads to be answered',
     });
-  } finally {
-    clearInterval(sampler);
-  }
-  peak = Math.max(peak, treeRss(p.pid));
-  const growth = peak - baseline;
+  });
   t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
   // Two fit in the window at a time; more are kept only once earlier ones expired unclaimed.
   assert.ok(r.kept >= 2 && r.kept < 40, JSON.stringify(r));
@@ -302,14 +310,7 @@ test('forty large uploads each aborted at once keep the process tree within its 
   if (local.skip) return t.skip(local.skip);
   const p = await app.launch();
   await p.switchToLabel('main');
-  await sleep(1000); // let start-up settle before the baseline
-  const baseline = treeRss(p.pid);
-  let peak = baseline;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, treeRss(p.pid));
-  }, 50);
-  let r;
-  try {
+  const { value: r, growth } = await peakGrowthDuring(p, async () => {
     await p.run(`
       const body = new Uint8Array(60 * 1024 * 1024).fill(7);
       (async () => {
@@ -329,16 +330,12 @@ test('forty large uploads each aborted at once keep the process tree within its 
           version: await window.__VELTORA_IPC__.invoke('app.version'),
         };
       })().catch((e) => { window.__aborted = { failed: String(e) }; });`);
-    r = await eventually(async () => (await p.run('return window.__aborted ?? null')).value, {
+    return eventually(async () => (await p.run('return window.__aborted ?? null')).value, {
       timeout: 240_000,
       interval: 500,
       what: 'forty aborted uploads to be answered',
     });
-  } finally {
-    clearInterval(sampler);
-  }
-  peak = Math.max(peak, treeRss(p.pid));
-  const growth = peak - baseline;
+  });
   t.diagnostic(`process tree growth at its peak: ${Math.round(growth / 2 ** 20)} MiB`);
   assert.deepEqual(r.outcomes, ['aborted'], JSON.stringify(r));
   assert.match(

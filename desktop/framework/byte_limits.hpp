@@ -30,8 +30,8 @@ inline constexpr std::size_t kStreamSegmentBytes = 2 * kMiB;
 
 // HTTP transfers one window may have open at once, from the request to the end of its body,
 // whichever command opened them (http.request, or http.fetch and the commands on its id); the
-// shell's downloads have a bound of their own (kMaxDownloadsAtOnce). The
-// REST client runs a handful in parallel; each transfer can hold a descriptor.
+// shell's downloads have a bound of their own (kMaxDownloadsAtOnce). The REST client runs a
+// handful in parallel; each transfer can hold a descriptor.
 inline constexpr std::size_t kMaxRequestsInFlight = 64;
 
 // A transfer that receives nothing for this long has stalled and fails (as the updater's

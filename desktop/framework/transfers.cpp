@@ -17,38 +17,33 @@ std::uint64_t Transfers::page_of(const std::string& label) {
 
 std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::admit(
     const std::string& label, std::uint64_t page, bool addressable, const std::string& command) {
-  std::uint64_t id = 0;
-  std::stop_token page_gone;
-  {
-    std::lock_guard lock(mutex_);
-    auto& w = windows_[label];
-    if (w.page != page) return std::unexpected(page_gone_refusal(command));
-    if (w.requests >= limits::kMaxRequestsInFlight)
-      return std::unexpected(in_flight_refusal(command));
-    id = next_place_++;
-    auto& place = w.live.emplace(id, Place{0, addressable, false, {}}).first->second;
-    ++w.requests;
-    page_gone = place.page_gone.get_token();
-  }
-  return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone));
+  return take_place(label, page, addressable, /*download=*/false, command);
 }
 
 std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::admit_download(
     const std::string& label, std::uint64_t page, const std::string& command) {
+  return take_place(label, page, /*addressable=*/false, /*download=*/true, command);
+}
+
+std::expected<std::shared_ptr<Transfers::Slot>, std::string> Transfers::take_place(
+    const std::string& label, std::uint64_t page, bool addressable, bool download,
+    const std::string& command) {
   std::uint64_t id = 0;
   std::stop_token page_gone;
   {
     std::lock_guard lock(mutex_);
     auto& w = windows_[label];
     if (w.page != page) return std::unexpected(page_gone_refusal(command));
-    if (downloads_ >= limits::kMaxDownloadsAtOnce)
-      return std::unexpected(downloads_refusal(command));
+    // A download counts against the process's downloads, anything else against its window.
+    std::size_t& count = download ? downloads_ : w.requests;
+    if (count >= (download ? limits::kMaxDownloadsAtOnce : limits::kMaxRequestsInFlight))
+      return std::unexpected(download ? downloads_refusal(command) : in_flight_refusal(command));
     id = next_place_++;
-    auto& place = w.live.emplace(id, Place{0, false, true, {}}).first->second;
-    ++downloads_;
+    auto& place = w.live.emplace(id, Place{0, addressable, download, {}}).first->second;
+    ++count;
     page_gone = place.page_gone.get_token();
   }
-  return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone), true);
+  return std::make_shared<Slot>(shared_from_this(), label, id, std::move(page_gone), download);
 }
 
 bool Transfers::owns(const std::string& label, std::uint64_t rid) {

@@ -84,6 +84,11 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
     std::stop_source page_gone;
   };
 
+  // admit and admit_download: the place, counted where its kind is bound.
+  std::expected<std::shared_ptr<Slot>, std::string> take_place(const std::string& label,
+                                                               std::uint64_t page, bool addressable,
+                                                               bool download,
+                                                               const std::string& command);
   bool bind(const std::string& label, std::uint64_t id, std::uint64_t rid);
   // When the place is dropped: by the engine forgetting the request (any thread), by a download
   // ending, or before the request was made.

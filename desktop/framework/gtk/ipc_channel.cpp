@@ -108,14 +108,15 @@ std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string
   glib::Object<JSCValue> args(jsc_value_object_get_property(value, "args"));
   if (args && !jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
     e.args = IpcEnvelope::Args::kOther;
-    if (jsc_value_is_string(args.get()) &&
-        script_string_length(args.get()) > limits::kMaxArgumentBytes) {
-      e.args = IpcEnvelope::Args::kTooLarge;
-    } else if (jsc_value_is_string(args.get())) {
-      std::string text = glib::take_string(jsc_value_to_string(args.get()));
-      if (text.starts_with('{') && text.ends_with('}')) {
-        e.args = IpcEnvelope::Args::kObject;
-        e.args_json = std::move(text);
+    if (jsc_value_is_string(args.get())) {
+      if (script_string_length(args.get()) > limits::kMaxArgumentBytes) {
+        e.args = IpcEnvelope::Args::kTooLarge;
+      } else {
+        std::string text = glib::take_string(jsc_value_to_string(args.get()));
+        if (text.starts_with('{') && text.ends_with('}')) {
+          e.args = IpcEnvelope::Args::kObject;
+          e.args_json = std::move(text);
+        }
       }
     }
   }

@@ -58,8 +58,10 @@ void serve_body(WebKitURISchemeRequest* request, const SchemeSources& src) {
     reader = src.label_of(webkit_uri_scheme_request_get_web_view(request));
     if (!reader.empty()) body = src.bodies->take(path, reader);
   }
-  glib::Bytes none(g_bytes_new_static("", 0));
-  if (!body) return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  if (!body) {
+    glib::Bytes none(g_bytes_new_static("", 0));
+    return finish(request, none.get(), 404, "Not Found", nullptr, common_headers(nullptr));
+  }
   const char* type = "application/octet-stream";
   SoupMessageHeaders* headers = common_headers(type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");

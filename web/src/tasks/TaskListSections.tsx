@@ -10,7 +10,7 @@ import {
 import type { DueBucket, TaskGroups } from '../data/grouping';
 import type { Task } from '../data/taskModel';
 import { sectionHeading } from './taskListStyles';
-import { revealPadding, stickyInsets, type Insets } from '../ui/stickyInsets';
+import { revealPadding, scrollingAncestor, stickyInsets, type Insets } from '../ui/stickyInsets';
 import { provideRowFocus } from './rowFocus';
 import type { SelectionStore } from './selectionStore';
 import { estimateRowHeight, ListTaskRow, type RowContext } from './TaskRowList';
@@ -66,15 +66,6 @@ const observeListRect: typeof observeElementRect = (instance, cb) =>
   observeElementRect(instance, (rect) =>
     cb(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }),
   );
-
-/** The element that scrolls the list: the nearest scrolling ancestor, else the list itself. */
-function scrollParent(list: HTMLElement): HTMLElement {
-  for (let el = list.parentElement; el; el = el.parentElement) {
-    const { overflowY } = getComputedStyle(el);
-    if (overflowY === 'auto' || overflowY === 'scroll') return el;
-  }
-  return list;
-}
 
 /**
  * Where the list starts inside the content of the element that scrolls it (cards, banners, the
@@ -154,7 +145,8 @@ export function TaskListBody(props: TaskListBodyProps) {
   const scrollerRef = useRef<HTMLElement | null>(null);
   const scroller = useCallback(() => {
     if (!scrollerRef.current && listRef.current)
-      scrollerRef.current = scrollParent(listRef.current);
+      // The nearest scrolling ancestor, else the list itself.
+      scrollerRef.current = scrollingAncestor(listRef.current) ?? listRef.current;
     return scrollerRef.current;
   }, []);
   const scrollMargin = useScrollMargin(listRef, scroller);

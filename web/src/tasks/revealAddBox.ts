@@ -1,13 +1,4 @@
-import { stickyInsets } from '../ui/stickyInsets';
-
-/** The nearest ancestor that scrolls vertically, or null. */
-function scrollParentOf(el: HTMLElement): HTMLElement | null {
-  for (let node = el.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll') return node;
-  }
-  return null;
-}
+import { scrollingAncestor, stickyInsets } from '../ui/stickyInsets';
 
 /**
  * Focuses the add box's field with the whole box in view: below what sticks above it in the
@@ -16,7 +7,7 @@ function scrollParentOf(el: HTMLElement): HTMLElement | null {
  */
 export function revealAddBox(input: HTMLInputElement): void {
   const box = input.closest<HTMLElement>('[data-testid="add-task-box"]') ?? input;
-  const scroller = scrollParentOf(box);
+  const scroller = scrollingAncestor(box);
   if (scroller) {
     const insets = stickyInsets(box, scroller);
     const view = scroller.getBoundingClientRect();

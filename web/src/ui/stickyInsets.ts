@@ -3,6 +3,15 @@ export interface Insets {
   bottom: number;
 }
 
+/** The nearest ancestor of `el` that scrolls vertically, or null. */
+export function scrollingAncestor(el: Element): HTMLElement | null {
+  for (let node = el.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if (overflowY === 'auto' || overflowY === 'scroll') return node;
+  }
+  return null;
+}
+
 /**
  * How much of `scroller`'s view the sticky elements around `target` cover once they stick: at the
  * top, those before it on its way up to the scroller (a list header, a section heading); at the

@@ -60,6 +60,30 @@ async function lastSeq() {
   return requests.length ? requests[requests.length - 1].seq : 0;
 }
 
+// An open task of the list that no earlier test used (not in `used`), without open subtasks
+// (completing one of those asks first).
+async function openTaskNotIn(p, used) {
+  const mine = await api(session, "/api/tasks/mine?limit=200");
+  const skip = [
+    ...used.map((t) => t.id),
+    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
+  ];
+  const id = await eventually(
+    () =>
+      p.execute(
+        `return [...document.querySelectorAll('[data-testid=task-row]')]
+           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
+           .map((r) => r.dataset.taskId)
+           .find((id) => !arguments[0].includes(id)) ?? null`,
+        skip,
+      ),
+    { timeout: 20000, what: "an open task in the list" },
+  );
+  const task = mine.find((t) => t.id === id);
+  assert.ok(task, id);
+  return task;
+}
+
 // The changes of our tasks the service logged since `since`, per task id.
 async function changesSince(since, ids) {
   const { requests } = await admin(`/__dev/requests?method=PUT&since=${since}`);
@@ -159,8 +183,7 @@ it("a replay killed halfway resumes after the last answered change and sends eac
     at: Date.now() - 60_000 + i,
   }));
 
-  const { requests: seen } = await admin("/__dev/requests");
-  const since = seen.length ? seen[seen.length - 1].seq : 0;
+  const since = await lastSeq();
   // Each of our sends is slowed once; one cut off by the kill is lost on the way, not applied.
   for (const id of ids) {
     await admin("/__dev/switches/delays", {
@@ -243,30 +266,12 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 it("a change counted as queued survives a kill of every process right after, and is sent once", async () => {
   let p = await app.launch();
   await signInPage(p, session);
-  // An open task of the list that the first test left alone, without open subtasks (completing
-  // one of those asks first).
-  const mine = await api(session, "/api/tasks/mine?limit=200");
-  const skip = [
-    ...changed.map((t) => t.id),
-    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
-  ];
-  const id = await eventually(
-    () =>
-      p.execute(
-        `return [...document.querySelectorAll('[data-testid=task-row]')]
-           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
-           .map((r) => r.dataset.taskId)
-           .find((id) => !arguments[0].includes(id)) ?? null`,
-        skip,
-      ),
-    { timeout: 20000, what: "an open task in the list" },
-  );
-  const task = mine.find((t) => t.id === id);
-  assert.ok(task, id);
+  // An open task of the list that the first test left alone.
+  const task = await openTaskNotIn(p, changed);
+  const { id } = task;
   completed = [task];
 
-  const { requests: seen } = await admin("/__dev/requests");
-  const since = seen.length ? seen[seen.length - 1].seq : 0;
+  const since = await lastSeq();
   // The change cannot be sent now: it waits in the queue.
   await admin("/__dev/switches/errors", {
     method: "PUT",
@@ -466,26 +471,8 @@ it("signing out during a slow replay sends nothing more, stores nothing, and lea
 it("a change still on its way at sign-out is asked about, and once it fails it waits to be sent", async () => {
   const p = await app.launch();
   await signInPage(p, session);
-  const mine = await api(session, "/api/tasks/mine?limit=200");
-  const skip = [
-    ...changed.map((t) => t.id),
-    ...discarded.map((t) => t.id),
-    ...completed.map((t) => t.id),
-    ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
-  ];
-  const id = await eventually(
-    () =>
-      p.execute(
-        `return [...document.querySelectorAll('[data-testid=task-row]')]
-           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
-           .map((r) => r.dataset.taskId)
-           .find((id) => !arguments[0].includes(id)) ?? null`,
-        skip,
-      ),
-    { timeout: 20000, what: "an open task in the list" },
-  );
-  const task = mine.find((t) => t.id === id);
-  assert.ok(task, id);
+  const task = await openTaskNotIn(p, [...changed, ...discarded, ...completed]);
+  const { id } = task;
   completed.push(task);
   const since = await lastSeq();
   // The service holds the change for 9 s, then drops the connection without an answer.

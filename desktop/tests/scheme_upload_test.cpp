@@ -17,26 +17,19 @@
 #include "framework/gtk/one_time_bodies.hpp"
 #include "framework/gtk/scheme.hpp"
 #include "framework/linux/glib_ptr.hpp"
+#include "support/web_view_script.hpp"
 
 namespace {
 
-// Runs the async function body `script` in `view` and answers its value as JSON text.
-std::string run(WebKitWebView* view, const std::string& script) {
-  std::optional<std::string> out;
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        fw::glib::Error error;
-        fw::glib::Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, error.out()));
-        *static_cast<std::optional<std::string>*>(data) =
-            value ? fw::glib::take_string(jsc_value_to_json(value.get(), 0))
-                  : "error: " + error.message();
-      },
-      &out);
-  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (!out && g_get_monotonic_time() < give_up) g_main_context_iteration(nullptr, TRUE);
-  return out.value_or("(no answer)");
+using veltora::testing::run_in_view;
+
+// A web view of `context` showing an empty page of the local origin.
+fw::glib::Object<WebKitWebView> open_page(WebKitWebContext* context) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_ref_sink(view);
+  fw::glib::Object<WebKitWebView> held(view);
+  veltora::testing::load_local_page(view);
+  return held;
 }
 
 TEST(scheme_upload, a_post_that_is_not_the_scripts_plain_bytes_is_refused_before_its_body) {
@@ -48,13 +41,8 @@ TEST(scheme_upload, a_post_that_is_not_the_scripts_plain_bytes_is_refused_before
   sources.label_of = [](WebKitWebView*) { return std::string("main"); };
   sources.upload_key = "k3y";
   fw::gtk::register_app_scheme(context.get(), &sources);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
-  g_object_ref_sink(view);
-  fw::glib::Object<WebKitWebView> held(view);
-  webkit_web_view_load_html(view, "<!doctype html><title>t</title>", "app://localhost/");
-  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (webkit_web_view_is_loading(view) && g_get_monotonic_time() < give_up)
-    g_main_context_iteration(nullptr, TRUE);
+  fw::glib::Object<WebKitWebView> held = open_page(context.get());
+  WebKitWebView* view = held.get();
 
   struct Case {
     const char* what;
@@ -85,10 +73,10 @@ TEST(scheme_upload, a_post_that_is_not_the_scripts_plain_bytes_is_refused_before
     std::string headers = "{ 'X-Veltora-Upload': 'k3y'";
     if (c.length) headers += std::string(", 'X-Veltora-Length': '") + c.length + "'";
     headers += " }";
-    const std::string answer =
-        run(view, std::string("const res = await fetch('app://localhost/__veltora/upload', ") +
-                      "{ method: 'POST', body: " + c.body + ", headers: " + headers +
-                      " }); return [res.status, await res.text()];");
+    const std::string answer = run_in_view(
+        view, std::string("const res = await fetch('app://localhost/__veltora/upload', ") +
+                  "{ method: 'POST', body: " + c.body + ", headers: " + headers +
+                  " }); return [res.status, await res.text()];");
     auto got = nlohmann::json::parse(answer, nullptr, false);
     ASSERT_TRUE(got.is_array()) << c.what << ": " << answer;
     EXPECT_EQ(got[0], c.status) << c.what << ": " << answer;
@@ -115,24 +103,19 @@ TEST(scheme_upload, a_delete_of_a_kept_uploads_url_drops_it_for_its_own_window_o
   sources.label_of = [&label](WebKitWebView*) { return label; };
   sources.upload_key = "k3y";
   fw::gtk::register_app_scheme(context.get(), &sources);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
-  g_object_ref_sink(view);
-  fw::glib::Object<WebKitWebView> held(view);
-  webkit_web_view_load_html(view, "<!doctype html><title>t</title>", "app://localhost/");
-  const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (webkit_web_view_is_loading(view) && g_get_monotonic_time() < give_up)
-    g_main_context_iteration(nullptr, TRUE);
+  fw::glib::Object<WebKitWebView> held = open_page(context.get());
+  WebKitWebView* view = held.get();
 
   const std::string post =
       "const res = await fetch('app://localhost/__veltora/upload', { method: 'POST', "
       "body: new Uint8Array(7), headers: { 'X-Veltora-Upload': 'k3y', 'X-Veltora-Length': '7' } "
       "}); return await res.text();";
   const auto drop = [&](const std::string& url) {
-    return run(view, "const res = await fetch(" + nlohmann::json(url).dump() +
-                         ", { method: 'DELETE' }); return res.status;");
+    return run_in_view(view, "const res = await fetch(" + nlohmann::json(url).dump() +
+                                 ", { method: 'DELETE' }); return res.status;");
   };
-  const auto first = nlohmann::json::parse(run(view, post)).get<std::string>();
-  const auto second = nlohmann::json::parse(run(view, post)).get<std::string>();
+  const auto first = nlohmann::json::parse(run_in_view(view, post)).get<std::string>();
+  const auto second = nlohmann::json::parse(run_in_view(view, post)).get<std::string>();
   const std::string read = bodies.put("main", std::vector<std::uint8_t>(3));
   ASSERT_EQ(bodies.held_bytes("main"), 17u);
 

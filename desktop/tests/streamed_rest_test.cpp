@@ -23,8 +23,11 @@
 #include "framework/transfers.hpp"
 #include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/web_view_script.hpp"
 
 namespace {
+
+using veltora::testing::run_in_view;
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -54,24 +57,6 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::seconds limit
   return done();
 }
 
-// Runs the async function body `script` in `view` and answers its value as JSON text.
-std::string run(WebKitWebView* view, const std::string& script) {
-  std::optional<std::string> out;
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        fw::glib::Error error;
-        fw::glib::Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, error.out()));
-        *static_cast<std::optional<std::string>*>(data) =
-            value ? fw::glib::take_string(jsc_value_to_json(value.get(), 0))
-                  : "error: " + error.message();
-      },
-      &out);
-  iterate_until([&] { return out.has_value(); }, 60s);
-  return out.value_or("(no answer)");
-}
-
 constexpr std::size_t kBodyBytes = 16 * fw::limits::kMiB;
 
 struct Rig {
@@ -99,8 +84,7 @@ struct Rig {
     fw::gtk::register_app_scheme(context.get(), &sources);
     view.reset(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get())));
     g_object_ref_sink(view.get());
-    webkit_web_view_load_html(view.get(), "<!doctype html><title>t</title>", "app://localhost/");
-    iterate_until([&] { return !webkit_web_view_is_loading(view.get()); });
+    veltora::testing::load_local_page(view.get());
   }
 
   // http.request's answer, or its refusal.
@@ -126,11 +110,11 @@ struct Rig {
     EXPECT_TRUE(answer) << "round " << round << ": " << answer.error();
     if (!answer) return {};
     const std::string url = json::parse(answer->json).value("bodyUrl", "");
-    const std::string got =
-        run(view.get(), "const res = await fetch('" + url +
-                            "'); const n = (await res.arrayBuffer()).byteLength; return [n, "
-                            "res.headers.get('" +
-                            fw::kNextSegmentHeader + "')];");
+    const std::string got = run_in_view(
+        view.get(), "const res = await fetch('" + url +
+                        "'); const n = (await res.arrayBuffer()).byteLength; return [n, "
+                        "res.headers.get('" +
+                        fw::kNextSegmentHeader + "')];");
     auto v = json::parse(got, nullptr, false);
     EXPECT_TRUE(v.is_array() && v[1].is_string()) << "round " << round << ": " << got;
     if (!v.is_array() || !v[1].is_string()) return {};
@@ -158,8 +142,8 @@ TEST(streamed_rest, a_rest_dropped_by_its_reader_ends_its_transfer) {
   for (int i = 0; i < kRounds; ++i) {
     const std::string rest = rig.read_first_segment(i);
     ASSERT_FALSE(rest.empty());
-    const std::string status =
-        run(rig.view.get(), "return (await fetch('" + rest + "', { method: 'DELETE' })).status;");
+    const std::string status = run_in_view(
+        rig.view.get(), "return (await fetch('" + rest + "', { method: 'DELETE' })).status;");
     ASSERT_EQ(status, "204") << "round " << i;
   }
   EXPECT_TRUE(iterate_until([&] { return rig.open == 0; }))

@@ -5,7 +5,7 @@ import { vi } from 'vitest';
 import type { TaskGroups } from './grouping';
 import type { RestClient } from './rest/client';
 import type { FetchImpl, FetchInit, FetchResponse } from './rest/core';
-import { normalizeTask, type Task } from './taskModel';
+import { normalizeTask, type Project, type Task } from './taskModel';
 import type { MyTasksState } from './useMyTasks';
 
 export interface RecordedRequest {
@@ -116,6 +116,24 @@ export function hangingFetch(): FetchImpl {
 let nextTaskId = 1;
 
 /** A normalised task with sensible defaults. */
+/** A project with a name and a colour and nothing else known, as the service lists a bare one. */
+export function makeProject(id: string, name: string, fields: Partial<Project> = {}): Project {
+  return {
+    id,
+    name,
+    status: 'ACTIVE',
+    color: '#123456',
+    currency: null,
+    progress: null,
+    startDate: null,
+    endDate: null,
+    description: null,
+    taskCount: null,
+    ownerName: null,
+    ...fields,
+  };
+}
+
 export function makeTask(fields: Record<string, unknown> = {}): Task {
   return normalizeTask({
     id: `t${nextTaskId++}`,

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import { normalizeIdea, type Idea } from '../data/ideaModel';
-import type { Project } from '../data/taskModel';
+import { makeProject } from '../data/testSupport';
 import { recordingHost, renderInWindow, testQueryClient } from '../test/render';
 import { IdeaDetailPane, type IdeaDetailPaneProps } from './IdeaDetailPane';
 
@@ -24,19 +24,7 @@ function idea(fields: Record<string, unknown> = {}): Idea {
   });
 }
 
-const website: Project = {
-  id: 'prj_web',
-  name: 'Website',
-  status: 'ACTIVE',
-  color: '#22c55e',
-  currency: null,
-  progress: null,
-  startDate: null,
-  endDate: null,
-  description: null,
-  taskCount: null,
-  ownerName: null,
-};
+const website = makeProject('prj_web', 'Website', { color: '#22c55e' });
 
 const feedbackJson = JSON.stringify({
   critique: 'Promising but thin.',

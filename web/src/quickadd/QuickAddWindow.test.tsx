@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import type { RestClient } from '../data/rest/client';
 import type { Project } from '../data/taskModel';
+import { makeProject } from '../data/testSupport';
 import { getDefaultProjectId } from '../data/local/defaultProject';
 import { WINDOW_FOCUS_EVENT } from '../bridge/window';
 import { fakeShell, installFakeShell, type FakeShellOptions } from '../test/fakeShell';
@@ -10,19 +11,8 @@ import { focusLossGraceMs, QuickAddWindow } from './QuickAddWindow';
 
 const token = (org: string): StoredToken =>
   ({ org_id: org, access_token: `t-${org}`, user_id: 'u1' }) as unknown as StoredToken;
-const project = (id: string, name: string, status = 'ACTIVE'): Project => ({
-  id,
-  name,
-  status,
-  color: null,
-  currency: null,
-  progress: null,
-  startDate: null,
-  endDate: null,
-  description: null,
-  taskCount: null,
-  ownerName: null,
-});
+const project = (id: string, name: string, status = 'ACTIVE') =>
+  makeProject(id, name, { status, color: null });
 
 interface FakeClient {
   listProjects: Mock<() => Promise<{ projects: Project[]; total: number }>>;

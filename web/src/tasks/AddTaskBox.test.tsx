@@ -1,22 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Project } from '../data/taskModel';
+import { makeProject } from '../data/testSupport';
 import { fixClock } from '../test/clock';
 import { AddTaskBox, type AddTaskBoxProps, type NewTask } from './AddTaskBox';
 
-const project = (id: string, name: string, status = 'ACTIVE'): Project => ({
-  id,
-  name,
-  status,
-  color: '#123456',
-  currency: null,
-  progress: null,
-  startDate: null,
-  endDate: null,
-  description: null,
-  taskCount: null,
-  ownerName: null,
-});
+const project = (id: string, name: string, status = 'ACTIVE') => makeProject(id, name, { status });
 const projects = [
   project('p1', 'Inbox'),
   project('p2', 'Garden'),

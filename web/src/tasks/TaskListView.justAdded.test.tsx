@@ -4,8 +4,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../data/local/settings';
 import type { RestClient } from '../data/rest/client';
 import type { CreateTaskInput } from '../data/rest/tasks';
-import type { Project, Task } from '../data/taskModel';
-import { makeTask } from '../data/testSupport';
+import type { Task } from '../data/taskModel';
+import { makeProject, makeTask } from '../data/testSupport';
 import { useMyTasks } from '../data/useMyTasks';
 import { withListSizes } from '../test/listSizes';
 import { renderInWindow } from '../test/render';
@@ -13,19 +13,7 @@ import { signedInToken } from '../test/tokens';
 import { TaskListView } from './TaskListView';
 
 const token = signedInToken();
-const project: Project = {
-  id: 'p1',
-  name: 'Operations',
-  status: 'ACTIVE',
-  color: '#123456',
-  currency: null,
-  progress: null,
-  startDate: null,
-  endDate: null,
-  description: null,
-  taskCount: null,
-  ownerName: null,
-};
+const project = makeProject('p1', 'Operations');
 
 /** The service's list: dated tasks first by date, undated last, one page of `limit`. */
 function service(initial: Task[]) {

@@ -75,3 +75,15 @@ export async function openLongList(
   await expect(page.getByText(farTitle(0))).toBeVisible();
   return counts;
 }
+
+/** Opens the detail of far task `i` by a click on its title; resolves once the detail shows. */
+export async function openFarDetail(page: Page, i: number) {
+  const details = page.getByRole('complementary', { name: 'Details' });
+  await page
+    .getByTestId('task-row')
+    .filter({ hasText: farTitle(i) })
+    .getByText(farTitle(i))
+    .click();
+  await expect(details).toBeVisible();
+  return details;
+}

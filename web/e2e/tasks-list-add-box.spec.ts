@@ -4,7 +4,7 @@
 
 import type { Locator, Page } from '@playwright/test';
 import { DEV_BACKEND, expect, test } from './fixtures';
-import { farTitle, openLongList } from './longList';
+import { openFarDetail, openLongList } from './longList';
 
 const addBox = (page: Page) => page.getByTestId('add-task-box');
 const addField = (page: Page) => page.getByPlaceholder('Add a task, then press Enter');
@@ -79,13 +79,7 @@ test('700 px: with a task open over the list, "/" and typing create nothing unse
     if (request.method() === 'POST' && request.url().startsWith(`${DEV_BACKEND}/api/tasks`))
       posts.push(request.url());
   });
-  const details = page.getByRole('complementary', { name: 'Details' });
-  await page
-    .getByTestId('task-row')
-    .filter({ hasText: farTitle(3) })
-    .getByText(farTitle(3))
-    .click();
-  await expect(details).toBeVisible();
+  const details = await openFarDetail(page, 3);
   await page.keyboard.press('/');
   await expect(addField(page)).not.toBeFocused();
   await page.keyboard.type('ghost');

@@ -5,7 +5,7 @@
 
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
-import { farTitle, openLongList } from './longList';
+import { farTitle, openFarDetail, openLongList } from './longList';
 
 const selected = (page: Page) => page.locator('[data-testid="task-row"][aria-selected="true"]');
 
@@ -93,13 +93,7 @@ for (const width of [1280, 700]) {
     page,
   }) => {
     await openLongList(page, { width, height: 800 });
-    const details = page.getByRole('complementary', { name: 'Details' });
-    await page
-      .getByTestId('task-row')
-      .filter({ hasText: farTitle(3) })
-      .getByText(farTitle(3))
-      .click();
-    await expect(details).toBeVisible();
+    const details = await openFarDetail(page, 3);
     // The list moves on under the detail (beside it, or hidden under it in a narrow window).
     await page.locator('main').evaluate((main) => {
       main.scrollTop = main.scrollHeight / 2;

@@ -2,7 +2,8 @@
 // still out) are only discarded when the user says so. A sign-out the service forces (an expired
 // or refused session) does not ask: it never comes through here.
 
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useRef } from 'react';
+import { useMountedRef } from '../lib/useMountedRef';
 import { useConfirmDialog } from '../tasks/ConfirmDialog';
 
 export function discardChangesText(count: number): string {
@@ -36,15 +37,9 @@ export function useSignOutConfirm(
   signOut: () => void,
 ) {
   const { ConfirmUI, confirm } = useConfirmDialog();
-  const mounted = useRef(true);
+  const mounted = useMountedRef();
   // A click while the count is awaited starts no second wait.
   const counting = useRef(false);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const requestSignOut = useCallback(() => {
     const decide = (count: number, diskUnread: boolean) => {
@@ -82,6 +77,6 @@ export function useSignOutConfirm(
       if (known === null) decide(knownChangeCount(), true);
       else decide(known, false);
     });
-  }, [queuedChangeCount, knownChangeCount, discardQueuedChanges, signOut, confirm]);
+  }, [queuedChangeCount, knownChangeCount, discardQueuedChanges, signOut, confirm, mounted]);
   return { requestSignOut, SignOutConfirmUI: ConfirmUI };
 }

@@ -28,12 +28,24 @@ export function useEscapeClosesDetail(openTaskId: string | null, close: () => vo
       event.preventDefault();
       closeRef.current();
       // Once the detail has gone (an overlay hid the list until now); the list brings a row it
-      // has scrolled away back into view first.
-      requestAnimationFrame(() => {
+      // has scrolled away back into view first. A key or a press before then (a "/" straight
+      // after Escape) has moved on: the row does not take the focus from it.
+      const frame = requestAnimationFrame(() => {
+        stopWatching();
         if (focusTaskRow(openTaskId)) return;
         const rows = document.querySelectorAll<HTMLElement>('[data-testid="task-row"]');
         [...rows].find((row) => row.dataset.taskId === openTaskId)?.focus();
       });
+      const movedOn = () => {
+        cancelAnimationFrame(frame);
+        stopWatching();
+      };
+      const stopWatching = () => {
+        window.removeEventListener('keydown', movedOn, true);
+        window.removeEventListener('pointerdown', movedOn, true);
+      };
+      window.addEventListener('keydown', movedOn, true);
+      window.addEventListener('pointerdown', movedOn, true);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

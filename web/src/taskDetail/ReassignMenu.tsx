@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { errorMessageOf } from './errors';
 import type { Member } from '../data/taskModel';
 import { placeMenu, visibleBounds, type Box } from '../ui/menuPlacement';
 import { Spinner } from '../ui/Spinner';
+import { useMenuEscape } from '../ui/useMenuEscape';
 
 export const reassignMenuWidth = 224;
 export const reassignMenuMargin = 8;
@@ -87,30 +88,16 @@ export function ReassignMenu({
   const [placement, setPlacement] = useState<ReassignMenuPlacement | null>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
 
-  // Escape closes the open menu and hands the focus back to its button; taken before the views'
-  // own Escape (closing the detail) so that one press closes one thing.
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopPropagation();
-      setOpen(false);
-      setPendingAgent(null);
-      setError(null);
-      buttonRef.current?.focus();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, [open]);
-
-  if (readOnly)
-    return <span className="text-sm text-slate-700 dark:text-slate-200">{currentName}</span>;
-
   const close = () => {
     setOpen(false);
     setPendingAgent(null);
     setError(null);
   };
+  // Escape closes the open menu first, like every menu of the kit.
+  useMenuEscape(open, close, buttonRef);
+
+  if (readOnly)
+    return <span className="text-sm text-slate-700 dark:text-slate-200">{currentName}</span>;
 
   const toggle = () => {
     if (open) {

@@ -5,6 +5,7 @@ import { priorityStyle, taskPriorities, type Task, type TaskPriority } from '../
 import { placeMenu, visibleBounds, type MenuPlacement } from '../ui/menuPlacement';
 import { noColorDot } from './projectPicker';
 import { defaultTaskFields, rowDueLabel, type TaskFields } from './taskRow';
+import { useMenuEscape } from '../ui/useMenuEscape';
 
 export type SnoozeWord = 'today' | 'tomorrow' | 'nextWeek';
 export interface OpenDetailOptions {
@@ -119,21 +120,11 @@ function TaskRowView({
     const onPress = (event: MouseEvent) => {
       if (!rowRef.current?.contains(event.target as Node)) setMenuOpen(false);
     };
-    // Escape closes the menu first, like every menu of the kit: taken before the views' own
-    // Escape (closing the detail, clearing the search) so one press closes one thing.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopPropagation();
-      setMenuOpen(false);
-      menuButtonRef.current?.focus();
-    };
     document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey, true);
-    };
+    return () => document.removeEventListener('mousedown', onPress);
   }, [menuOpen]);
+  // Escape closes the menu first, like every menu of the kit.
+  useMenuEscape(menuOpen, () => setMenuOpen(false), menuButtonRef);
 
   const act = (action: () => void) => () => {
     action();

@@ -1,3 +1,5 @@
+import { errorMessageOf } from './errors';
+
 /**
  * Thumbnails of one attachment list that download at once. Each download is one of the shell's
  * own (`fetch_bytes`), which refuses downloads past a bound of 16 for the whole app: a task with
@@ -15,8 +17,7 @@ export const refusedRetries = 60;
 
 /** Whether a failed download was only refused for the shell's bound on downloads at once. */
 export function isDownloadRefusal(error: unknown): boolean {
-  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
-  return /^fetch_bytes: refused: \d+ downloads are already running/.test(text);
+  return /^fetch_bytes: refused: \d+ downloads are already running/.test(errorMessageOf(error, ''));
 }
 
 interface Job {

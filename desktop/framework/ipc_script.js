@@ -345,8 +345,10 @@ function installVeltoraIpc(window, config) {
     if (ok) job.resolve(value);
     else job.reject(value);
   };
-  // Drops the body the shell kept for a post nobody waits for, then calls `done`.
-  const dropKept = (url, done) => {
+  // DELETE of a one-time URL: the shell drops what waits there for this window (a body it kept
+  // for a post nobody waits for, the rest of a streamed body its reader let go) and ends the
+  // transfer behind it instead of serving it. `done` runs once that is answered, however.
+  const dropBody = (url, done = ignored) => {
     if (!begins(url, bytesPrefix)) return done();
     let sent;
     try {
@@ -400,7 +402,7 @@ function installVeltoraIpc(window, config) {
           then(
             apply(responseText, res, []),
             (text) => {
-              if (ok && job.ended) return dropKept(text, release);
+              if (ok && job.ended) return dropBody(text, release);
               release();
               // A refusal carries the shell's reason (a bound it names), else the fixed text.
               if (ok) end(job, true, text);
@@ -420,18 +422,9 @@ function installVeltoraIpc(window, config) {
     }
   };
 
-  // The rest of a streamed body that its reader dropped half-read: DELETE of its URL ends it in
-  // the shell (the transfer behind it too) instead of serving it as one more segment.
-  const dropRest = (url) => {
-    then(
-      fetchFromPage(url, { __proto__: null, method: 'DELETE', cache: 'no-store' }),
-      () => {},
-      () => {},
-    );
-  };
   const dropped = Registry
     ? new Registry((state) => {
-        if (state.next) dropRest(state.next);
+        if (state.next) dropBody(state.next);
       })
     : null;
 
@@ -534,7 +527,7 @@ function installVeltoraIpc(window, config) {
             cancel(reason) {
               then(apply(readerCancel, reader, [reason]), ignored, ignored);
               // Dropping the rest ends it (and the transfer behind it) now.
-              if (state.next) dropRest(state.next);
+              if (state.next) dropBody(state.next);
               state.next = null;
             },
           },

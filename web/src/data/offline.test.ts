@@ -267,6 +267,9 @@ describe('what the user is told', () => {
   it('words pending and dropped changes', () => {
     expect(pendingChangesText(1)).toBe('1 change saved offline · will sync when you reconnect');
     expect(pendingChangesText(3)).toBe('3 changes saved offline · will sync when you reconnect');
+    // Online, the service answered them with an error: they wait for another try.
+    expect(pendingChangesText(1, false)).toBe('1 change not saved yet · will retry automatically');
+    expect(pendingChangesText(2, false)).toBe('2 changes not saved yet · will retry automatically');
     expect(droppedChangesText(1)).toBe(
       'One offline change could not be saved and was discarded. Check that task and redo it if it still matters.',
     );

@@ -15,6 +15,12 @@ export interface OfflineOp {
   value: string | null;
   /** When the user made the change; with `taskId` and `kind` it identifies the operation. */
   at: number;
+  /**
+   * Where the change stands in the order the user made changes (a counter that only goes up, see
+   * taskChangeOrder.ts); with the others it identifies the operation. Absent in queues stored by
+   * earlier versions.
+   */
+  seq?: number;
   /** Failed sends so far (absent: none). */
   attempts?: number;
 }
@@ -180,12 +186,15 @@ export function gotNoAnswer(error: unknown): boolean {
   return typeof e.status !== 'number' || e.status <= 0;
 }
 
-/** What the replay's caller learns while it runs. */
+/** What the replay's caller learns while it runs, and how it sends. */
 export interface ReplayHooks {
-  /** Asked before each send: an operation no longer queued (an online change superseded it) is skipped. */
+  /** Asked just before each send: an operation no longer queued (a later change took its place) is skipped. */
   isQueued?: (op: OfflineOp) => boolean;
-  /** Each send as it starts, so that a newer change of the same task can wait for it. */
-  onSend?: (op: OfflineOp, sending: Promise<unknown>) => void;
+  /**
+   * Runs one send (the check above included) in its task's turn, so that it never overlaps
+   * another request of the same task; at once when absent.
+   */
+  inTurn?: <T>(op: OfflineOp, send: () => Promise<T>) => Promise<T>;
   /**
    * The outcome of one operation as soon as the service answered it. The replay waits for the
    * returned promise before the next send, so a stored queue never lags more than one answer.
@@ -205,13 +214,15 @@ export async function replayOfflineQueue(
   const dropped: OfflineOp[] = [];
   for (let i = 0; i < queue.length; i++) {
     const op = queue[i]!;
-    if (hooks.isQueued && !hooks.isQueued(op)) continue;
-    const sending = runOfflineOp(op, client);
-    hooks.onSend?.(op, sending);
-    const error = await sending.then(
-      () => null,
-      (e: unknown) => ({ e }),
-    );
+    const send = async () => {
+      if (hooks.isQueued && !hooks.isQueued(op)) return 'skipped' as const;
+      return runOfflineOp(op, client).then(
+        () => null,
+        (e: unknown) => ({ e }),
+      );
+    };
+    const error = await (hooks.inTurn ? hooks.inTurn(op, send) : send());
+    if (error === 'skipped') continue;
     if (error === null) {
       done.push(op);
       await hooks.onAnswered?.({ ...noStep, done: [op] });
@@ -234,7 +245,7 @@ export async function replayOfflineQueue(
 }
 
 export function sameOfflineOp(a: OfflineOp, b: OfflineOp): boolean {
-  return a.taskId === b.taskId && a.kind === b.kind && a.at === b.at;
+  return a.taskId === b.taskId && a.kind === b.kind && a.at === b.at && a.seq === b.seq;
 }
 
 /**
@@ -251,9 +262,15 @@ export function mergeReplayResult(
     .map((op) => result.pending.find((p) => sameOfflineOp(p, op)) ?? op);
 }
 
-/** "2 changes saved offline · will sync when you reconnect". */
-export function pendingChangesText(count: number): string {
-  return `${count} ${count === 1 ? 'change' : 'changes'} saved offline · will sync when you reconnect`;
+/**
+ * The line about changes that wait: "2 changes saved offline · will sync when you reconnect"
+ * while offline; online (the service answered them with an error) it says they will be retried.
+ */
+export function pendingChangesText(count: number, offline = true): string {
+  const changes = `${count} ${count === 1 ? 'change' : 'changes'}`;
+  return offline
+    ? `${changes} saved offline · will sync when you reconnect`
+    : `${changes} not saved yet · will retry automatically`;
 }
 
 /** The alert about changes that were given up. */

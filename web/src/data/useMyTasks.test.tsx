@@ -118,6 +118,12 @@ function render(
 // the next millisecond, so let them run as microtasks instead and keep the clock exact.
 notifyManager.setScheduler(queueMicrotask);
 
+/** The task with `id` as the list shows it, in whichever group. */
+function shownTask(state: ReturnType<typeof useMyTasks>, id: string): Task | undefined {
+  const { overdue, today, thisWeek, later, noDate, completed } = state.grouped;
+  return [overdue, today, thisWeek, later, noDate, completed].flat().find((t) => t.id === id);
+}
+
 /** Lets timers and promises run for `ms` of fake time, then lets the work they started settle. */
 const advance = (ms = 0) =>
   act(async () => {
@@ -348,7 +354,7 @@ describe('changes', () => {
     expect(result.current.mutationError).toBeNull();
     expect(result.current.pendingCount).toBe(1);
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now() },
+      { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now(), seq: 1 },
     ]);
     // Offline from then on, showing the change; the next successful poll sends it and ends that.
     expect(result.current).toMatchObject({ offline: true, failed: false });
@@ -580,12 +586,13 @@ describe('offline', () => {
     const { result } = render(service, 60);
     expect(result.current.pendingCount).toBe(3);
     await advance();
+    // A queue stored without numbers is numbered in its own order.
     expect(result.current.droppedOps).toEqual([
-      { taskId: 'gone', kind: 'status', value: 'DONE', at: 1 },
+      { taskId: 'gone', kind: 'status', value: 'DONE', at: 1, seq: 1 },
     ]);
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2, attempts: 1 },
-      { taskId: 'c', kind: 'dueDate', value: null, at: 3 },
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2, seq: 2, attempts: 1 },
+      { taskId: 'c', kind: 'dueDate', value: null, at: 3, seq: 3 },
     ]);
     // Nothing was sent, so nothing was refetched and no second replay started.
     expect(service.calls.listMyTasks).toHaveBeenCalledTimes(1);
@@ -605,7 +612,7 @@ describe('offline', () => {
 
   it('runs one replay at a time and starts none from its own refetch', async () => {
     saveOfflineQueue(ORG, [{ taskId: 'a', kind: 'status', value: 'DONE', at: 1 }]);
-    const service = fakeService([makeTask({ id: 'a' })]);
+    const service = fakeService([makeTask({ id: 'a' }), makeTask({ id: 'b' })]);
     let release: () => void = () => undefined;
     service.calls.completeTask.mockImplementationOnce(
       () =>
@@ -616,7 +623,8 @@ describe('offline', () => {
     expect(service.calls.completeTask).toHaveBeenCalledTimes(1);
     // A poll while the replay waits starts no second replay; a change queued meanwhile survives.
     service.fail('updateTask', new TypeError('offline'));
-    act(() => result.current.setPriority(result.current.grouped.noDate[0]!, 'LOW'));
+    const b = result.current.grouped.noDate.find((t) => t.id === 'b')!;
+    act(() => result.current.setPriority(b, 'LOW'));
     await advance(30_000);
     expect(service.calls.completeTask).toHaveBeenCalledTimes(1);
     await act(async () => {
@@ -624,7 +632,7 @@ describe('offline', () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'a', kind: 'priority', value: 'LOW', at: Date.now() - 30_000 },
+      { taskId: 'b', kind: 'priority', value: 'LOW', at: Date.now() - 30_000, seq: 2 },
     ]);
     expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
   });
@@ -788,17 +796,18 @@ describe('a replay cut short', () => {
       .mockImplementationOnce(() => new Promise<Task>(() => undefined));
     render(service, 60);
     await advance();
-    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    const numbered = queued.map((op, i) => ({ ...op, seq: i + 1 }));
+    expect(readOfflineQueue(ORG)).toEqual([{ ...numbered[0], attempts: 1 }, numbered[1]]);
     await advance(60_000);
     // The second try of "a" hangs: the stored count is still the one answered failure.
-    expect(readOfflineQueue(ORG)).toEqual([{ ...queued[0], attempts: 1 }, queued[1]]);
+    expect(readOfflineQueue(ORG)).toEqual([{ ...numbered[0], attempts: 1 }, numbered[1]]);
     await act(async () => {
       release();
       await vi.advanceTimersByTimeAsync(0);
     });
     // "a" is stored as sent before "b" goes out (and "b" now hangs in its turn).
     expect(service.calls.completeTask).toHaveBeenCalledTimes(3);
-    expect(readOfflineQueue(ORG)).toEqual([queued[1]]);
+    expect(readOfflineQueue(ORG)).toEqual([numbered[1]]);
   });
 });
 
@@ -813,8 +822,8 @@ describe('an online change over a queued one', () => {
     const { result } = render(service, 60);
     await advance();
     expect(readOfflineQueue(ORG)).toEqual([
-      { ...tomorrow, attempts: 1 },
-      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2 },
+      { ...tomorrow, seq: 1, attempts: 1 },
+      { taskId: 'b', kind: 'priority', value: 'HIGH', at: 2, seq: 2 },
     ]);
 
     // What the stored queue holds when each change goes out.
@@ -827,7 +836,7 @@ describe('an online change over a queued one', () => {
       storedAtSend.push(readOfflineQueue(ORG).map((op) => op.kind));
       return send(id, patch);
     });
-    act(() => result.current.snooze(result.current.grouped.noDate[0]!, 'nextWeek'));
+    act(() => result.current.snooze(shownTask(result.current, 'b')!, 'nextWeek'));
     await advance();
     // The queued date is gone before the new one is sent; the queued priority (another kind)
     // still waits.
@@ -1142,7 +1151,13 @@ describe('a session ended during a slow replay', () => {
     await advance();
     expect(hook.result.current.pendingCount).toBe(1);
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'a', kind: 'priority', value: 'LOW', at: Date.now() },
+      {
+        taskId: 'a',
+        kind: 'priority',
+        value: 'LOW',
+        at: Date.now(),
+        seq: expect.any(Number) as number,
+      },
     ]);
     expect(fakeShell().state.offlineQueues[ORG]?.u1).toMatchObject({
       queue: [{ taskId: 'a', value: 'LOW' }],
@@ -1194,8 +1209,9 @@ describe('a change whose request is out', () => {
         act(() => void run(result.current, result.current.grouped.noDate[0]!));
         await advance();
         expect(result.current.pendingCount).toBe(0);
-        expect(result.current.queuedChangeCount()).toBe(1);
-        expect(result.current.knownChangeCount()).toBe(1);
+        // On its way: the service may yet apply it, so it is not counted as queued.
+        expect(result.current.unsavedChanges()).toEqual({ queued: 0, sending: 1 });
+        expect(result.current.knownUnsavedChanges()).toEqual({ queued: 0, sending: 1 });
 
         await act(async () => {
           if (outcome === 'applied') request.answer(makeTask({ id: 'a' }));
@@ -1205,7 +1221,7 @@ describe('a change whose request is out', () => {
         await advance();
         // Failed: queued where the queue takes it, else told (nothing is left out silently).
         const left = outcome === 'failed' && queues ? 1 : 0;
-        expect(result.current.queuedChangeCount()).toBe(left);
+        expect(result.current.unsavedChanges()).toEqual({ queued: left, sending: 0 });
         expect(result.current.pendingCount).toBe(left);
         if (outcome === 'failed' && !queues && operation !== 'createTask') {
           expect(result.current.mutationError).not.toBeNull();
@@ -1242,7 +1258,7 @@ describe('a change whose request is out', () => {
     });
     await advance();
     expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'IN_PROGRESS' }]);
-    expect(result.current.queuedChangeCount()).toBe(1);
+    expect(result.current.unsavedChanges()).toEqual({ queued: 1, sending: 0 });
   });
 });
 
@@ -1307,5 +1323,250 @@ describe('a service that answers with an error status', () => {
     } finally {
       onlineManager.setOnline(true);
     }
+  });
+});
+
+describe("the user's last change of a task is the one the service keeps", () => {
+  type Tasks = ReturnType<typeof useMyTasks>;
+  type Operation = 'completeTask' | 'reopenTask' | 'updateTask';
+
+  /** Holds the next call of `operation`: the service applies it only when it lands. */
+  function holdNext(service: ReturnType<typeof fakeService>, operation: Operation) {
+    const mock = service.calls[operation];
+    const apply = mock.getMockImplementation() as (...args: unknown[]) => Promise<Task>;
+    let land = () => {};
+    let fail: (error: unknown) => void = () => {};
+    mock.mockImplementationOnce(
+      (...args: unknown[]) =>
+        new Promise<Task>((resolve, reject) => {
+          land = () => resolve(apply(...args));
+          fail = reject;
+        }),
+    );
+    const settle = (step: () => void) =>
+      act(async () => {
+        step();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    return {
+      land: () => settle(() => land()),
+      fail: (error: unknown) => settle(() => fail(error)),
+    };
+  }
+
+  // Each row: two changes of one task and field, the operation of the first, and what the
+  // service holds once the second is applied.
+  const pairs: Array<
+    [string, (s: Tasks, t: Task) => void, (s: Tasks, t: Task) => void, Operation, Partial<Task>]
+  > = [
+    [
+      'priority Critical, then Low',
+      (s, t) => s.setPriority(t, 'CRITICAL'),
+      (s, t) => s.setPriority(t, 'LOW'),
+      'updateTask',
+      { priority: 'LOW' },
+    ],
+    [
+      'done, then not done',
+      (s, t) => s.setDone(t, true),
+      (s, t) => s.setDone(t, false),
+      'completeTask',
+      { status: 'IN_PROGRESS' },
+    ],
+    [
+      'a snooze, then the date cleared in the detail',
+      (s, t) => s.snooze(t, 'tomorrow'),
+      (s, t) => s.editTask(t.id, { dueDate: null }),
+      'updateTask',
+      { dueDate: null },
+    ],
+  ];
+
+  /** The first change held, another task's change answered, then the second change. */
+  async function twoChangesOfA(
+    first: (s: Tasks, t: Task) => void,
+    second: (s: Tasks, t: Task) => void,
+    operation: Operation,
+  ) {
+    const service = fakeService([
+      makeTask({ id: 'a', priority: 'HIGH' }),
+      makeTask({ id: 'b', priority: 'HIGH' }),
+    ]);
+    const { result } = render(service, 60);
+    await advance();
+    const request = holdNext(service, operation);
+    act(() => first(result.current, shownTask(result.current, 'a')!));
+    await advance();
+    act(() => result.current.setDone(shownTask(result.current, 'b')!, true));
+    await advance();
+    act(() => second(result.current, shownTask(result.current, 'a')!));
+    await advance();
+    return { service, result, request };
+  }
+
+  it.each(pairs)(
+    '%s: the first answered after the second was made still lands first',
+    async (_name, first, second, operation, last) => {
+      const { service, result, request } = await twoChangesOfA(first, second, operation);
+      // The second waits for the first's answer, its row busy meanwhile.
+      expect(result.current.mutatingId).toBe('a');
+      await request.land();
+      await advance();
+      expect(service.tasks()[0]).toMatchObject(last);
+      expect(result.current).toMatchObject({ mutatingId: null, pendingCount: 0 });
+      expect(shownTask(result.current, 'a')).toMatchObject(last);
+    },
+  );
+
+  // Each row: how the first change fails after the second was made.
+  it.each<[string, unknown]>([
+    ['503', { status: 503, code: null, message: 'Request failed (HTTP 503)' }],
+    ['500', { status: 500, code: null, message: 'Request failed (HTTP 500)' }],
+    ['429', { status: 429, code: null, message: 'Request failed (HTTP 429)' }],
+    ['a time-out', { status: 0, code: 'TIMEOUT', message: 'The request timed out.' }],
+    ['no answer', new TypeError('Failed to fetch')],
+  ])('the first failing with %s is not queued over the second', async (_name, error) => {
+    for (const [, first, second, operation, last] of pairs) {
+      const { service, result, request } = await twoChangesOfA(first, second, operation);
+      await request.fail(error);
+      await advance();
+      expect(service.tasks()[0]).toMatchObject(last);
+      expect(result.current).toMatchObject({ pendingCount: 0, mutationError: null });
+      expect(readOfflineQueue(ORG)).toEqual([]);
+      // Nothing waits to be sent over it at the next poll.
+      const sent = service.calls[operation].mock.calls.length;
+      await advance(60_000);
+      expect(service.calls[operation].mock.calls.length).toBe(sent);
+      expect(service.tasks()[0]).toMatchObject(last);
+      queryClient.clear();
+      localStorage.clear();
+    }
+  });
+
+  /** A list that cannot reach the service: the cached tasks, every fetch failing. */
+  function offlineService(tasks: Task[]) {
+    writeTaskCache(ORG, tasks);
+    const service = fakeService(tasks);
+    service.calls.listMyTasks.mockImplementation(() =>
+      Promise.reject(new TypeError('Failed to fetch')),
+    );
+    return service;
+  }
+  const reachable = (service: ReturnType<typeof fakeService>) =>
+    service.calls.listMyTasks.mockImplementation(() =>
+      Promise.resolve({ tasks: service.tasks(), total: service.tasks().length }),
+    );
+
+  it('a clock set back between two offline changes keeps the later one', async () => {
+    const service = offlineService([makeTask({ id: 'a' })]);
+    const { result } = render(service, 60);
+    await advance(400);
+    expect(result.current.offline).toBe(true);
+    act(() => result.current.setDone(shownTask(result.current, 'a')!, true));
+    await advance();
+    // A time sync corrects a fast clock.
+    vi.setSystemTime(Date.now() - 10 * 60_000);
+    act(() => result.current.setDone(shownTask(result.current, 'a')!, false));
+    await advance();
+    expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'IN_PROGRESS' }]);
+    expect(shownTask(result.current, 'a')?.status).not.toBe('DONE');
+
+    reachable(service);
+    await advance(60_000);
+    expect(service.calls.completeTask).not.toHaveBeenCalled();
+    expect(service.calls.reopenTask).toHaveBeenCalledTimes(1);
+    expect(result.current.pendingCount).toBe(0);
+  });
+
+  // Each row: where the first session's queue is found at the restart.
+  it.each<[string, boolean]>([
+    ['local storage', false],
+    ['only the copy on disk, read after the new change was made', true],
+  ])(
+    'a restart between two queued changes keeps their order (the queue in %s)',
+    async (_name, diskOnly) => {
+      installFakeShell();
+      const service = offlineService([makeTask({ id: 'a', priority: 'MEDIUM' })]);
+      const before = render(service, 60);
+      await advance(400);
+      act(() => before.result.current.setPriority(shownTask(before.result.current, 'a')!, 'HIGH'));
+      await advance();
+      expect(readOfflineQueue(ORG)).toMatchObject([{ value: 'HIGH' }]);
+      before.unmount();
+
+      let read: () => void = () => {};
+      if (diskOnly) {
+        // The program was killed before local storage reached the disk.
+        localStorage.removeItem(offlineQueueKey(ORG));
+        localStorage.removeItem(offlineQueueSavedAtKey(ORG));
+        const stored = fakeShell().state.offlineQueues[ORG]?.u1;
+        expect(stored).toBeDefined();
+        fakeShell().answer(
+          'load_offline_queue',
+          () => new Promise((resolve) => (read = () => resolve(stored))),
+        );
+      }
+      vi.setSystemTime(Date.now() - 10 * 60_000);
+      const after = render(service, 60);
+      await advance(400);
+      act(() => after.result.current.setPriority(shownTask(after.result.current, 'a')!, 'LOW'));
+      await act(async () => {
+        read();
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      await advance();
+      expect(readOfflineQueue(ORG)).toMatchObject([{ taskId: 'a', value: 'LOW' }]);
+      expect(shownTask(after.result.current, 'a')?.priority).toBe('LOW');
+
+      reachable(service);
+      await advance(60_000);
+      expect(service.calls.updateTask.mock.calls).toEqual([['a', { priority: 'LOW' }]]);
+      expect(after.result.current.pendingCount).toBe(0);
+    },
+  );
+});
+
+describe('a row shows the service state plus every change not applied yet', () => {
+  it('a change the service answered with 500 shows on its row while the list stays online', async () => {
+    const service = fakeService([makeTask({ id: 'a', priority: 'HIGH' })]);
+    const { result } = render(service, 60);
+    await advance();
+    service.fail('updateTask', { status: 500, message: 'Request failed (HTTP 500)' });
+    act(() => result.current.setPriority(shownTask(result.current, 'a')!, 'LOW'));
+    await advance();
+    expect(result.current).toMatchObject({ offline: false, pendingCount: 1, mutationError: null });
+    expect(shownTask(result.current, 'a')?.priority).toBe('LOW');
+    // The next poll sends it.
+    await advance(60_000);
+    expect(service.tasks()[0]?.priority).toBe('LOW');
+    expect(result.current.pendingCount).toBe(0);
+    expect(shownTask(result.current, 'a')?.priority).toBe('LOW');
+  });
+
+  it('a sent queued change stays shown until a list fetched after its answer arrives', async () => {
+    saveOfflineQueue(ORG, [{ taskId: 'a', kind: 'priority', value: 'LOW', at: 1 }]);
+    const service = fakeService([makeTask({ id: 'a', priority: 'HIGH' })]);
+    const list = service.calls.listMyTasks.getMockImplementation()!;
+    const refetch = held<TaskList>();
+    service.calls.listMyTasks
+      .mockImplementationOnce(list)
+      .mockImplementationOnce(() => refetch.promise);
+    const { result } = render(service, 60);
+    await advance();
+    // Sent and answered; the list fetched before the answer still says HIGH.
+    expect(service.tasks()[0]?.priority).toBe('LOW');
+    expect(result.current.pendingCount).toBe(0);
+    expect(shownTask(result.current, 'a')?.priority).toBe('LOW');
+
+    await act(async () => {
+      refetch.answer({ tasks: service.tasks(), total: 1 });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await advance();
+    expect(shownTask(result.current, 'a')?.priority).toBe('LOW');
+    // Once a later list says otherwise (another device changed it), that is what shows.
+    await service.client.updateTask('a', { priority: 'CRITICAL' });
+    await advance(60_000);
+    expect(shownTask(result.current, 'a')?.priority).toBe('CRITICAL');
   });
 });

@@ -1,7 +1,13 @@
 // The signed-in user's tasks: polling, the cached copy for offline use, the offline change queue
 // and every change the task lists make.
 
-import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import {
+  keepPreviousData,
+  replaceEqualDeep,
+  useMutation,
+  useQuery,
+  useQueryClient,
+} from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from './apiError';
 import { classifyAuthFailure, type AuthFailure } from './authFailure';
@@ -41,6 +47,7 @@ import {
   markOfflineQueueOwner,
 } from './offlineOwner';
 import { useSessionClient } from './RestClientProvider';
+import { TaskChangeOrder, type Turn } from './taskChangeOrder';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
 import type { RestClient } from './rest/client';
@@ -79,6 +86,11 @@ export interface MyTasksState {
   authFailure: AuthFailure | null;
   mutatingId: string | null;
   refetch: () => void;
+  /**
+   * Runs a request that changes a task outside these changes (a reassignment, an agent's task)
+   * in the task's turn: after every earlier change of the task has been answered.
+   */
+  inTaskTurn: <T>(taskId: string, send: () => Promise<T>) => Promise<T>;
   setDone: (task: Task, done: boolean) => void;
   snooze: (task: Task, target: SnoozeTarget) => void;
   setPriority: (task: Task, priority: TaskPriority) => void;
@@ -88,12 +100,12 @@ export interface MyTasksState {
   /** Changes stored as queued: what the list shows as waiting. */
   pendingCount: number;
   /**
-   * The changes not saved yet: those queued right now, counting those still being stored, and
+   * The changes not saved yet: those queued right now (counting those still being stored), and
    * those whose request is still out. At start it answers once the copy on disk has been read.
    */
-  queuedChangeCount: () => number | Promise<number>;
-  /** The same count without waiting for the copy on disk: what memory and local storage hold. */
-  knownChangeCount: () => number;
+  unsavedChanges: () => UnsavedChanges | Promise<UnsavedChanges>;
+  /** The same without waiting for the copy on disk: what memory and local storage hold. */
+  knownUnsavedChanges: () => UnsavedChanges;
   /** Drops every queued change for good; nothing of them is sent or stored afterwards. */
   discardQueuedChanges: () => void;
   droppedOps: OfflineOp[];
@@ -101,6 +113,14 @@ export interface MyTasksState {
   mutationError: string | null;
   clearMutationError: () => void;
   client: RestClient;
+}
+
+/** Changes the service does not have yet. */
+export interface UnsavedChanges {
+  /** Waiting in the queue: signing out drops them. */
+  queued: number;
+  /** Made, with their request out or waiting for its turn: the service may yet apply them. */
+  sending: number;
 }
 
 export interface TaskHookOptions {
@@ -124,16 +144,28 @@ export function snoozeDate(target: SnoozeTarget, today: string = localYmd()): st
 /** One change of a list: its request, and the queued form it takes while offline (if any). */
 interface Change {
   taskId: string;
-  offline: Omit<OfflineOp, 'taskId' | 'at'> | null;
-  /** When the user made it (set when it is applied). */
-  at?: number;
+  offline: Omit<OfflineOp, 'taskId' | 'at' | 'seq'> | null;
   /** What of the task it changes: queued changes of these kinds are older and give way to it. */
   kinds: readonly OfflineOpKind[];
   run: (client: RestClient) => Promise<unknown>;
-  /** Resolves once the queue no longer holds what this change supersedes. */
-  stored?: Promise<void>;
   /** The change removes the task (a delete). */
   removes?: boolean;
+}
+
+/** A change as made: when, its place in the order of changes, and its turn among the task's requests. */
+interface MadeChange extends Change {
+  at: number;
+  seq: number;
+  turn: Turn;
+  /** Resolves once the queue no longer holds what this change supersedes. */
+  stored?: Promise<void>;
+}
+
+/** A queued change the service has applied, shown until a list fetched after its answer arrives. */
+interface SettlingOp {
+  op: OfflineOp;
+  /** The number of the last fetch started before the answer. */
+  after: number;
 }
 
 type QueueUpdate = (current: OfflineOp[]) => OfflineOp[];
@@ -188,11 +220,15 @@ export function useMyTasks(
 
   const [limit, setLimit] = useState(FIRST_PAGE_SIZE);
   const [authFailure, setAuthFailure] = useState<AuthFailure | null>(null);
-  const [mutatingId, setMutatingId] = useState<string | null>(null);
   const [mutationError, setMutationError] = useState<string | null>(null);
   const userId = token.user_id || null;
+  // The order of this session's changes, which a queue read from storage comes before.
+  const [order] = useState(() => new TaskChangeOrder());
   // A queue left by another user of this organisation is not sent: it shows as dropped.
-  const [claimed] = useState(() => claimOfflineQueue(orgId, userId));
+  const [claimed] = useState(() => {
+    const found = claimOfflineQueue(orgId, userId);
+    return { ...found, queue: order.adopt(found.queue) };
+  });
   const [droppedOps, setDroppedOps] = useState<OfflineOp[]>(claimed.dropped);
   const [justAddedIds, setJustAddedIds] = useState<string[]>([]);
   // Created here and not yet in a fetched page: kept for the just-added window at most.
@@ -210,8 +246,13 @@ export function useMyTasks(
   const replayingRef = useRef(false);
   // Changes whose request is out: made, and neither applied nor queued yet.
   const outRef = useRef(0);
-  // The queued change the replay is sending right now.
-  const sendingRef = useRef<{ op: OfflineOp; sending: Promise<unknown> } | null>(null);
+  // The changes out, in the order they were made: the last one's task shows as busy.
+  const [busy, setBusy] = useState<readonly MadeChange[]>([]);
+  // Queued changes the service applied, until a list fetched after that shows them.
+  const [settling, setSettling] = useState<readonly SettlingOp[]>([]);
+  // Each fetch of the list gets a number when it starts; each answer remembers its fetch's.
+  const fetchCountRef = useRef(0);
+  const [answerFetch] = useState(() => new WeakMap<readonly Task[], number>());
   const mountedRef = useRef(true);
   // Queue changes are stored one after another, and only once the copy on disk has been read.
   const [loaded] = useState(() => {
@@ -224,6 +265,13 @@ export function useMyTasks(
   const storingRef = useRef<Promise<void>>(loaded.promise);
   const justAddedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
+  // A queued change never outlives a later change of the same task and field.
+  const fold = useCallback(
+    (current: OfflineOp[], update: QueueUpdate) =>
+      update(current).filter((op) => !order.isOvertaken(op)),
+    [order],
+  );
+
   // A change shows as queued (in the list and its count) once its copy on disk is written.
   const setQueue = useCallback(
     (update: QueueUpdate, session: number = sessionRef.current): Promise<void> => {
@@ -234,7 +282,7 @@ export function useMyTasks(
         if (at >= 0) unfoldedRef.current.splice(at, 1);
         if (!isOfflineSessionCurrent(orgId, session)) return;
         const current = queueRef.current;
-        const next = update(current);
+        const next = fold(current, update);
         if (sameQueue(current, next)) return;
         queueRef.current = next;
         markOfflineQueueOwner(orgId, userId, next.length);
@@ -244,7 +292,7 @@ export function useMyTasks(
       storingRef.current = step.catch(() => undefined);
       return step;
     },
-    [orgId, userId],
+    [fold, orgId, userId],
   );
 
   useEffect(() => {
@@ -259,8 +307,9 @@ export function useMyTasks(
         clearOfflineQueueOwner(orgId);
         void removeDurableOfflineQueue(orgId, claimed.owner);
       }
-      const queue = await loadNewestOfflineQueue(orgId, userId, claimed.queue, session);
-      if (queue !== claimed.queue && isOfflineSessionCurrent(orgId, session)) {
+      const newest = await loadNewestOfflineQueue(orgId, userId, claimed.queue, session);
+      if (newest !== claimed.queue && isOfflineSessionCurrent(orgId, session)) {
+        const queue = order.adopt(newest);
         queueRef.current = queue;
         markOfflineQueueOwner(orgId, userId, queue.length);
         if (mountedRef.current) setQueueState(queue);
@@ -268,7 +317,7 @@ export function useMyTasks(
       loadedRef.current = true;
       loaded.open();
     })();
-  }, [claimed, loaded, orgId, userId]);
+  }, [claimed, loaded, order, orgId, userId]);
 
   const replay = useCallback(async () => {
     if (replayingRef.current) return;
@@ -283,12 +332,15 @@ export function useMyTasks(
       // Each answer is stored as it arrives: a restart resumes after the last answered change
       // instead of sending applied ones again over newer edits.
       const result = await replayOfflineQueue(queueRef.current, client, {
-        isQueued: (op) => live() && queueRef.current.some((q) => sameOfflineOp(q, op)),
-        onSend: (op, sending) => {
-          sendingRef.current = { op, sending };
-        },
+        // Asked in the task's turn: a change made meanwhile has taken the queued one's place.
+        isQueued: (op) =>
+          live() && !order.isOvertaken(op) && queueRef.current.some((q) => sameOfflineOp(q, op)),
+        inTurn: (op, send) => order.inTurn(op.taskId, send),
         onAnswered: (step) => {
-          sendingRef.current = null;
+          if (step.done.length > 0 && live()) {
+            const after = fetchCountRef.current;
+            setSettling((list) => [...list, ...step.done.map((op) => ({ op, after }))]);
+          }
           return setQueue((current) => mergeReplayResult(current, step), session);
         },
       });
@@ -306,15 +358,15 @@ export function useMyTasks(
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
     } finally {
-      sendingRef.current = null;
       replayingRef.current = false;
     }
-  }, [client, orgId, queryClient, setQueue]);
+  }, [client, order, orgId, queryClient, setQueue]);
 
   const query = useQuery({
     queryKey: myTasksKey(orgId, limit),
     queryFn: async () => {
       const includeDoneSince = addDaysYmd(localYmd(), -14);
+      const fetchNumber = ++fetchCountRef.current;
       let tasks: Task[];
       try {
         ({ tasks } = await client.listMyTasks({ limit, includeDoneSince }));
@@ -324,6 +376,7 @@ export function useMyTasks(
         throw error;
       }
       writeTaskCache(orgId, tasks);
+      answerFetch.set(tasks, fetchNumber);
       if (mountedRef.current) setUnreachable(false);
       // Decided now, while a replay that caused this fetch (its invalidation) still holds the flag.
       if (!replayingRef.current && (queueRef.current.length > 0 || !loadedRef.current)) {
@@ -332,6 +385,13 @@ export function useMyTasks(
       return tasks;
     },
     placeholderData: keepPreviousData,
+    // An answer equal to the shown list keeps its objects; the list then counts as fetched anew.
+    structuralSharing: (previous: unknown, next: unknown) => {
+      const shared = replaceEqualDeep(previous, next);
+      const fetchNumber = answerFetch.get(next as Task[]);
+      if (fetchNumber !== undefined) answerFetch.set(shared as Task[], fetchNumber);
+      return shared;
+    },
     // Fetched whatever the system says of its network: a failed fetch, not the system, says offline.
     networkMode: 'always',
     staleTime: 0,
@@ -352,10 +412,15 @@ export function useMyTasks(
   const offline = (failed || unreachable) && cache !== null;
   const offlineSince = offline ? cache.fetchedAt : null;
 
+  // The service's state as last fetched, plus every change it has not applied yet (queued, online
+  // or offline) and every queued change it applied after that fetch started.
+  const shownFetch = (query.data && answerFetch.get(query.data)) ?? 0;
   const shown = useMemo(() => {
     const base = withCreatedTasks(query.data ?? cache?.tasks ?? [], created, owner);
-    return offline && queue.length > 0 ? applyOfflineOps(base, queue) : base;
-  }, [query.data, cache, offline, queue, created, owner]);
+    const unseen = settling.filter((s) => s.after >= shownFetch).map((s) => s.op);
+    const waiting = unseen.length > 0 ? [...unseen, ...queue] : queue;
+    return waiting.length > 0 ? applyOfflineOps(base, waiting) : base;
+  }, [query.data, cache, queue, created, owner, settling, shownFetch]);
 
   // Once a fetched page holds a created task, the kept copy is dropped for good: from then on the
   // pages say whether it is still there (deleted, done long ago, moved to someone else).
@@ -366,6 +431,9 @@ export function useMyTasks(
     const held = new Set((fetched ?? []).map((t) => t.id));
     if (created.some((c) => held.has(c.task.id))) {
       setCreated(created.filter((c) => !held.has(c.task.id)));
+    }
+    if (settling.some((s) => s.after < shownFetch)) {
+      setSettling(settling.filter((s) => s.after >= shownFetch));
     }
   }
 
@@ -383,37 +451,32 @@ export function useMyTasks(
   }, [orgId, queryClient]);
 
   const enqueue = useCallback(
-    (change: Change) => {
+    (change: Pick<MadeChange, 'taskId' | 'offline' | 'at' | 'seq'>) => {
       if (!change.offline) return;
       const op: OfflineOp = {
         taskId: change.taskId,
-        at: change.at ?? Date.now(),
+        at: change.at,
+        seq: change.seq,
         ...change.offline,
       };
-      // A change of the same task and kind made after this one (queued while this one's request
-      // was out) is the user's last word: this older one does not replace it.
-      const newer = (q: OfflineOp) => q.taskId === op.taskId && q.kind === op.kind && q.at > op.at;
-      void setQueue((current) => (current.some(newer) ? current : enqueueOfflineOp(current, op)));
+      // A change of the same task and kind made after this one (queued, on its way or applied)
+      // is the user's last word: this older one is not queued over it.
+      if (order.isOvertaken(op)) return;
+      void setQueue((current) => enqueueOfflineOp(current, op));
     },
-    [setQueue],
+    [order, setQueue],
   );
 
   const mutation = useMutation({
-    mutationFn: async (change: Change) => {
-      await change.stored;
-      // A queued change of the same task and kind already on its way is older: let it land first.
-      const inFlight = sendingRef.current;
-      if (
-        inFlight &&
-        inFlight.op.taskId === change.taskId &&
-        change.kinds.includes(inFlight.op.kind)
-      ) {
-        await inFlight.sending.catch(() => undefined);
-      }
-      return change.run(client);
-    },
+    // Sent once every earlier request of the task has its answer: the service applies requests
+    // in the order it gets through them, not in the order they were sent.
+    mutationFn: (change: MadeChange) =>
+      change.turn(async () => {
+        await change.stored;
+        return change.run(client);
+      }),
     onMutate: (change) => {
-      setMutatingId(change.taskId);
+      setBusy((list) => [...list, change]);
     },
     // Sent whatever the system says of its network: only the service's answer decides.
     networkMode: 'always',
@@ -447,19 +510,21 @@ export function useMyTasks(
         outRef.current -= 1;
       }
     },
-    onSettled: () => {
-      setMutatingId(null);
+    onSettled: (_answer, _error, change) => {
+      setBusy((list) => list.filter((other) => other !== change));
     },
   });
   const mutate = mutation.mutate;
 
   const apply = useCallback(
     (change: Change) => {
-      const made = { ...change, at: Date.now() };
-      if (offline && made.offline) {
-        enqueue(made);
+      const seq = order.make(change.taskId, change.kinds);
+      if (offline && change.offline) {
+        enqueue({ ...change, at: Date.now(), seq });
         return;
       }
+      // Its turn is taken now, so the task's requests go in the order they were made.
+      const made: MadeChange = { ...change, at: Date.now(), seq, turn: order.turn(change.taskId) };
       // Sent now, the change is newer than anything the queue holds for the same task and kind.
       // Dropped from the stored queue before the change is sent, so no restart sends it after.
       const superseded = (op: OfflineOp) =>
@@ -473,7 +538,7 @@ export function useMyTasks(
       outRef.current += 1;
       mutate({ ...made, stored });
     },
-    [offline, enqueue, mutate, setQueue],
+    [offline, enqueue, mutate, order, setQueue],
   );
 
   const setDone = useCallback(
@@ -596,16 +661,20 @@ export function useMyTasks(
     [],
   );
 
-  const knownChangeCount = useCallback(
-    () =>
-      unfoldedRef.current.reduce((current, { update }) => update(current), queueRef.current)
-        .length + outRef.current,
-    [],
+  const knownUnsavedChanges = useCallback(
+    (): UnsavedChanges => ({
+      queued: unfoldedRef.current.reduce(
+        (current, { update }) => fold(current, update),
+        queueRef.current,
+      ).length,
+      sending: outRef.current,
+    }),
+    [fold],
   );
-  const queuedChangeCount = useCallback(
-    (): number | Promise<number> =>
-      loadedRef.current ? knownChangeCount() : loaded.promise.then(knownChangeCount),
-    [knownChangeCount, loaded],
+  const unsavedChanges = useCallback(
+    (): UnsavedChanges | Promise<UnsavedChanges> =>
+      loadedRef.current ? knownUnsavedChanges() : loaded.promise.then(knownUnsavedChanges),
+    [knownUnsavedChanges, loaded],
   );
 
   const discardQueuedChanges = useCallback(() => {
@@ -618,6 +687,10 @@ export function useMyTasks(
   }, [orgId]);
 
   const answered = query.isPlaceholderData ? 0 : (query.data?.length ?? 0);
+  const inTaskTurn = useCallback(
+    <T>(taskId: string, send: () => Promise<T>) => order.inTurn(taskId, send),
+    [order],
+  );
 
   return {
     grouped,
@@ -631,8 +704,9 @@ export function useMyTasks(
     offlineSince,
     failed,
     authFailure,
-    mutatingId,
+    mutatingId: busy.length > 0 ? busy[busy.length - 1]!.taskId : null,
     refetch,
+    inTaskTurn,
     setDone,
     snooze,
     setPriority,
@@ -640,8 +714,8 @@ export function useMyTasks(
     deleteTask,
     addTask,
     pendingCount: queue.length,
-    queuedChangeCount,
-    knownChangeCount,
+    unsavedChanges,
+    knownUnsavedChanges,
     discardQueuedChanges,
     droppedOps,
     dismissDroppedOps: useCallback(() => setDroppedOps([]), []),

@@ -39,3 +39,33 @@ it('a change the service cannot be reached for turns the list offline and shows 
   await userEvent.click(screen.getByRole('button', { name: /Completed · 1/ }));
   expect(within(row()).getByRole('button', { name: 'Mark not done' })).toBeInTheDocument();
 });
+
+it('a change the service answers with an error shows as made on a list that stays online', async () => {
+  const tasks = [makeTask({ id: 'tv', title: 'Venue', priority: 'HIGH' })];
+  installFakeShell();
+  fakeShell().answer('http.request', (args) =>
+    args.method === 'GET'
+      ? new Promise(() => undefined)
+      : Promise.resolve({
+          status: 500,
+          statusText: 'Internal Server Error',
+          url: String(args.url),
+          headers: [['content-type', 'application/json']],
+          bodyText: '{"error":"Internal error"}',
+        }),
+  );
+  const queryClient = testQueryClient();
+  queryClient.setQueryData(myTasksKey('org_1', 200), tasks);
+  writeTaskCache('org_1', tasks);
+  renderMainShell(queryClient);
+
+  const row = () => screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
+  await userEvent.click(within(row()).getByRole('button', { name: 'Task actions' }));
+  await userEvent.click(within(row()).getByRole('menuitem', { name: 'Low' }));
+
+  expect(
+    await screen.findByText('1 change not saved yet · will retry automatically'),
+  ).toBeInTheDocument();
+  expect(screen.queryByText(/^Offline\./)).not.toBeInTheDocument();
+  expect(within(row()).getByText('Low')).toBeInTheDocument();
+});

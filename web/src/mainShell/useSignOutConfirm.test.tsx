@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { act, fireEvent } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readOfflineQueue, saveOfflineQueue, writeTaskCache } from '../data/offline';
-import { diskReadWaitMs, unreadChangesText } from './useSignOutConfirm';
+import { diskReadWaitMs, unreadChangesText, unsavedChangesText } from './useSignOutConfirm';
 import { myTasksKey } from '../data/queryKeys';
 import { makeTask } from '../data/testSupport';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
@@ -166,8 +166,10 @@ describe('a change whose request is still out', () => {
     return { signedOut, requests };
   }
   const one = '1 change has not been saved yet. Sign out and discard it?';
+  const onItsWay =
+    '1 change is still on its way to the service and may or may not be saved. Sign out anyway?';
 
-  it('is asked about; Cancel keeps it, and when it fails it waits in the queue, asked about again', async () => {
+  it('is asked about as one that may yet be saved; Cancel keeps it, and when it fails it is queued and asked about as discarded', async () => {
     const { signedOut, requests } = heldChange();
     const row = screen.getByText('Venue').closest<HTMLElement>('[data-testid="task-row"]')!;
     await userEvent.click(within(row).getByRole('button', { name: 'Mark done' }));
@@ -175,7 +177,9 @@ describe('a change whose request is still out', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await userEvent.click(
-      within(screen.getByRole('dialog', { name: one })).getByRole('button', { name: 'Cancel' }),
+      within(screen.getByRole('dialog', { name: onItsWay })).getByRole('button', {
+        name: 'Cancel',
+      }),
     );
     expect(signedOut).toEqual([]);
 
@@ -239,4 +243,29 @@ describe('a copy on disk that is never read', () => {
       }
     },
   );
+});
+
+describe('the question says what happens to each change', () => {
+  // Each row: queued changes (signing out drops them), changes on their way, the question.
+  it.each([
+    [1, 0, '1 change has not been saved yet. Sign out and discard it?'],
+    [3, 0, '3 changes have not been saved yet. Sign out and discard them?'],
+    [
+      0,
+      2,
+      '2 changes are still on their way to the service and may or may not be saved. Sign out anyway?',
+    ],
+    [
+      1,
+      1,
+      '1 change has not been saved yet and will be discarded; 1 more is still on its way to the service and may or may not be saved. Sign out anyway?',
+    ],
+    [
+      2,
+      3,
+      '2 changes have not been saved yet and will be discarded; 3 more are still on their way to the service and may or may not be saved. Sign out anyway?',
+    ],
+  ])('%i queued, %i on the way', (queuedCount, sending, text) => {
+    expect(unsavedChangesText({ queued: queuedCount, sending })).toBe(text);
+  });
 });

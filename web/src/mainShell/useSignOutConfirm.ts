@@ -1,8 +1,9 @@
 // Signing out removes the offline queue, so changes not saved yet (queued, or with their request
-// still out) are only discarded when the user says so. A sign-out the service forces (an expired
+// still out) are only given up when the user says so. A sign-out the service forces (an expired
 // or refused session) does not ask: it never comes through here.
 
 import { useCallback, useRef } from 'react';
+import type { UnsavedChanges } from '../data/useMyTasks';
 import { useMountedRef } from '../lib/useMountedRef';
 import { useConfirmDialog } from '../tasks/ConfirmDialog';
 
@@ -10,6 +11,26 @@ export function discardChangesText(count: number): string {
   return count === 1
     ? '1 change has not been saved yet. Sign out and discard it?'
     : `${count} changes have not been saved yet. Sign out and discard them?`;
+}
+
+/**
+ * The question for changes not saved yet. Queued ones are discarded by signing out; one whose
+ * request is on its way may still reach the service, so it is not said to be discarded.
+ */
+export function unsavedChangesText({ queued, sending }: UnsavedChanges): string {
+  if (sending <= 0) return discardChangesText(queued);
+  const onItsWay =
+    sending === 1
+      ? 'is still on its way to the service and may or may not be saved'
+      : 'are still on their way to the service and may or may not be saved';
+  if (queued <= 0) {
+    return `${sending} ${sending === 1 ? 'change' : 'changes'} ${onItsWay}. Sign out anyway?`;
+  }
+  const discarded =
+    queued === 1
+      ? '1 change has not been saved yet and will be discarded'
+      : `${queued} changes have not been saved yet and will be discarded`;
+  return `${discarded}; ${sending} more ${onItsWay}. Sign out anyway?`;
 }
 
 /** The question when the copy on disk could not be read: changes may wait there unseen. */
@@ -22,9 +43,9 @@ export const diskReadWaitMs = 3000;
 /** The offline queue as sign-out needs it. */
 export interface QueuedChanges {
   /** The changes not saved at this moment, or once that is known (at start, the disk copy unread). */
-  queuedChangeCount: () => number | Promise<number>;
-  /** The count without the copy on disk: what memory and local storage hold. */
-  knownChangeCount: () => number;
+  unsavedChanges: () => UnsavedChanges | Promise<UnsavedChanges>;
+  /** The same without the copy on disk: what memory and local storage hold. */
+  knownUnsavedChanges: () => UnsavedChanges;
   discardQueuedChanges: () => void;
 }
 
@@ -33,7 +54,7 @@ export interface QueuedChanges {
  * discard comes first, so the replay stops before signing out has even begun.
  */
 export function useSignOutConfirm(
-  { queuedChangeCount, knownChangeCount, discardQueuedChanges }: QueuedChanges,
+  { unsavedChanges, knownUnsavedChanges, discardQueuedChanges }: QueuedChanges,
   signOut: () => void,
 ) {
   const { ConfirmUI, confirm } = useConfirmDialog();
@@ -42,13 +63,14 @@ export function useSignOutConfirm(
   const counting = useRef(false);
 
   const requestSignOut = useCallback(() => {
-    const decide = (count: number, diskUnread: boolean) => {
-      if (count <= 0 && !diskUnread) {
+    const decide = (changes: UnsavedChanges, diskUnread: boolean) => {
+      const none = changes.queued <= 0 && changes.sending <= 0;
+      if (none && !diskUnread) {
         signOut();
         return;
       }
       confirm({
-        message: count > 0 ? discardChangesText(count) : unreadChangesText,
+        message: none ? unreadChangesText : unsavedChangesText(changes),
         confirmLabel: 'Sign out',
         variant: 'danger',
         onOk: () => {
@@ -58,8 +80,8 @@ export function useSignOutConfirm(
       });
     };
     if (counting.current) return;
-    const count = queuedChangeCount();
-    if (typeof count === 'number') {
+    const count = unsavedChanges();
+    if (!(count instanceof Promise)) {
       decide(count, false);
       return;
     }
@@ -74,9 +96,9 @@ export function useSignOutConfirm(
       clearTimeout(timer);
       counting.current = false;
       if (!mounted.current) return;
-      if (known === null) decide(knownChangeCount(), true);
+      if (known === null) decide(knownUnsavedChanges(), true);
       else decide(known, false);
     });
-  }, [queuedChangeCount, knownChangeCount, discardQueuedChanges, signOut, confirm, mounted]);
+  }, [unsavedChanges, knownUnsavedChanges, discardQueuedChanges, signOut, confirm, mounted]);
   return { requestSignOut, SignOutConfirmUI: ConfirmUI };
 }

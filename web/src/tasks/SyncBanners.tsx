@@ -3,10 +3,18 @@ import { droppedChangesText, pendingChangesText } from '../data/offline';
 
 type SyncState = Pick<
   MyTasksState,
-  'pendingCount' | 'droppedOps' | 'dismissDroppedOps' | 'mutationError' | 'clearMutationError'
+  | 'pendingCount'
+  | 'offline'
+  | 'droppedOps'
+  | 'dismissDroppedOps'
+  | 'mutationError'
+  | 'clearMutationError'
 >;
 
-/** The lines about changes: waiting to be sent, dropped by the service, or a failed change. */
+/**
+ * The lines about changes: waiting to be sent (offline, or online after the service failed them),
+ * dropped by the service, or a failed change.
+ */
 export function SyncBanners({ tasks }: { tasks: SyncState }) {
   return (
     <>
@@ -15,7 +23,7 @@ export function SyncBanners({ tasks }: { tasks: SyncState }) {
           role="status"
           className="mx-4 my-1 rounded-md bg-amber-50 px-3 py-1.5 text-xs text-amber-800 dark:bg-amber-500/10 dark:text-amber-200"
         >
-          {pendingChangesText(tasks.pendingCount)}
+          {pendingChangesText(tasks.pendingCount, tasks.offline)}
         </p>
       ) : null}
       {tasks.droppedOps.length > 0 ? (

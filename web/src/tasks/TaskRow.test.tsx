@@ -201,6 +201,25 @@ describe('TaskRow', () => {
     }
   });
 
+  it('a busy row is dimmed, its checkbox disabled, and its menu neither dimmed nor under its rows', () => {
+    const calls = row({ mutating: true });
+    const taskRow = screen.getByTestId('task-row');
+    expect(screen.getByRole('button', { name: 'Mark done' })).toBeDisabled();
+    for (const part of [
+      screen.getByRole('button', { name: 'Mark done' }),
+      screen.getByText('Garden'),
+    ]) {
+      expect(part.closest('.opacity-50')).not.toBeNull();
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));
+    const menu = screen.getByRole('menu');
+    // Translucency on the menu or the row would put the menu in a layer under the later rows.
+    expect(menu.closest('.opacity-50')).toBeNull();
+    expect(taskRow).not.toHaveClass('opacity-50');
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Low' }));
+    expect(calls.onSetPriority).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), 'LOW');
+  });
+
   it('without delete and pin actions the menu leaves them out', () => {
     row({ onDelete: undefined, onTogglePin: undefined });
     fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));

@@ -140,6 +140,9 @@ function TaskRowView({
     (fields.project || fields.subtasks || fields.priority || fields.dueDate);
   const due = fields.dueDate ? rowDueLabel(task, localYmd()) : null;
   const pill = priorityStyle(task.priority);
+  // A busy row is drawn at half opacity part by part, not as a whole: a translucent row would be
+  // a stacking context of its own, and its menu would then go under the rows below it.
+  const busy = mutating ? 'opacity-50' : '';
 
   const trailing = (
     <>
@@ -183,7 +186,7 @@ function TaskRowView({
       onClick={onRowClick}
       className={`group relative flex items-start gap-2 rounded-md px-2 outline-none ${
         fields.parent && task.parent ? 'py-2' : 'py-1.5'
-      } ${onOpenDetail ? 'cursor-pointer' : ''} ${mutating ? 'opacity-50' : ''} ${
+      } ${onOpenDetail ? 'cursor-pointer' : ''} ${
         selected
           ? 'bg-indigo-50 ring-1 ring-inset ring-indigo-300 dark:bg-indigo-500/10'
           : 'hover:bg-slate-50 dark:hover:bg-slate-800/60'
@@ -199,7 +202,7 @@ function TaskRowView({
           done
             ? 'border-green-600 bg-green-600 text-white'
             : 'border-slate-300 dark:border-slate-600'
-        } ${justCompleted ? 'cb-pop' : ''}`}
+        } ${justCompleted ? 'cb-pop' : ''} ${busy}`}
       >
         {done ? (
           <svg
@@ -214,7 +217,7 @@ function TaskRowView({
           </svg>
         ) : null}
       </button>
-      <div className="min-w-0 flex-1">
+      <div className={`min-w-0 flex-1 ${busy}`}>
         {fields.parent && task.parent ? (
           <p className="select-text truncate text-[11px] text-slate-400" title={task.parent.title}>
             {task.parent.title}
@@ -281,7 +284,7 @@ function TaskRowView({
             setMenuOpen((o) => !o);
           }}
           // A control: at least 3:1 against the row in both themes, so it is never faded.
-          className="rounded px-1 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100"
+          className={`rounded px-1 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100 ${busy}`}
         >
           ⋯
         </button>

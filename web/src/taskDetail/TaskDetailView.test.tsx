@@ -4,7 +4,12 @@ import { describe, expect, it, vi } from 'vitest';
 import { makeTask } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
 import { recordingHost, renderInWindow } from '../test/render';
-import { restrictedSourceText, TaskDetailView, type TaskDetailViewProps } from './TaskDetailView';
+import {
+  restrictedSourceText,
+  subtasksOfflineText,
+  TaskDetailView,
+  type TaskDetailViewProps,
+} from './TaskDetailView';
 
 function renderView(task: Task, props: Partial<TaskDetailViewProps> = {}, host = recordingHost()) {
   const onEdit = vi.fn();
@@ -224,6 +229,17 @@ describe('subtasks', () => {
     await userEvent.type(field, '{Escape}');
     expect(field).toHaveValue('');
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('offline, subtasks never loaded show the section with a note; loaded ones show', () => {
+    const notLoaded = renderView(task, { readOnly: true, subtasksNotLoadedOffline: true });
+    expect(screen.getByRole('heading', { name: 'Subtasks' })).toBeInTheDocument();
+    expect(screen.getByText(subtasksOfflineText)).toBeInTheDocument();
+    notLoaded.unmount();
+
+    renderView(task, { readOnly: true, subtasks });
+    expect(screen.getByRole('heading', { name: 'Subtasks (1/2)' })).toBeInTheDocument();
+    expect(screen.queryByText(subtasksOfflineText)).not.toBeInTheDocument();
   });
 
   it('scrolls the section below the sticky header when asked', () => {

@@ -24,11 +24,14 @@ import { useTimeouts } from '../lib/useTimeouts';
 
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
+export const subtasksOfflineText = "Subtasks can't be shown while offline.";
 
 export interface TaskDetailViewProps {
   task: Task;
   subtasks: readonly Task[];
   subtasksLoading?: boolean;
+  /** The task has subtasks that were never loaded and cannot be while offline. */
+  subtasksNotLoadedOffline?: boolean;
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
@@ -62,6 +65,7 @@ export function TaskDetailView({
   task,
   subtasks,
   subtasksLoading = false,
+  subtasksNotLoadedOffline = false,
   readOnly = false,
   error = null,
   onEdit,
@@ -121,7 +125,7 @@ export function TaskDetailView({
 
   const canAdd = !!onAddSubtask && !readOnly;
   const canAssign = !!onAssignSubtask && !readOnly;
-  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd;
+  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd || subtasksNotLoadedOffline;
 
   return (
     <div className="flex min-h-full flex-col" data-view="task-detail">
@@ -256,6 +260,7 @@ export function TaskDetailView({
             taskId={task.id}
             subtasks={subtasks}
             loading={subtasksLoading}
+            notLoadedOffline={subtasksNotLoadedOffline}
             readOnly={readOnly}
             onToggle={onToggleSubtask}
             onAdd={canAdd ? onAddSubtask : undefined}
@@ -284,6 +289,7 @@ function SubtasksSection({
   taskId,
   subtasks,
   loading,
+  notLoadedOffline,
   readOnly,
   onToggle,
   onAdd,
@@ -296,6 +302,7 @@ function SubtasksSection({
   taskId: string;
   subtasks: readonly Task[];
   loading: boolean;
+  notLoadedOffline: boolean;
   readOnly: boolean;
   onToggle: (subtask: Task, done: boolean) => void;
   onAdd?: (title: string) => Promise<unknown>;
@@ -357,6 +364,8 @@ function SubtasksSection({
           <Spinner size={12} />
           Loading…
         </p>
+      ) : notLoadedOffline && subtasks.length === 0 ? (
+        <p className="text-sm text-slate-500">{subtasksOfflineText}</p>
       ) : null}
       <ul>
         {subtasks.map((s) => {

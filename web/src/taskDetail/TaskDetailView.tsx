@@ -25,6 +25,7 @@ import { useTimeouts } from '../lib/useTimeouts';
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
 export const subtasksOfflineText = "Subtasks can't be shown while offline.";
+export const noDueDateText = 'No date';
 
 export interface TaskDetailViewProps {
   task: Task;
@@ -190,18 +191,32 @@ export function TaskDetailView({
         <div className="mt-3">
           <DetailField label="Due date">
             <div className="flex items-center gap-2">
-              <input
-                ref={dateRef}
-                type="date"
-                aria-label="Due date"
-                value={dueDate}
-                disabled={readOnly}
-                onChange={(e) => changeDueDate(e.target.value)}
-                onClick={() => {
-                  if (host.nativeDatePicker) openDatePicker(dateRef.current);
-                }}
-                className="rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
-              />
+              {/* Empty, the engine would still draw a date (WebKit today's, greyed) that reads
+                  as set: its date parts stay hidden until the field has the focus, and a mark of
+                  ours says there is none. */}
+              <div className="relative">
+                <input
+                  ref={dateRef}
+                  type="date"
+                  aria-label="Due date"
+                  value={dueDate}
+                  data-empty={dueDate === '' ? '' : undefined}
+                  disabled={readOnly}
+                  onChange={(e) => changeDueDate(e.target.value)}
+                  onClick={() => {
+                    if (host.nativeDatePicker) openDatePicker(dateRef.current);
+                  }}
+                  className="peer rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
+                />
+                {dueDate === '' ? (
+                  <span
+                    aria-hidden="true"
+                    className="pointer-events-none absolute inset-y-0 left-px flex items-center px-2 text-sm text-slate-400 peer-focus:hidden"
+                  >
+                    {noDueDateText}
+                  </span>
+                ) : null}
+              </div>
               {dueDate ? (
                 <span
                   className={`text-xs ${overdue ? 'text-red-600 dark:text-red-400' : 'text-slate-500'}`}

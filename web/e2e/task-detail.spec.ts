@@ -1,7 +1,7 @@
-// The task detail against the development back end: editing, subtasks, delegating with the
-// confirmation, a comment with a mention, and a file uploaded as multipart, previewed through the
-// shell's byte download and removed. Each test works on a task of its own, so runs of other
-// suites against the same back end are not disturbed.
+// The task detail against the development back end: editing, an undated task's empty date field,
+// subtasks, delegating with the confirmation, a comment with a mention, and a file uploaded as
+// multipart, previewed through the shell's byte download and removed. Each test works on a task of
+// its own, so runs of other suites against the same back end are not disturbed.
 
 import type { APIRequestContext, Page } from '@playwright/test';
 import {
@@ -22,6 +22,7 @@ interface ApiTask {
   id: string;
   title: string;
   description: string | null;
+  dueDate?: string | null;
   assigneeId?: string | null;
   assignee?: { id: string } | null;
 }
@@ -103,6 +104,49 @@ test('edit the title and description, add a subtask', async ({ page, request }) 
     `/tasks?projectId=prj_website&parentId=${task.id}`,
   );
   expect(JSON.stringify(subtasks)).toContain('Book the room');
+  expect(shell.problems).toEqual([]);
+});
+
+test('an undated task shows no date in its field; a date set and cleared reaches the service', async ({
+  page,
+  request,
+}) => {
+  const task = await freshTask(request, 'Detail date');
+  const shell = await openTask(page, task.title);
+  const details = page.getByRole('complementary', { name: 'Details' });
+  const date = details.getByLabel('Due date');
+  const noDate = details.getByText('No date', { exact: true });
+  await expect(date).toHaveValue('');
+  await expect(date).toHaveAttribute('data-empty', '');
+  await expect(noDate).toBeVisible();
+
+  // The engine draws nothing of its own in the empty field: with our mark out of the way it looks
+  // the same as with the engine's date parts taken out by force.
+  await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = 'hidden'));
+  const empty = await date.screenshot();
+  const style = await page.addStyleTag({
+    content: "input[type='date']::-webkit-datetime-edit { visibility: hidden !important; }",
+  });
+  expect((await date.screenshot()).equals(empty)).toBe(true);
+  await style.evaluate((tag) => (tag as HTMLStyleElement).remove());
+  await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = ''));
+
+  await date.fill('2026-12-24');
+  await expect(date).not.toHaveAttribute('data-empty');
+  await expect(noDate).toHaveCount(0);
+  await expect
+    .poll(async () => (await api<ApiTask>(request, `/tasks/${task.id}`)).dueDate?.slice(0, 10))
+    .toBe('2026-12-24');
+
+  await date.fill('');
+  await expect(date).toHaveAttribute('data-empty', '');
+  // The date parts stay shown while the field has the focus, for typing one in.
+  await expect(noDate).toBeHidden();
+  await date.blur();
+  await expect(noDate).toBeVisible();
+  await expect
+    .poll(async () => (await api<ApiTask>(request, `/tasks/${task.id}`)).dueDate)
+    .toBe(null);
   expect(shell.problems).toEqual([]);
 });
 

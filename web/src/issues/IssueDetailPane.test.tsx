@@ -5,6 +5,7 @@ import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import { normalizeIssue, type Issue } from '../data/issueModel';
 import type { RestClient } from '../data/rest/client';
 import { renderInWindow } from '../test/render';
+import { commentsOfflineText, filesOfflineText } from '../taskDetail';
 import { IssueDetailPane } from './IssueDetailPane';
 
 const conflict = {
@@ -194,5 +195,10 @@ describe('IssueDetailPane', () => {
     expect(screen.queryByRole('region', { name: 'Move issue' })).toBeNull();
     expect(service.client.listComments).not.toHaveBeenCalled();
     expect(service.client.listIssueAttachments).not.toHaveBeenCalled();
+    // Never loaded, so not called empty.
+    expect(screen.getByText(filesOfflineText)).toBeInTheDocument();
+    expect(screen.getByText(commentsOfflineText)).toBeInTheDocument();
+    expect(screen.queryByText('No files.')).not.toBeInTheDocument();
+    expect(screen.queryByText('No comments yet.')).not.toBeInTheDocument();
   });
 });

@@ -3,7 +3,7 @@ import { useCallback, useEffect } from 'react';
 import { track } from '../bridge/log';
 import type { RestClient } from '../data/rest/client';
 import type { Project } from '../data/taskModel';
-import { AttachmentsSection, CommentThread } from '../taskDetail';
+import { AttachmentsSection, CommentThread, notLoadedOffline } from '../taskDetail';
 import { IssueDetail } from './IssueDetail';
 import { issueAttachmentsFailedText, issueKeys, issueLoadFailedText } from './issueListLogic';
 import { useIssueActions, type IssueActionKind } from './useIssueActions';
@@ -152,6 +152,7 @@ export function IssueDetailPane({
           loadBytes={loadBytes}
           readOnly={offline}
           zoomable
+          notLoadedOffline={notLoadedOffline(offline, attachments)}
         />
       }
       commentSlot={
@@ -161,6 +162,7 @@ export function IssueDetailPane({
           readOnly={offline}
           onPost={actions.postComment}
           members={members.data ?? []}
+          notLoadedOffline={notLoadedOffline(offline, comments)}
         />
       }
     />

@@ -7,6 +7,7 @@ import { renderInWindow } from '../test/render';
 import {
   AttachmentsSection,
   emptyUploadableText,
+  filesOfflineText,
   type AttachmentsSectionProps,
 } from './AttachmentsSection';
 import { shellImagePairMs } from './useShellImagePaste';
@@ -354,5 +355,14 @@ describe('AttachmentsSection', () => {
     );
     expect(screen.queryByRole('button', { name: /Remove/ })).not.toBeInTheDocument();
     expect(screen.getByRole('alert')).toHaveTextContent("Couldn't load attachments.");
+  });
+
+  it('a list never loaded offline says it cannot be shown, not "No files."', () => {
+    const view = renderSection({ readOnly: true, notLoadedOffline: true });
+    expect(screen.getByText(filesOfflineText)).toBeInTheDocument();
+    expect(screen.queryByText('No files.')).not.toBeInTheDocument();
+    view.rerender(<AttachmentsSection attachments={[]} loading readOnly notLoadedOffline />);
+    expect(screen.getByText('Loading attachments…')).toBeInTheDocument();
+    expect(screen.queryByText(filesOfflineText)).not.toBeInTheDocument();
   });
 });

@@ -21,6 +21,7 @@ export const pasteFailedText = 'Could not attach the pasted image.';
 export const openFailedText = (fileName: string) => `Could not open ${fileName}.`;
 export const emptyUploadableText =
   'No files yet. Attach a screenshot or a log, or paste one straight in, to make this easier to fix.';
+export const filesOfflineText = "Files can't be shown while offline.";
 
 export type LoadBytes = (attachmentId: string) => Promise<Uint8Array>;
 /** A thumbnail's load: it may wait its turn, and the signal takes it out of the line. */
@@ -43,6 +44,8 @@ export interface AttachmentsSectionProps {
   loadBytes?: LoadBytes;
   readOnly?: boolean;
   zoomable?: boolean;
+  /** The list was never loaded and cannot be while offline: said instead of "No files.". */
+  notLoadedOffline?: boolean;
 }
 
 interface Viewer {
@@ -77,6 +80,7 @@ export function AttachmentsSection({
   loadBytes,
   readOnly = false,
   zoomable = false,
+  notLoadedOffline = false,
 }: AttachmentsSectionProps) {
   const [viewer, setViewer] = useState<Viewer | null>(null);
   const [busy, setBusy] = useState(false);
@@ -242,7 +246,9 @@ export function AttachmentsSection({
       {loading ? (
         <p className="text-sm text-slate-500">Loading attachments…</p>
       ) : attachments.length === 0 ? (
-        <p className="text-sm text-slate-500">{canUpload ? emptyUploadableText : 'No files.'}</p>
+        <p className="text-sm text-slate-500">
+          {notLoadedOffline ? filesOfflineText : canUpload ? emptyUploadableText : 'No files.'}
+        </p>
       ) : (
         <ul className="space-y-1">
           {attachments.map((a) => {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { Comment, Member } from '../data/taskModel';
 import { recordingHost, renderInWindow } from '../test/render';
-import { CommentThread, type CommentThreadProps } from './CommentThread';
+import { CommentThread, commentsOfflineText, type CommentThreadProps } from './CommentThread';
 
 const members: Member[] = [
   { id: 'u1', name: 'Dana Reyes', email: 'dana@x', isAgentPersona: false },
@@ -193,5 +193,16 @@ describe('the list', () => {
       'Comment 3',
     ]);
     expect(screen.getAllByText('just now')).toHaveLength(3);
+  });
+
+  it('comments never loaded offline are said to be unavailable, not absent', () => {
+    const { rerender } = renderInWindow(
+      <CommentThread comments={[]} onPost={vi.fn()} readOnly notLoadedOffline />,
+      { shell: false },
+    );
+    expect(screen.getByText(commentsOfflineText)).toBeInTheDocument();
+    expect(screen.queryByText('No comments yet.')).not.toBeInTheDocument();
+    rerender(<CommentThread comments={[]} onPost={vi.fn()} readOnly />);
+    expect(screen.getByText('No comments yet.')).toBeInTheDocument();
   });
 });

@@ -19,6 +19,7 @@ import { useMountedRef } from '../lib/useMountedRef';
 
 export const postFailedText = 'Could not post that comment.';
 export const draftFailedText = 'Could not draft a reply.';
+export const commentsOfflineText = "Comments can't be shown while offline.";
 
 export interface DraftReplyAnswer {
   draft: string;
@@ -35,6 +36,8 @@ export interface CommentThreadProps {
   onDraftReply?: () => Promise<DraftReplyAnswer>;
   onDraftUsed?: () => void;
   onReportAi?: (draft: string) => void;
+  /** The comments were never loaded and cannot be while offline: said instead of "No comments yet.". */
+  notLoadedOffline?: boolean;
 }
 
 /** The comments of a task or an issue: a composer with "@" mentions on top, the thread below. */
@@ -47,6 +50,7 @@ export function CommentThread({
   onDraftReply,
   onDraftUsed,
   onReportAi,
+  notLoadedOffline = false,
 }: CommentThreadProps) {
   const host = useCompanionHost();
   const [text, setText] = useState('');
@@ -300,7 +304,9 @@ export function CommentThread({
       {loading && comments.length === 0 ? (
         <p className="text-sm text-slate-500">Loading…</p>
       ) : comments.length === 0 ? (
-        <p className="text-sm text-slate-500">No comments yet.</p>
+        <p className="text-sm text-slate-500">
+          {notLoadedOffline ? commentsOfflineText : 'No comments yet.'}
+        </p>
       ) : (
         <ul className="space-y-3">
           {comments.map((c) => (

@@ -5,9 +5,13 @@ import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import type { RestClient } from '../data/rest/client';
 import { makeTask } from '../data/testSupport';
-import type { Member, Task } from '../data/taskModel';
+import type { Attachment, Comment, Member, Task } from '../data/taskModel';
 import { renderInWindow, testQueryClient } from '../test/render';
+import type { QueryClient } from '@tanstack/react-query';
+import { emptyUploadableText, filesOfflineText } from './AttachmentsSection';
+import { commentsOfflineText } from './CommentThread';
 import { TaskDetailPane, type TaskDetailPaneProps } from './TaskDetailPane';
+import { subtasksOfflineText } from './TaskDetailView';
 
 const token: StoredToken = {
   access_token: 'tok',
@@ -55,10 +59,10 @@ function renderPane(
   fake: ReturnType<typeof fakeClient>,
   props: Partial<TaskDetailPaneProps> = {},
   offline = false,
+  queryClient: QueryClient = testQueryClient(),
 ) {
   const client = fake as unknown as RestClient;
   const tasks = { client, offline, editTask: vi.fn(), setDone: vi.fn() };
-  const queryClient = testQueryClient();
   const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
   const view = renderInWindow(
     <TaskDetailPane task={task} tasks={tasks} token={token} onClose={vi.fn()} {...props} />,
@@ -180,8 +184,78 @@ describe('TaskDetailPane', () => {
     expect(screen.getByRole('textbox', { name: 'Title' })).toBeDisabled();
     expect(screen.queryByRole('button', { name: 'You' })).not.toBeInTheDocument();
     expect(screen.getByText('You')).toBeInTheDocument();
-    expect(screen.getByText('No files.')).toBeInTheDocument();
     expect(screen.queryByRole('textbox', { name: 'Add a comment' })).not.toBeInTheDocument();
+  });
+
+  it('offline, what was never loaded says it cannot be shown instead of calling it empty', () => {
+    const view = renderPane(task, fakeClient(), {}, true);
+    expect(screen.getByText(filesOfflineText)).toBeInTheDocument();
+    expect(screen.getByText(commentsOfflineText)).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Subtasks' })).toBeInTheDocument();
+    expect(screen.getByText(subtasksOfflineText)).toBeInTheDocument();
+    expect(screen.queryByText('No files.')).not.toBeInTheDocument();
+    expect(screen.queryByText('No comments yet.')).not.toBeInTheDocument();
+    view.unmount();
+
+    // A task without subtasks has no section to speak of.
+    renderPane({ ...task, hasSubtasks: false }, fakeClient(), {}, true);
+    expect(screen.queryByRole('heading', { name: /Subtasks/ })).not.toBeInTheDocument();
+    expect(screen.queryByText(subtasksOfflineText)).not.toBeInTheDocument();
+  });
+
+  it('offline, what an earlier visit loaded shows as it was', async () => {
+    const comment: Comment = {
+      id: 'c1',
+      content: 'Slides are in the shared folder',
+      createdAt: new Date().toISOString(),
+      threadKind: null,
+      author: {
+        id: 'usr_dana',
+        name: 'Dana Reyes',
+        email: '',
+        avatar: null,
+        isAgentPersona: false,
+      },
+    };
+    const notes: Attachment = {
+      id: 'att1',
+      fileName: 'agenda.txt',
+      mimeType: 'text/plain',
+      size: 120,
+      createdAt: '',
+      uploadedBy: null,
+    };
+    const online = fakeClient({
+      listComments: vi.fn(() => Promise.resolve([comment])),
+      listTaskAttachments: vi.fn(() => Promise.resolve([notes])),
+    });
+    const queryClient = testQueryClient();
+    const visit = renderPane(task, online, {}, false, queryClient);
+    await screen.findByText('Slides are in the shared folder');
+    await screen.findByText('agenda.txt');
+    await screen.findByText('Child');
+    visit.unmount();
+
+    const offline = fakeClient();
+    renderPane(task, offline, {}, true, queryClient);
+    expect(screen.getByText('Slides are in the shared folder')).toBeInTheDocument();
+    expect(screen.getByText('agenda.txt')).toBeInTheDocument();
+    expect(screen.getByText('Child')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Subtasks (0/1)' })).toBeInTheDocument();
+    for (const note of [filesOfflineText, commentsOfflineText, subtasksOfflineText]) {
+      expect(screen.queryByText(note)).not.toBeInTheDocument();
+    }
+    expect(offline.listComments).not.toHaveBeenCalled();
+  });
+
+  it('online, empty lists keep their own texts', async () => {
+    renderPane(task, fakeClient({ listSubtasks: vi.fn(() => Promise.resolve([])) }));
+    expect(await screen.findByText('No comments yet.')).toBeInTheDocument();
+    expect(await screen.findByText(emptyUploadableText)).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByText('Loading…')).not.toBeInTheDocument());
+    for (const note of [filesOfflineText, commentsOfflineText, subtasksOfflineText]) {
+      expect(screen.queryByText(note)).not.toBeInTheDocument();
+    }
   });
 
   it('a failed attachment list says so in the section', async () => {

@@ -10,7 +10,7 @@ import { assigneeLabel, type Member, type Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { AttachmentsSection } from './AttachmentsSection';
 import { CommentThread } from './CommentThread';
-import { assignablePeople, isAgentTask } from './detailLogic';
+import { assignablePeople, isAgentTask, notLoadedOffline } from './detailLogic';
 import { ReassignMenu } from './ReassignMenu';
 import { TaskDetailView } from './TaskDetailView';
 import { useMountedRef } from '../lib/useMountedRef';
@@ -53,11 +53,12 @@ export function TaskDetailPane({
   const [paneError, setPaneError] = useState<string | null>(null);
   const [addedSubtask, setAddedSubtask] = useState(false);
   const mounted = useMountedRef();
+  const subtasksWanted = task.hasSubtasks === true || addedSubtask;
 
   const subtasks = useQuery({
     queryKey: subtasksKey(taskId),
     queryFn: () => client.listSubtasks({ projectId, parentId: taskId }),
-    enabled: !offline && (task.hasSubtasks === true || addedSubtask),
+    enabled: !offline && subtasksWanted,
     staleTime: 15_000,
   });
   const comments = useQuery({
@@ -179,6 +180,7 @@ export function TaskDetailPane({
       task={task}
       subtasks={subtasks.data ?? []}
       subtasksLoading={subtasks.isLoading}
+      subtasksNotLoadedOffline={subtasksWanted && notLoadedOffline(offline, subtasks)}
       readOnly={offline}
       error={paneError}
       onEdit={onEdit}
@@ -210,6 +212,7 @@ export function TaskDetailPane({
           loadBytes={loadBytes}
           readOnly={offline}
           zoomable
+          notLoadedOffline={notLoadedOffline(offline, attachments)}
         />
       }
       commentSlot={
@@ -222,6 +225,7 @@ export function TaskDetailPane({
           onDraftReply={agentTask ? onDraftReply : undefined}
           onDraftUsed={agentTask ? () => track('draft_reply_sent') : undefined}
           onReportAi={agentTask ? onReportAiDraft : undefined}
+          notLoadedOffline={notLoadedOffline(offline, comments)}
         />
       }
     />

@@ -4,7 +4,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { makeTask } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
 import { recordingHost, renderInWindow } from '../test/render';
-import { restrictedSourceText, TaskDetailView, type TaskDetailViewProps } from './TaskDetailView';
+import {
+  noDueDateText,
+  restrictedSourceText,
+  subtasksOfflineText,
+  TaskDetailView,
+  type TaskDetailViewProps,
+} from './TaskDetailView';
 
 function renderView(task: Task, props: Partial<TaskDetailViewProps> = {}, host = recordingHost()) {
   const onEdit = vi.fn();
@@ -124,6 +130,41 @@ describe('description and due date', () => {
     expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
   });
 
+  it('an undated field is marked empty, shows no date, and still takes and clears one', () => {
+    const undated = { ...task, dueDate: null };
+    const { onEdit, rerender } = renderView(undated);
+    const date = screen.getByLabelText('Due date');
+    expect(date).toHaveAccessibleName('Due date');
+    expect(date).toHaveValue('');
+    expect(date).toHaveAttribute('data-empty');
+    // Ours, over the engine's drawing, and no part of the field's name.
+    expect(screen.getByText(noDueDateText)).toHaveAttribute('aria-hidden', 'true');
+
+    const showPicker = vi.fn();
+    Object.defineProperty(date, 'showPicker', { value: showPicker, configurable: true });
+    fireEvent.click(date);
+    expect(showPicker).toHaveBeenCalledOnce();
+
+    fireEvent.change(date, { target: { value: '2026-12-24' } });
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2026-12-24' });
+    expect(date).not.toHaveAttribute('data-empty');
+    expect(screen.queryByText(noDueDateText)).not.toBeInTheDocument();
+
+    rerender({ ...undated, dueDate: '2026-12-24' });
+    fireEvent.change(date, { target: { value: '' } });
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
+    expect(date).toHaveAttribute('data-empty');
+    expect(screen.getByText(noDueDateText)).toBeInTheDocument();
+  });
+
+  it('a dated field is not marked empty', () => {
+    renderView(task);
+    const date = screen.getByLabelText('Due date');
+    expect(date).toHaveValue('2026-12-20');
+    expect(date).not.toHaveAttribute('data-empty');
+    expect(screen.queryByText(noDueDateText)).not.toBeInTheDocument();
+  });
+
   it('is read-only offline', () => {
     renderView(task, { readOnly: true, onAddSubtask: vi.fn() });
     expect(screen.getByRole('textbox', { name: 'Title' })).toBeDisabled();
@@ -224,6 +265,17 @@ describe('subtasks', () => {
     await userEvent.type(field, '{Escape}');
     expect(field).toHaveValue('');
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('offline, subtasks never loaded show the section with a note; loaded ones show', () => {
+    const notLoaded = renderView(task, { readOnly: true, subtasksNotLoadedOffline: true });
+    expect(screen.getByRole('heading', { name: 'Subtasks' })).toBeInTheDocument();
+    expect(screen.getByText(subtasksOfflineText)).toBeInTheDocument();
+    notLoaded.unmount();
+
+    renderView(task, { readOnly: true, subtasks });
+    expect(screen.getByRole('heading', { name: 'Subtasks (1/2)' })).toBeInTheDocument();
+    expect(screen.queryByText(subtasksOfflineText)).not.toBeInTheDocument();
   });
 
   it('scrolls the section below the sticky header when asked', () => {

@@ -24,11 +24,15 @@ import { useTimeouts } from '../lib/useTimeouts';
 
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
+export const subtasksOfflineText = "Subtasks can't be shown while offline.";
+export const noDueDateText = 'No date';
 
 export interface TaskDetailViewProps {
   task: Task;
   subtasks: readonly Task[];
   subtasksLoading?: boolean;
+  /** The task has subtasks that were never loaded and cannot be while offline. */
+  subtasksNotLoadedOffline?: boolean;
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
@@ -62,6 +66,7 @@ export function TaskDetailView({
   task,
   subtasks,
   subtasksLoading = false,
+  subtasksNotLoadedOffline = false,
   readOnly = false,
   error = null,
   onEdit,
@@ -121,7 +126,7 @@ export function TaskDetailView({
 
   const canAdd = !!onAddSubtask && !readOnly;
   const canAssign = !!onAssignSubtask && !readOnly;
-  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd;
+  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd || subtasksNotLoadedOffline;
 
   return (
     <div className="flex min-h-full flex-col" data-view="task-detail">
@@ -186,18 +191,32 @@ export function TaskDetailView({
         <div className="mt-3">
           <DetailField label="Due date">
             <div className="flex items-center gap-2">
-              <input
-                ref={dateRef}
-                type="date"
-                aria-label="Due date"
-                value={dueDate}
-                disabled={readOnly}
-                onChange={(e) => changeDueDate(e.target.value)}
-                onClick={() => {
-                  if (host.nativeDatePicker) openDatePicker(dateRef.current);
-                }}
-                className="rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
-              />
+              {/* Empty, the engine would still draw a date (WebKit today's, greyed) that reads
+                  as set: its date parts stay hidden until the field has the focus, and a mark of
+                  ours says there is none. */}
+              <div className="relative">
+                <input
+                  ref={dateRef}
+                  type="date"
+                  aria-label="Due date"
+                  value={dueDate}
+                  data-empty={dueDate === '' ? '' : undefined}
+                  disabled={readOnly}
+                  onChange={(e) => changeDueDate(e.target.value)}
+                  onClick={() => {
+                    if (host.nativeDatePicker) openDatePicker(dateRef.current);
+                  }}
+                  className="peer rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
+                />
+                {dueDate === '' ? (
+                  <span
+                    aria-hidden="true"
+                    className="pointer-events-none absolute inset-y-0 left-px flex items-center px-2 text-sm text-slate-400 peer-focus:hidden"
+                  >
+                    {noDueDateText}
+                  </span>
+                ) : null}
+              </div>
               {dueDate ? (
                 <span
                   className={`text-xs ${overdue ? 'text-red-600 dark:text-red-400' : 'text-slate-500'}`}
@@ -256,6 +275,7 @@ export function TaskDetailView({
             taskId={task.id}
             subtasks={subtasks}
             loading={subtasksLoading}
+            notLoadedOffline={subtasksNotLoadedOffline}
             readOnly={readOnly}
             onToggle={onToggleSubtask}
             onAdd={canAdd ? onAddSubtask : undefined}
@@ -284,6 +304,7 @@ function SubtasksSection({
   taskId,
   subtasks,
   loading,
+  notLoadedOffline,
   readOnly,
   onToggle,
   onAdd,
@@ -296,6 +317,7 @@ function SubtasksSection({
   taskId: string;
   subtasks: readonly Task[];
   loading: boolean;
+  notLoadedOffline: boolean;
   readOnly: boolean;
   onToggle: (subtask: Task, done: boolean) => void;
   onAdd?: (title: string) => Promise<unknown>;
@@ -357,6 +379,8 @@ function SubtasksSection({
           <Spinner size={12} />
           Loading…
         </p>
+      ) : notLoadedOffline && subtasks.length === 0 ? (
+        <p className="text-sm text-slate-500">{subtasksOfflineText}</p>
       ) : null}
       <ul>
         {subtasks.map((s) => {

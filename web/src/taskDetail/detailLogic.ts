@@ -1,5 +1,6 @@
 // Pure pieces of the task detail sheet: text clean-up, the subtask counter and scroll target, the
-// copy-link feedback and the date picker opener. Other detail sheets reuse them.
+// copy-link feedback, the date picker opener and what offline leaves unloaded. Other detail
+// sheets reuse them.
 
 import type { Member, Task } from '../data/taskModel';
 
@@ -86,6 +87,18 @@ export function openDatePicker(field: HTMLInputElement | null): void {
   } catch {
     // A picker that refuses to open (no user gesture, hidden field) leaves the field as it is.
   }
+}
+
+/**
+ * Whether a list of a detail was never loaded and cannot be while offline: its section then says
+ * so, since an empty list would read as "there are none". What an earlier visit loaded is still in
+ * the cache and shows as it is; a load already under way shows as loading.
+ */
+export function notLoadedOffline(
+  offline: boolean,
+  query: { data?: unknown; isLoading: boolean },
+): boolean {
+  return offline && query.data === undefined && !query.isLoading;
 }
 
 /** The project's members in the service's order, then the delegable agents not among them. */

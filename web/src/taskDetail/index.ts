@@ -2,11 +2,22 @@
 export { TaskDetailPane, type TaskDetailPaneProps } from './TaskDetailPane';
 export { TaskDetailView, DetailField, type TaskDetailViewProps } from './TaskDetailView';
 export { AutoGrowTitle } from './AutoGrowTitle';
-export { CommentThread, type CommentThreadProps } from './CommentThread';
-export { AttachmentsSection, AttachmentThumbnail, AttachmentLightbox } from './AttachmentsSection';
+export { CommentThread, commentsOfflineText, type CommentThreadProps } from './CommentThread';
+export {
+  AttachmentsSection,
+  AttachmentThumbnail,
+  AttachmentLightbox,
+  filesOfflineText,
+} from './AttachmentsSection';
 export { ReassignMenu, agentHintText } from './ReassignMenu';
 export { Avatar } from './Avatar';
-export { copyLinkWithFeedback, openDatePicker, oneLineText, statusWords } from './detailLogic';
+export {
+  copyLinkWithFeedback,
+  notLoadedOffline,
+  openDatePicker,
+  oneLineText,
+  statusWords,
+} from './detailLogic';
 export * from './mentions';
 export * from './pastedImages';
 export { useSyncedField } from './useSyncedField';

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import type { RestClient } from '../data/rest/client';
+import { TaskChangeOrder } from '../data/taskChangeOrder';
 import { makeTask } from '../data/testSupport';
 import type { Attachment, Comment, Member, Task } from '../data/taskModel';
 import { renderInWindow, testQueryClient } from '../test/render';
@@ -60,9 +61,16 @@ function renderPane(
   props: Partial<TaskDetailPaneProps> = {},
   offline = false,
   queryClient: QueryClient = testQueryClient(),
+  order = new TaskChangeOrder(),
 ) {
   const client = fake as unknown as RestClient;
-  const tasks = { client, offline, editTask: vi.fn(), setDone: vi.fn() };
+  const tasks = {
+    client,
+    offline,
+    editTask: vi.fn(),
+    setDone: vi.fn(),
+    inTaskTurn: <T,>(taskId: string, send: () => Promise<T>) => order.inTurn(taskId, send),
+  };
   const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
   const view = renderInWindow(
     <TaskDetailPane task={task} tasks={tasks} token={token} onClose={vi.fn()} {...props} />,
@@ -147,6 +155,22 @@ describe('TaskDetailPane', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Delegate' }));
     expect(client.reassignTask).toHaveBeenCalledWith('tsk_1', 'agt_scout');
     expect(events.map((e) => e.event)).toEqual(['subtask_added', 'task_reassigned']);
+  });
+
+  it("a reassignment waits for the answer to the task's earlier change", async () => {
+    const client = fakeClient();
+    const order = new TaskChangeOrder();
+    let answer = () => {};
+    // A change of the task made in the list, its request still out.
+    const earlier = order.inTurn('tsk_1', () => new Promise<void>((r) => (answer = r)));
+    renderPane(task, client, { delegatedAgents: [scout] }, false, testQueryClient(), order);
+    await userEvent.click(screen.getByRole('button', { name: 'You' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: /Scout/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Delegate' }));
+    expect(client.reassignTask).not.toHaveBeenCalled();
+    answer();
+    await earlier;
+    await waitFor(() => expect(client.reassignTask).toHaveBeenCalledWith('tsk_1', 'agt_scout'));
   });
 
   it('offers the AI draft only for an agent task; posting tracks and refreshes the comments', async () => {

@@ -24,7 +24,7 @@ export const membersKey = (projectId: string) => ['members', projectId] as const
 
 export interface TaskDetailPaneProps {
   task: Task;
-  tasks: Pick<MyTasksState, 'client' | 'offline' | 'editTask' | 'setDone'>;
+  tasks: Pick<MyTasksState, 'client' | 'offline' | 'editTask' | 'setDone' | 'inTaskTurn'>;
   token: StoredToken;
   onClose: () => void;
   source?: 'mine' | 'agent';
@@ -47,7 +47,7 @@ export function TaskDetailPane({
   onReportAiDraft,
 }: TaskDetailPaneProps) {
   const queryClient = useQueryClient();
-  const { client, offline } = tasks;
+  const { client, offline, inTaskTurn } = tasks;
   const taskId = task.id;
   const projectId = task.project.id;
   const [paneError, setPaneError] = useState<string | null>(null);
@@ -102,7 +102,8 @@ export function TaskDetailPane({
       return;
     }
     setPaneError(null);
-    client.updateTask(taskId, changes).then(
+    // In the task's turn, like every change of a task: a later change never lands before it.
+    inTaskTurn(taskId, () => client.updateTask(taskId, changes)).then(
       () => refresh(),
       (error: unknown) => {
         if (mounted.current) setPaneError(errorMessage(error, 'save that change'));
@@ -116,7 +117,9 @@ export function TaskDetailPane({
       return;
     }
     setPaneError(null);
-    (done ? client.completeTask(subtask.id) : client.reopenTask(subtask.id)).then(
+    inTaskTurn(subtask.id, () =>
+      done ? client.completeTask(subtask.id) : client.reopenTask(subtask.id),
+    ).then(
       async () => {
         await invalidate(subtasksKey(taskId));
         await refresh();
@@ -136,14 +139,14 @@ export function TaskDetailPane({
   };
 
   const onAssignSubtask = async (subtask: Task, memberId: string) => {
-    await client.reassignTask(subtask.id, memberId);
+    await inTaskTurn(subtask.id, () => client.reassignTask(subtask.id, memberId));
     track('subtask_delegated');
     await invalidate(subtasksKey(taskId));
     await refresh();
   };
 
   const onReassign = async (memberId: string) => {
-    await client.reassignTask(taskId, memberId);
+    await inTaskTurn(taskId, () => client.reassignTask(taskId, memberId));
     track('task_reassigned');
     await refresh();
   };

@@ -170,6 +170,7 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     deleteTask: vi.fn(),
     addTask: vi.fn(() => Promise.resolve(makeTask())),
     pendingCount: 0,
+    pendingOps: [],
     unsavedChanges: vi.fn(() => ({ queued: 0, sending: 0 })),
     knownUnsavedChanges: vi.fn(() => ({ queued: 0, sending: 0 })),
     discardQueuedChanges: vi.fn(),

@@ -682,6 +682,17 @@ describe('project tasks and projects', () => {
     rerender();
   });
 
+  it("shows the changes the service has not applied yet on the project's rows too", async () => {
+    const service = fakeService([makeTask({ id: 'a', priority: 'HIGH' }), makeTask({ id: 'b' })]);
+    const pending = [{ taskId: 'a', kind: 'priority' as const, value: 'LOW', at: 1, seq: 1 }];
+    const { result } = renderWith(() =>
+      useProjectTasks(token, 'p1', 30, { makeClient: () => service.client }, pending),
+    );
+    await advance();
+    expect(result.current.grouped?.noDate[0]).toMatchObject({ id: 'a', priority: 'LOW' });
+    expect(result.current.tasks[0]).toMatchObject({ id: 'a', priority: 'LOW' });
+  });
+
   it('does nothing without a project and does not poll without pollSeconds', async () => {
     const service = fakeService([makeTask({ id: 'a' })]);
     const none = renderWith(() =>

@@ -100,6 +100,11 @@ export interface MyTasksState {
   /** Changes stored as queued: what the list shows as waiting. */
   pendingCount: number;
   /**
+   * What every row shows on top of the service's state as last fetched: queued changes, and
+   * queued changes the service applied after that fetch started. Oldest first.
+   */
+  pendingOps: readonly OfflineOp[];
+  /**
    * The changes not saved yet: those queued right now (counting those still being stored), and
    * those whose request is still out. At start it answers once the copy on disk has been read.
    */
@@ -348,7 +353,11 @@ export function useMyTasks(
         // A kept created task has no page to bring the sent change back: apply it to the copy.
         setCreated((list) => applyToCreated(list, result.done));
         try {
-          await queryClient.invalidateQueries({ queryKey: tasksKey(orgId) });
+          // The project's list too: its rows show the same changes.
+          await Promise.all([
+            queryClient.invalidateQueries({ queryKey: tasksKey(orgId) }),
+            queryClient.invalidateQueries({ queryKey: allProjectTasksKey }),
+          ]);
         } catch {
           // The next poll shows the server's state either way.
         }
@@ -415,12 +424,14 @@ export function useMyTasks(
   // The service's state as last fetched, plus every change it has not applied yet (queued, online
   // or offline) and every queued change it applied after that fetch started.
   const shownFetch = (query.data && answerFetch.get(query.data)) ?? 0;
+  const pendingOps = useMemo(() => {
+    const unseen = settling.filter((s) => s.after >= shownFetch).map((s) => s.op);
+    return unseen.length > 0 ? [...unseen, ...queue] : queue;
+  }, [settling, shownFetch, queue]);
   const shown = useMemo(() => {
     const base = withCreatedTasks(query.data ?? cache?.tasks ?? [], created, owner);
-    const unseen = settling.filter((s) => s.after >= shownFetch).map((s) => s.op);
-    const waiting = unseen.length > 0 ? [...unseen, ...queue] : queue;
-    return waiting.length > 0 ? applyOfflineOps(base, waiting) : base;
-  }, [query.data, cache, queue, created, owner, settling, shownFetch]);
+    return pendingOps.length > 0 ? applyOfflineOps(base, pendingOps) : base;
+  }, [query.data, cache, created, owner, pendingOps]);
 
   // Once a fetched page holds a created task, the kept copy is dropped for good: from then on the
   // pages say whether it is still there (deleted, done long ago, moved to someone else).
@@ -714,6 +725,7 @@ export function useMyTasks(
     deleteTask,
     addTask,
     pendingCount: queue.length,
+    pendingOps,
     unsavedChanges,
     knownUnsavedChanges,
     discardQueuedChanges,

@@ -3,6 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useMemo } from 'react';
 import { groupTasks, type TaskGroups } from './grouping';
+import { applyOfflineOps, type OfflineOp } from './offline';
 import { useSessionClient } from './RestClientProvider';
 import { projectTasksKey } from './queryKeys';
 import type { TaskList } from './rest/tasks';
@@ -13,6 +14,7 @@ import type { TaskHookOptions } from './useMyTasks';
 
 export const PROJECT_PAGE_SIZE = 200;
 export const PROJECT_TASKS_STALE_MS = 15_000;
+const noOps: readonly OfflineOp[] = [];
 
 export interface ProjectTasksState {
   /** Null while there is no answer. */
@@ -31,6 +33,8 @@ export function useProjectTasks(
   projectId: string | null | undefined,
   pollSeconds?: number | null,
   options: TaskHookOptions = {},
+  /** Changes the service has not applied yet (or not in a fetched list): shown on the rows. */
+  pendingOps: readonly OfflineOp[] = noOps,
 ): ProjectTasksState {
   // The session's shared client, or one per token object; a new token gets a new one.
   const client = useSessionClient(token, options.makeClient);
@@ -45,8 +49,11 @@ export function useProjectTasks(
     refetchIntervalInBackground: false,
   });
   const data = query.data;
-  const grouped = useMemo(() => (data ? groupTasks(data.tasks, today) : null), [data, today]);
-  const tasks = data?.tasks ?? [];
+  const tasks = useMemo(
+    () => (data ? applyOfflineOps(data.tasks, pendingOps) : []),
+    [data, pendingOps],
+  );
+  const grouped = useMemo(() => (data ? groupTasks(tasks, today) : null), [data, tasks, today]);
   const total = data?.total ?? 0;
   return {
     grouped,

@@ -111,7 +111,10 @@ Measured measure_read(JSCValue* value) {
   reset_peak_resident();
   const std::size_t before = peak_resident();
   auto read = fw::gtk::read_message(value, kKey);
-  return {std::move(read), peak_resident() - before};
+  // The kernel's count is approximate by a few pages: a peak read as a little below the start is
+  // no growth.
+  const std::size_t after = peak_resident();
+  return {std::move(read), after > before ? after - before : 0};
 }
 
 // A 300 MiB key or command name is refused without a copy of it, with the text a wrong key or a

@@ -34,6 +34,14 @@ inline constexpr std::size_t kStreamSegmentBytes = 2 * kMiB;
 // handful in parallel; each transfer can hold a descriptor.
 inline constexpr std::size_t kMaxRequestsInFlight = 64;
 
+// Requests of one window whose transfer is over and whose reader has its last byte but has not
+// read the end yet. Each has given its place in kMaxRequestsInFlight back, and its transfer and
+// its bytes are gone; only how its body ended (the end, or the failure's text) is kept under its
+// id, until the reader reads it, the request is cancelled or its page goes. As many as the window
+// may have in flight: past that the oldest one is let go of too, and is answered from the ended
+// ids (kRememberedRequestIds) from then on.
+inline constexpr std::size_t kMaxUnreadEnds = kMaxRequestsInFlight;
+
 // A transfer that receives nothing for this long has stalled and fails (as the updater's
 // downloads do); a paused transfer (its reader is behind) is not stalled.
 inline constexpr long kStallBytesPerSecond = 1;
@@ -43,7 +51,8 @@ inline constexpr std::chrono::seconds kStallTime{60};
 
 // Ended HTTP requests whose outcome (and, for an id the page got from http.fetch, whose window)
 // is remembered, so that a late call on one gets the end or the failure rather than "unknown";
-// older ones are forgotten.
+// older ones are forgotten. An end that its reader has not read yet is not among them: it is
+// kept apart (kMaxUnreadEnds), whatever else ends meanwhile, and joins them once it is read.
 inline constexpr std::size_t kRememberedRequestIds = 1024;
 
 // The shell's downloads (fetch_bytes) running at once in the whole process, whatever their
@@ -91,5 +100,11 @@ inline constexpr std::size_t kUploadsAtOnce = 1;
 inline constexpr std::size_t kMaxArgumentBytes = 96 * kMiB;
 static_assert(kMaxArgumentBytes > (kMaxUploadBytes + 2) / 3 * 4 + kMiB,
               "an inline body of kMaxUploadBytes and its request must fit in the arguments");
+
+// The name of a command: past the longest name the shell has, framework or application (34
+// bytes; the tests check every one), so a longer one names no command. It is refused as a message
+// without a command name, from its script length before it is copied: it cannot be answered "not
+// found" without repeating it.
+inline constexpr std::size_t kMaxCommandNameBytes = 64;
 
 }  // namespace fw::limits

@@ -65,6 +65,13 @@ struct Engine::Impl {
     std::function<void(HeadResult)> pending_send;
     std::function<void(ChunkResult)> pending_read;
     std::shared_ptr<void> hold;
+    Reader reader;
+  };
+
+  // How the body of a request that the engine let go of ended, kept until its reader reads it.
+  struct UnreadEnd {
+    std::optional<std::string> outcome;  // none: the body is complete
+    Reader reader;
   };
 
   explicit Impl(EngineLimits l) : limits(l) {
@@ -82,6 +89,7 @@ struct Engine::Impl {
     for (auto& [rid, r] : requests)
       if (r->attached) curl_multi_remove_handle(multi.get(), r->easy.get());
     requests.clear();
+    unread.clear();
   }
 
   using Op = std::move_only_function<void()>;
@@ -311,13 +319,18 @@ struct Engine::Impl {
     forget_if_drained(r);
   }
 
-  // A request whose transfer is over with nothing left for its reader is forgotten at once (what
+  // A request whose transfer is over with nothing left for its reader is let go of at once (what
   // it holds goes with it): a reader that never comes back must not keep it. A failed one goes
-  // with what it had buffered, since its reader ends in the failure anyway. A later read gets the
-  // end or the failure as remembered.
+  // with what it had buffered, since its reader ends in the failure anyway. When it had a body,
+  // how that ended stays for the reader's next read, however late.
   void forget_if_drained(Request& r) {
     if (!r.finished || r.pending_read || (!r.buffer.empty() && !r.error)) return;
-    if (auto it = requests.find(r.rid); it != requests.end()) end(it, r.error);
+    auto it = requests.find(r.rid);
+    if (it == requests.end()) return;
+    if (r.head_done)
+      keep_end(it);
+    else
+      end(it, r.error);  // the send got the failure: there is no body to read
   }
 
   // A server that sent more than its Content-Length leaves the surplus on the connection, and
@@ -440,6 +453,37 @@ struct Engine::Impl {
     live.store(requests.size());
   }
 
+  // Lets go of a request whose reader has not read the end of its body yet, keeping that end for
+  // it: the owner's oldest kept end goes past the bound.
+  void keep_end(std::unordered_map<std::uint64_t, std::unique_ptr<Request>>::iterator it) {
+    const std::uint64_t rid = it->first;
+    Request& r = *it->second;
+    detach(r);
+    UnreadEnd kept{std::move(r.error), std::move(r.reader)};
+    requests.erase(it);
+    live.store(requests.size());
+    std::deque<std::uint64_t>& order = unread_order[kept.reader.owner];
+    order.push_back(rid);
+    const std::uint64_t oldest = order.front();
+    const bool past_bound = order.size() > limits::kMaxUnreadEnds;
+    unread.emplace(rid, std::move(kept));
+    if (past_bound) let_go_of_end(oldest);
+    unread_count.store(unread.size());
+  }
+
+  // The kept end of `rid` goes (read, cancelled, or pushed out); how the body ended is remembered
+  // with the other ended requests.
+  void let_go_of_end(std::uint64_t rid) {
+    auto node = unread.extract(rid);
+    if (!node) return;
+    if (auto order = unread_order.find(node.mapped().reader.owner); order != unread_order.end()) {
+      std::erase(order->second, rid);
+      if (order->second.empty()) unread_order.erase(order);
+    }
+    remember(rid, std::move(node.mapped().outcome));
+    unread_count.store(unread.size());
+  }
+
   void remember(std::uint64_t rid, std::optional<std::string> outcome) {
     ended.emplace(rid, std::move(outcome));
     ended_order.push_back(rid);
@@ -451,6 +495,10 @@ struct Engine::Impl {
 
   // The answer for a call on a request that is not held (ended, or never created).
   std::string not_held(std::uint64_t rid) {
+    if (auto kept = unread.find(rid); kept != unread.end()) {
+      if (kept->second.outcome) return *kept->second.outcome;
+      return request_label(rid) + " has already completed";
+    }
     auto it = ended.find(rid);
     if (it == ended.end()) return unknown_text(rid);
     if (it->second) return *it->second;
@@ -472,7 +520,10 @@ struct Engine::Impl {
   std::unordered_map<std::uint64_t, std::unique_ptr<Request>> requests;
   std::map<std::uint64_t, std::optional<std::string>> ended;
   std::deque<std::uint64_t> ended_order;
+  std::unordered_map<std::uint64_t, UnreadEnd> unread;
+  std::map<std::string, std::deque<std::uint64_t>> unread_order;  // by owner, oldest first
   std::atomic<std::size_t> live{0};
+  std::atomic<std::size_t> unread_count{0};
   std::atomic<std::size_t> peak{0};
 };
 
@@ -480,14 +531,16 @@ Engine::Engine(EngineLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 Engine::~Engine() = default;
 
-std::uint64_t Engine::create(RequestSpec spec, std::shared_ptr<void> hold) {
+std::uint64_t Engine::create(RequestSpec spec, std::shared_ptr<void> hold, Reader reader) {
   const std::uint64_t rid = g_next_rid.fetch_add(1);
-  impl_->post([impl = impl_.get(), rid, spec = std::move(spec), hold = std::move(hold)]() mutable {
+  impl_->post([impl = impl_.get(), rid, spec = std::move(spec), hold = std::move(hold),
+               reader = std::move(reader)]() mutable {
     auto r = std::make_unique<Impl::Request>();
     r->owner = impl;
     r->rid = rid;
     r->spec = std::move(spec);
     r->hold = std::move(hold);
+    r->reader = std::move(reader);
     impl->requests.emplace(rid, std::move(r));
     impl->live.store(impl->requests.size());
   });
@@ -513,6 +566,12 @@ void Engine::read_body(std::uint64_t rid, std::function<void(ChunkResult)> done)
   impl_->post([impl = impl_.get(), rid, done = std::move(done)]() mutable {
     auto it = impl->requests.find(rid);
     if (it == impl->requests.end()) {
+      if (auto kept = impl->unread.find(rid); kept != impl->unread.end()) {
+        auto outcome = kept->second.outcome;
+        impl->let_go_of_end(rid);
+        if (outcome) return done(std::unexpected(std::move(*outcome)));
+        return done(std::vector<std::uint8_t>{});
+      }
       auto ended = impl->ended.find(rid);
       if (ended != impl->ended.end() && !ended->second) return done(std::vector<std::uint8_t>{});
       return done(std::unexpected(impl->not_held(rid)));
@@ -530,7 +589,9 @@ void Engine::cancel(std::uint64_t rid, std::function<void(DoneResult)> done) {
   impl_->post([impl = impl_.get(), rid, done = std::move(done)]() mutable {
     auto it = impl->requests.find(rid);
     if (it == impl->requests.end()) {
-      if (impl->was_issued(rid)) return done({});  // ended already: nothing left to abort
+      // Ended already: nothing left to abort, and an end kept for its reader goes.
+      impl->let_go_of_end(rid);
+      if (impl->was_issued(rid)) return done({});
       return done(std::unexpected(unknown_text(rid)));
     }
     auto send = std::exchange(it->second->pending_send, nullptr);
@@ -546,6 +607,7 @@ void Engine::cancel_body(std::uint64_t rid, std::function<void(DoneResult)> done
   impl_->post([impl = impl_.get(), rid, done = std::move(done)]() mutable {
     auto it = impl->requests.find(rid);
     if (it == impl->requests.end()) {
+      impl->let_go_of_end(rid);
       if (impl->was_issued(rid)) return done({});
       return done(std::unexpected(unknown_text(rid)));
     }
@@ -561,5 +623,7 @@ void Engine::cancel_body(std::uint64_t rid, std::function<void(DoneResult)> done
 std::size_t Engine::live_requests() const { return impl_->live.load(); }
 
 std::size_t Engine::peak_buffered() const { return impl_->peak.load(); }
+
+std::size_t Engine::unread_ends() const { return impl_->unread_count.load(); }
 
 }  // namespace fw::http

@@ -113,11 +113,13 @@ bool is_local_url(std::string_view url) {
 std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
                                                           std::string_view expected_key) {
   if (!e.is_object) return std::unexpected("malformed IPC message");
-  if (!e.key) return std::unexpected("IPC message without a key");
-  if (e.key->size() != expected_key.size() ||
+  if (!e.key && !e.key_wrong_length) return std::unexpected("IPC message without a key");
+  if (e.key_wrong_length || e.key->size() != expected_key.size() ||
       sodium_memcmp(e.key->data(), expected_key.data(), expected_key.size()) != 0)
     return std::unexpected("IPC message with an invalid key");
-  if (!e.cmd || e.cmd->empty()) return std::unexpected("IPC message without a command name");
+  // A name longer than every command names none; it is not repeated back.
+  if (e.cmd_too_long || !e.cmd || e.cmd->empty() || e.cmd->size() > limits::kMaxCommandNameBytes)
+    return std::unexpected("IPC message without a command name");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
   if (e.args == IpcEnvelope::Args::kTooLarge ||

@@ -97,14 +97,18 @@ struct IpcEnvelope {
   bool is_object = false;
   std::optional<std::string> key;  // none unless a string
   std::optional<std::string> cmd;  // none unless a string
-  Args args = Args::kAbsent;       // null counts as absent
-  std::string args_json;           // for kObject
+  // A string the channel measured and left uncopied (`key` or `cmd` stays none): a key whose
+  // length is not this launch's key's, a command name past limits::kMaxCommandNameBytes.
+  bool key_wrong_length = false;
+  bool cmd_too_long = false;
+  Args args = Args::kAbsent;  // null counts as absent
+  std::string args_json;      // for kObject
 };
 
 // The one set of checks every channel applies: an object with this launch's key (compared in
-// constant time), a command name, and arguments that are an object when present, no larger than
-// limits::kMaxArgumentBytes and nested no deeper than kMaxArgumentDepth. Refusal texts never echo
-// the key.
+// constant time), a command name no longer than limits::kMaxCommandNameBytes, and arguments that
+// are an object when present, no larger than limits::kMaxArgumentBytes and nested no deeper than
+// kMaxArgumentDepth. Refusal texts never echo the key.
 std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope envelope,
                                                           std::string_view expected_key);
 

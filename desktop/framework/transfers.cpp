@@ -1,5 +1,6 @@
 #include "framework/transfers.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "framework/byte_limits.hpp"
@@ -64,7 +65,37 @@ std::set<std::uint64_t> Transfers::page_gone(const std::string& label) {
     place.page_gone.request_stop();
     if (place.rid != 0) rids.insert(place.rid);
   }
+  for (const auto& [id, rid] : std::exchange(w.unread_ends, {})) rids.insert(rid);
   return rids;
+}
+
+namespace {
+
+// Held with the end of a request's body (Slot::end_hold).
+class EndHold {
+ public:
+  explicit EndHold(std::function<void()> released) : released_(std::move(released)) {}
+  EndHold(const EndHold&) = delete;
+  EndHold& operator=(const EndHold&) = delete;
+  ~EndHold() { released_(); }
+
+ private:
+  std::function<void()> released_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> Transfers::Slot::end_hold() {
+  {
+    std::lock_guard lock(owner_->mutex_);
+    auto w = owner_->windows_.find(label_);
+    if (w == owner_->windows_.end()) return nullptr;
+    auto place = w->second.live.find(id_);
+    if (place == w->second.live.end()) return nullptr;  // its page went
+    place->second.end_held = true;
+  }
+  return std::make_shared<EndHold>(
+      [owner = owner_, label = label_, id = id_] { owner->end_released(label, id); });
 }
 
 bool Transfers::bind(const std::string& label, std::uint64_t id, std::uint64_t rid) {
@@ -87,7 +118,27 @@ void Transfers::release(const std::string& label, std::uint64_t id, bool downloa
   if (!node) return;  // its page went already
   if (!node.mapped().download) --w->second.requests;
   const std::uint64_t rid = node.mapped().rid;
-  if (rid == 0 || !owners_.contains(rid)) return;
+  if (rid == 0) return;
+  // The engine keeps the end for the reader: the id stays the page's until that goes.
+  if (node.mapped().end_held) return void(w->second.unread_ends.emplace(id, rid));
+  retire(rid);
+}
+
+void Transfers::end_released(const std::string& label, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto w = windows_.find(label);
+  if (w == windows_.end()) return;
+  if (auto place = w->second.live.find(id); place != w->second.live.end()) {
+    place->second.end_held = false;  // the request goes with its place, later
+    return;
+  }
+  auto node = w->second.unread_ends.extract(id);
+  if (!node) return;  // its page went already
+  retire(node.mapped());
+}
+
+void Transfers::retire(std::uint64_t rid) {
+  if (!owners_.contains(rid)) return;
   ended_.push_back(rid);
   if (ended_.size() > limits::kRememberedRequestIds) {
     owners_.erase(ended_.front());

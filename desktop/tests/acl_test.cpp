@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/byte_limits.hpp"
 #include "veltora/capability_sources.hpp"
 
 namespace {
@@ -526,6 +527,8 @@ TEST(acl, CatalogueNamesAreWellFormed) {
   for (const auto& c : fw::framework_commands()) {
     const std::string name = std::string(c.module) + "." + std::string(c.command);
     EXPECT_TRUE(seen.insert(name).second) << "duplicate " << name;
+    EXPECT_LE(name.size(), fw::limits::kMaxCommandNameBytes)
+        << name << ": a page could not send it";
     for (char ch : name) {
       EXPECT_TRUE((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '.')
           << name;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fetchbytes/fetch_bytes.hpp"
+#include "framework/byte_limits.hpp"
 #include "framework/ipc.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
@@ -203,6 +204,8 @@ TEST(dispatch, EveryDeclaredNameIsRecognisedAndAnUnboundBodySaysSo) {
     SCOPED_TRACE(name);
     // A dotted name would be routed to the framework and never reach the dispatcher.
     EXPECT_FALSE(fw::routes_to_framework(name));
+    // A longer name is refused before it is read.
+    EXPECT_LE(name.size(), fw::limits::kMaxCommandNameBytes);
     auto a = invoke(app, table, std::string(name), "{}");
     app.run_until([&] { return a->reply.has_value(); });
     ASSERT_TRUE(a->reply.has_value());

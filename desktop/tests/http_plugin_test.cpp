@@ -25,6 +25,7 @@
 #include "framework/http_engine.hpp"
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
+#include "framework/transfers.hpp"
 #include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -954,6 +955,250 @@ TEST(http_plugin, the_engine_lets_go_of_a_request_at_each_of_its_own_endings) {
   }
   EXPECT_EQ(engine.live_requests(), 0u);
   stopping = true;
+}
+
+// A body whose last byte its reader has reads to its end however late the reader comes back for
+// it: the window's place is back at once (as many new requests as the window may have are
+// admitted meanwhile), and more requests than the shell remembers end in the meantime, in this
+// window and another, cancels among them. Both ways a page reads a body: the rest of
+// http.request's streamed body, and http.fetch_read_body.
+TEST(http_plugin, a_body_whose_last_byte_was_read_reads_to_its_end_however_late) {
+  const std::string body(256 * 1024, 'b');  // announced past the inline bound: it streams
+  LoopbackHttpServer server(
+      [&](const HttpRequest&, HttpConnection& c) { c.write(http_response(200, "OK", {}, body)); });
+  // Requests that are only created and cancelled: nothing connects.
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  using Chunk = fw::BodySource::Chunk;
+  using Read = std::function<Chunk()>;
+  struct Case {
+    const char* what;
+    std::function<Read(Http&)> open;  // opens the body and answers its reader
+  };
+  const Case cases[] = {
+      {"the rest of a streamed body",
+       [&](Http& http) -> Read {
+         auto answer = http.request(server.url("/body"), "GET", "late");
+         EXPECT_TRUE(answer) << answer.error();
+         const std::string url = answer ? json::parse(answer->json).value("bodyUrl", "") : "";
+         EXPECT_FALSE(url.empty()) << "the body did not stream";
+         auto found = http.offers().sources.find(url);
+         fw::BodySource* source =
+             found == http.offers().sources.end() ? nullptr : found->second.get();
+         return [&http, source]() -> Chunk {
+           if (!source) return std::unexpected(std::string("no body"));
+           std::optional<Chunk> chunk;
+           source->read([&](Chunk c) { chunk = std::move(c); });
+           http.run_until([&] { return chunk.has_value(); });
+           if (!chunk) return std::unexpected(std::string("no chunk"));
+           return std::move(*chunk);
+         };
+       }},
+      {"http.fetch_read_body",
+       [&](Http& http) -> Read {
+         const auto rid = http.fetch(server.url("/body"));
+         EXPECT_EQ(http.send(rid)["status"], 200);
+         return [&http, rid]() -> Chunk {
+           auto r = http.call("http.fetch_read_body", {{"rid", rid}});
+           if (!r) return std::unexpected(r.error());
+           if (!r->bytes) return std::unexpected("not bytes: " + r->json);
+           return std::move(*r->bytes);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Http http({server.origin(), closed});
+    const Read read = c.open(http);
+    std::size_t got = 0;
+    while (got < body.size()) {
+      auto chunk = read();
+      ASSERT_TRUE(chunk) << chunk.error();
+      ASSERT_FALSE(chunk->empty()) << "the body ended after " << got << " bytes";
+      got += chunk->size();
+    }
+    ASSERT_EQ(got, body.size());
+
+    // The body's place comes back without its end being read.
+    std::vector<std::uint64_t> opened;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (opened.size() < fw::limits::kMaxRequestsInFlight &&
+           std::chrono::steady_clock::now() < give_up) {
+      auto r = http.call("http.fetch", fetch_args(closed + "/x"));
+      if (r)
+        opened.push_back(json::parse(r->json).get<std::uint64_t>());
+      else
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(opened.size(), fw::limits::kMaxRequestsInFlight)
+        << "the body still holds its place in the window";
+    for (auto rid : opened) ASSERT_TRUE(http.call("http.fetch_cancel", {{"rid", rid}}));
+
+    // More requests end than the shell remembers ended ones, in both windows.
+    for (std::size_t i = 0; i <= fw::limits::kRememberedRequestIds; ++i) {
+      const std::string window = i % 2 == 0 ? "main" : "quickadd";
+      auto r = http.call("http.fetch", fetch_args(closed + "/x"), window);
+      ASSERT_TRUE(r) << r.error();
+      const auto rid = json::parse(r->json).get<std::uint64_t>();
+      ASSERT_TRUE(http.call("http.fetch_cancel", {{"rid", rid}}, window));
+    }
+
+    auto end = read();
+    ASSERT_TRUE(end) << "the end of a complete body read as " << end.error();
+    EXPECT_TRUE(end->empty());
+    auto again = read();  // reading past the end keeps answering the end
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+  }
+}
+
+// The engine keeps the end of a body for its reader apart from the ended requests it remembers,
+// but no more of them for one owner than limits::kMaxUnreadEnds: past that the owner's oldest one
+// goes (its end still reads, as remembered among the ended ids), and another owner's stay. A
+// kept end goes when it is read or its request is cancelled, and what the reader gave to keep
+// goes with it. A body that broke off after its head keeps its failure the same way.
+TEST(http_plugin, the_engine_keeps_a_bounded_number_of_unread_ends_for_each_reader) {
+  LoopbackHttpServer server([](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/cut") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes.");
+      c.close_after();
+      return;
+    }
+    c.write(http_response(200, "OK", {}, "body"));
+  });
+  fw::http::Engine engine;
+  const auto read = [&](std::uint64_t rid) {
+    std::promise<fw::http::ChunkResult> chunk;
+    engine.read_body(rid, [&](fw::http::ChunkResult r) { chunk.set_value(std::move(r)); });
+    return chunk.get_future().get();
+  };
+  struct Opened {
+    std::uint64_t rid = 0;
+    std::weak_ptr<int> kept;
+  };
+  // A request of `owner` read to its last byte (not to its end), once the engine let go of it.
+  const auto open = [&](const std::string& owner, const std::string& path = "/body") {
+    auto hold = std::make_shared<int>(0);
+    std::weak_ptr<int> held = hold;
+    auto keep = std::make_shared<int>(0);
+    Opened o{0, keep};
+    fw::http::RequestSpec spec;
+    spec.url = server.url(path);
+    o.rid = engine.create(spec, std::move(hold), fw::http::Reader{owner, std::move(keep)});
+    std::promise<fw::http::HeadResult> head;
+    engine.send(o.rid, [&](fw::http::HeadResult h) { head.set_value(std::move(h)); });
+    auto got = head.get_future().get();
+    EXPECT_TRUE(got) << (got ? "" : got.error());
+    if (path == "/body") {
+      std::size_t bytes = 0;
+      while (bytes < 4) {
+        auto r = read(o.rid);
+        if (!r || r->empty()) {
+          ADD_FAILURE() << (r ? "the body ended early" : r.error());
+          break;
+        }
+        bytes += r->size();
+      }
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!held.expired() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(held.expired()) << "the engine still holds the request";
+    return o;
+  };
+
+  const Opened other = open("other");
+  const Opened cut = open("other", "/cut");
+  std::vector<Opened> busy;
+  for (std::size_t i = 0; i < fw::limits::kMaxUnreadEnds + 2; ++i) busy.push_back(open("busy"));
+  EXPECT_EQ(engine.unread_ends(), fw::limits::kMaxUnreadEnds + 2);
+  EXPECT_FALSE(other.kept.expired()) << "another owner's end was pushed out";
+  EXPECT_FALSE(cut.kept.expired());
+  for (std::size_t i = 0; i < busy.size(); ++i)
+    EXPECT_EQ(busy[i].kept.expired(), i < 2) << "request " << i;
+
+  // Cancelled: the kept end goes, and the request still ended as it did.
+  std::promise<fw::http::DoneResult> cancelled;
+  engine.cancel(busy.back().rid, [&](fw::http::DoneResult r) { cancelled.set_value(r); });
+  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_TRUE(busy.back().kept.expired());
+  EXPECT_EQ(engine.unread_ends(), fw::limits::kMaxUnreadEnds + 1);
+
+  // Every end reads, kept or remembered; a kept one goes once it is read.
+  busy.push_back(other);
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    auto r = read(busy[i].rid);
+    ASSERT_TRUE(r) << "request " << i << ": " << r.error();
+    EXPECT_TRUE(r->empty()) << "request " << i;
+    EXPECT_TRUE(busy[i].kept.expired()) << "request " << i;
+  }
+  auto failed = read(cut.rid);
+  ASSERT_FALSE(failed) << "a body that broke off read as complete";
+  EXPECT_THAT(failed.error(), HasSubstr(server.url("/cut")));
+  EXPECT_TRUE(cut.kept.expired());
+  EXPECT_EQ(engine.unread_ends(), 0u);
+  EXPECT_EQ(engine.live_requests(), 0u);
+}
+
+// A request whose place went back while the engine keeps its end for the reader is still its
+// page's: its id answers in its window whatever else ended meanwhile, and goes with the page,
+// whose going names it to cancel, which lets go of the end.
+TEST(http_plugin, a_kept_end_stays_with_its_page_and_goes_with_it) {
+  LoopbackHttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.write(http_response(200, "OK", {}, "body")); });
+  auto transfers = std::make_shared<fw::Transfers>();
+  fw::http::Engine engine;
+  const auto page = transfers->page_of("main");
+  std::uint64_t rid = 0;
+  std::weak_ptr<void> kept;
+  {
+    auto slot = transfers->admit("main", page, /*addressable=*/true, "http.fetch");
+    ASSERT_TRUE(slot) << slot.error();
+    auto keep = (*slot)->end_hold();
+    ASSERT_TRUE(keep);
+    kept = keep;
+    fw::http::RequestSpec spec;
+    spec.url = server.url("/body");
+    rid = engine.create(spec, *slot, fw::http::Reader{"main", std::move(keep)});
+    ASSERT_TRUE((*slot)->bind(rid));
+  }
+  std::promise<fw::http::HeadResult> head;
+  engine.send(rid, [&](fw::http::HeadResult h) { head.set_value(std::move(h)); });
+  ASSERT_TRUE(head.get_future().get());
+  std::promise<fw::http::ChunkResult> chunk;
+  engine.read_body(rid, [&](fw::http::ChunkResult r) { chunk.set_value(std::move(r)); });
+  auto bytes = chunk.get_future().get();
+  ASSERT_TRUE(bytes && bytes->size() == 4) << "the body comes in one chunk";
+
+  // The place is back: the window may open as many transfers as ever.
+  std::vector<std::shared_ptr<fw::Transfers::Slot>> places;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (places.size() < fw::limits::kMaxRequestsInFlight &&
+         std::chrono::steady_clock::now() < give_up) {
+    if (auto s = transfers->admit("main", page, true, "http.fetch"))
+      places.push_back(std::move(*s));
+    else
+      std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(places.size(), fw::limits::kMaxRequestsInFlight);
+  places.clear();
+  // More ids of the window end than are remembered.
+  for (std::uint64_t i = 0; i <= fw::limits::kRememberedRequestIds; ++i) {
+    auto s = transfers->admit("main", page, true, "http.fetch");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->bind(1'000'000'000'000 + i));
+  }
+  EXPECT_TRUE(transfers->owns("main", rid));
+  EXPECT_FALSE(kept.expired());
+
+  auto to_cancel = transfers->page_gone("main");
+  EXPECT_TRUE(to_cancel.contains(rid));
+  EXPECT_FALSE(transfers->owns("main", rid));
+  std::promise<fw::http::DoneResult> cancelled;
+  engine.cancel(rid, [&](fw::http::DoneResult r) { cancelled.set_value(r); });
+  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(engine.unread_ends(), 0u);
 }
 
 // An id from http.fetch works only for the page that got it: another window, and the next page

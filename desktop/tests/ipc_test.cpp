@@ -55,6 +55,10 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       {R"({"key":")" + key + R"("})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":""})", "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":7})", "IPC message without a command name"},
+      // Longer than every command: it names none.
+      {R"({"key":")" + key + R"(","cmd":")" +
+           std::string(fw::limits::kMaxCommandNameBytes + 1, 'x') + R"("})",
+       "IPC message without a command name"},
       {R"({"key":")" + key + R"(","cmd":"x","args":[1]})",
        "IPC message arguments must be an object"},
       {R"({"key":")" + key + R"(","cmd":"x","args":null})", std::nullopt},

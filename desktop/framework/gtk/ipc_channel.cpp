@@ -1,5 +1,6 @@
 #include "framework/gtk/ipc_channel.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -74,11 +75,16 @@ class PendingReply {
   bool done_ = false;
 };
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
+// A property of the message when it is a string, left in the script engine: nothing of it is
+// copied out until it has been measured.
+glib::Object<JSCValue> string_value(JSCValue* object, const char* name) {
   glib::Object<JSCValue> v(jsc_value_object_get_property(object, name));
-  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  return glib::take_string(jsc_value_to_string(v.get()));
+  if (!v || !jsc_value_is_string(v.get())) return glib::Object<JSCValue>();
+  return v;
 }
+
+// A script string's text in UTF-8: a copy.
+std::string copy_text(JSCValue* text) { return glib::take_string(jsc_value_to_string(text)); }
 
 // A script string's length in UTF-16 units, read without copying the text out.
 std::size_t script_string_length(JSCValue* text) {
@@ -88,20 +94,79 @@ std::size_t script_string_length(JSCValue* text) {
   return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
 
+// Calls a method of a script string with whole-number arguments.
+glib::Object<JSCValue> call_on(JSCValue* text, const char* method, std::size_t a) {
+  return glib::Object<JSCValue>(jsc_value_object_invoke_method(
+      text, method, G_TYPE_DOUBLE, static_cast<double>(a), G_TYPE_NONE));
+}
+glib::Object<JSCValue> call_on(JSCValue* text, const char* method, std::size_t a, std::size_t b) {
+  return glib::Object<JSCValue>(
+      jsc_value_object_invoke_method(text, method, G_TYPE_DOUBLE, static_cast<double>(a),
+                                     G_TYPE_DOUBLE, static_cast<double>(b), G_TYPE_NONE));
+}
+
+// The units of a script string measured for their UTF-8 size at a time: one slice's copy is all
+// that measuring holds at once.
+constexpr std::size_t kMeasuredUnits = std::size_t{1} << 20;
+
+// Whether a script string of `units` UTF-16 units takes at most `max_bytes` bytes in UTF-8,
+// found without a copy of it. A unit takes one to three bytes (a pair of surrogates four), so
+// only a text whose units could pass the bound and that is not all ASCII is measured: one slice
+// at a time, each slice's copy dropped before the next is made, and no further than the bound. A
+// slice never ends between the two halves of a pair, so that the slices take what the whole text
+// takes.
+bool utf8_fits(JSCValue* text, std::size_t units, std::size_t max_bytes) {
+  if (units > max_bytes) return false;
+  if (units <= max_bytes / 3) return true;
+  // Text of ASCII alone (a body inline in base64) takes a byte a unit: one scan tells.
+  glib::Object<JSCValue> found(
+      jsc_value_object_invoke_method(text, "search", G_TYPE_STRING, "[^\\x00-\\x7f]", G_TYPE_NONE));
+  if (found && jsc_value_is_number(found.get()) && jsc_value_to_double(found.get()) < 0)
+    return true;
+  std::size_t bytes = 0;
+  for (std::size_t start = 0; start < units;) {
+    std::size_t end = std::min(units, start + kMeasuredUnits);
+    if (end < units) {
+      glib::Object<JSCValue> last = call_on(text, "charCodeAt", end - 1);
+      const double code = last ? jsc_value_to_double(last.get()) : 0;
+      if (code >= 0xD800 && code <= 0xDBFF) --end;
+    }
+    glib::Object<JSCValue> slice = call_on(text, "slice", start, end);
+    if (!slice || !jsc_value_is_string(slice.get())) return false;
+    bytes += copy_text(slice.get()).size();
+    if (bytes > max_bytes) return false;
+    start = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Reads {key, cmd, args} from the script value the page posted. The page's IPC script sends the
 // arguments as JSON text (a posted object would arrive with its keys reordered); the text is
 // read only after the key and the command name have passed, and the common checks refuse it
-// when it is too large, not an object or nested too deeply, before anything parses it. Its size
-// is judged from the script string's length before the text is copied out of it (a unit is at
-// least one byte of UTF-8), and again in bytes once it is.
+// when it is too large, not an object or nested too deeply, before anything parses it. Every
+// string is measured before it is copied out of the script engine: a key of another length than
+// the launch key's, and a command name longer than limits::kMaxCommandNameBytes, are refused
+// uncopied; the argument text is judged from its length (a unit is at least one byte of UTF-8)
+// and, when its units could take more bytes than the bound, from its size in UTF-8 measured a
+// slice at a time, and again in bytes once it is copied.
 std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string_view key) {
   IpcEnvelope e;
   e.is_object = jsc_value_is_object(value) && !jsc_value_is_array(value);
   if (e.is_object) {
-    e.key = string_property(value, "key");
-    e.cmd = string_property(value, "cmd");
+    if (auto text = string_value(value, "key")) {
+      if (script_string_length(text.get()) == key.size())
+        e.key = copy_text(text.get());
+      else
+        e.key_wrong_length = true;
+    }
+    if (auto text = string_value(value, "cmd")) {
+      if (script_string_length(text.get()) <= limits::kMaxCommandNameBytes)
+        e.cmd = copy_text(text.get());
+      else
+        e.cmd_too_long = true;
+    }
   }
   if (auto head = check_ipc_envelope(e, key); !head) return head;
 
@@ -109,10 +174,10 @@ std::expected<IpcMessage, std::string> read_message(JSCValue* value, std::string
   if (args && !jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
     e.args = IpcEnvelope::Args::kOther;
     if (jsc_value_is_string(args.get())) {
-      if (script_string_length(args.get()) > limits::kMaxArgumentBytes) {
+      if (!utf8_fits(args.get(), script_string_length(args.get()), limits::kMaxArgumentBytes)) {
         e.args = IpcEnvelope::Args::kTooLarge;
       } else {
-        std::string text = glib::take_string(jsc_value_to_string(args.get()));
+        std::string text = copy_text(args.get());
         if (text.starts_with('{') && text.ends_with('}')) {
           e.args = IpcEnvelope::Args::kObject;
           e.args_json = std::move(text);

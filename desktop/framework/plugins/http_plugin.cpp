@@ -323,8 +323,10 @@ std::expected<std::uint64_t, std::string> open_request(http::Engine& engine, Tra
   if (!slot) return std::unexpected(std::move(slot.error()));
   if (auto claimed = claim_posted_body(inv, request, uploads); !claimed)
     return std::unexpected(claimed.error());
-  // The place rides with the engine's request, so it ends when the engine lets go of it.
-  const std::uint64_t rid = engine.create(std::move(request.spec), *slot);
+  // The place rides with the engine's request, so it ends when the engine lets go of it; the end
+  // of the body, which the engine may keep for the reader after that, keeps the id the page's.
+  const std::uint64_t rid = engine.create(std::move(request.spec), *slot,
+                                          http::Reader{inv.window_label, (*slot)->end_hold()});
   if (!(*slot)->bind(rid)) {
     engine.cancel(rid, [](http::DoneResult) {});
     return std::unexpected(page_gone_refusal(inv.command));

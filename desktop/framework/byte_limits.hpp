@@ -102,9 +102,8 @@ static_assert(kMaxArgumentBytes > (kMaxUploadBytes + 2) / 3 * 4 + kMiB,
               "an inline body of kMaxUploadBytes and its request must fit in the arguments");
 
 // The name of a command: past the longest name the shell has, framework or application (34
-// bytes; the tests check every one), so a longer one names no command. It is refused as a message
-// without a command name, from its script length before it is copied: it cannot be answered "not
-// found" without repeating it.
+// bytes; the tests check every one), so a longer one names no command. It is refused from its
+// script length before it is copied, with a text of its own: "not found" would repeat it.
 inline constexpr std::size_t kMaxCommandNameBytes = 64;
 
 }  // namespace fw::limits

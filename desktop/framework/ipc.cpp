@@ -117,9 +117,11 @@ std::expected<IpcMessage, std::string> check_ipc_envelope(IpcEnvelope e,
   if (e.key_wrong_length || e.key->size() != expected_key.size() ||
       sodium_memcmp(e.key->data(), expected_key.data(), expected_key.size()) != 0)
     return std::unexpected("IPC message with an invalid key");
-  // A name longer than every command names none; it is not repeated back.
-  if (e.cmd_too_long || !e.cmd || e.cmd->empty() || e.cmd->size() > limits::kMaxCommandNameBytes)
+  if (!e.cmd_too_long && (!e.cmd || e.cmd->empty()))
     return std::unexpected("IPC message without a command name");
+  // A name longer than every command names none, and is not repeated back in the refusal.
+  if (e.cmd_too_long || e.cmd->size() > limits::kMaxCommandNameBytes)
+    return std::unexpected("IPC message with a command name longer than any command");
   if (e.args == IpcEnvelope::Args::kOther)
     return std::unexpected("IPC message arguments must be an object");
   if (e.args == IpcEnvelope::Args::kTooLarge ||

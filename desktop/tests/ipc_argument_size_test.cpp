@@ -87,21 +87,6 @@ TEST(ipc_argument_size, arguments_past_the_bound_are_refused_naming_the_command)
   }
 }
 
-// A 300 MiB argument is refused without a copy of it: reading the message costs next to nothing
-// (a copy would cost at least its 300 MiB).
-TEST(ipc_argument_size, a_300_mib_argument_is_refused_before_it_is_copied) {
-  glib::Object<JSCContext> js(jsc_context_new());
-  auto value = message(js.get(), kKey, 300 * fw::limits::kMiB);
-  ASSERT_TRUE(value && jsc_value_is_object(value.get()));
-  reset_peak_resident();
-  const std::size_t before = peak_resident();
-  auto read = fw::gtk::read_message(value.get(), kKey);
-  const std::size_t grown = peak_resident() - before;
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), kTooLarge);
-  EXPECT_LT(grown, 16 * fw::limits::kMiB);
-}
-
 // What reading one message grows the process by at its peak, and the reading's answer.
 struct Measured {
   std::expected<fw::IpcMessage, std::string> read;
@@ -117,9 +102,21 @@ Measured measure_read(JSCValue* value) {
   return {std::move(read), after > before ? after - before : 0};
 }
 
-// A 300 MiB key or command name is refused without a copy of it, with the text a wrong key or a
-// message without a usable name gets: the key only by its length, the name by being longer than
-// every command (a copy would cost at least its 300 MiB).
+// A 300 MiB argument is refused without a copy of it: reading the message costs next to nothing
+// (a copy would cost at least its 300 MiB).
+TEST(ipc_argument_size, a_300_mib_argument_is_refused_before_it_is_copied) {
+  glib::Object<JSCContext> js(jsc_context_new());
+  auto value = message(js.get(), kKey, 300 * fw::limits::kMiB);
+  ASSERT_TRUE(value && jsc_value_is_object(value.get()));
+  auto m = measure_read(value.get());
+  ASSERT_FALSE(m.read);
+  EXPECT_EQ(m.read.error(), kTooLarge);
+  EXPECT_LT(m.grown, 16 * fw::limits::kMiB);
+}
+
+// A 300 MiB key or command name is refused without a copy of it: the key only by its length, with
+// the text any wrong key gets; the name by being longer than every command (a copy would cost at
+// least its 300 MiB).
 TEST(ipc_argument_size, a_300_mib_key_or_command_name_is_refused_before_it_is_copied) {
   glib::Object<JSCContext> js(jsc_context_new());
   const std::string huge = ".repeat(" + std::to_string(300 * fw::limits::kMiB) + ")";
@@ -133,9 +130,10 @@ TEST(ipc_argument_size, a_300_mib_key_or_command_name_is_refused_before_it_is_co
       {"a 300 MiB key", "'k'" + huge, "'http.request'", "IPC message with an invalid key"},
       {"a 300 MiB key that begins with the key", key + " + 'k'" + huge, "'http.request'",
        "IPC message with an invalid key"},
-      {"a 300 MiB command name", key, "'c'" + huge, "IPC message without a command name"},
+      {"a 300 MiB command name", key, "'c'" + huge,
+       "IPC message with a command name longer than any command"},
       {"a 300 MiB command name that begins with a command", key, "'http.request' + 'c'" + huge,
-       "IPC message without a command name"},
+       "IPC message with a command name longer than any command"},
       // A page without the key learns nothing of its command name.
       {"a 300 MiB command name without the key", "'wrong'", "'c'" + huge,
        "IPC message with an invalid key"},
@@ -153,7 +151,7 @@ TEST(ipc_argument_size, a_300_mib_key_or_command_name_is_refused_before_it_is_co
 }
 
 // A command name is copied only up to the longest a command may have; one unit longer is refused
-// as no command name at all.
+// unread.
 TEST(ipc_argument_size, command_names_past_the_bound_are_refused_unread) {
   glib::Object<JSCContext> js(jsc_context_new());
   const std::size_t longest = fw::limits::kMaxCommandNameBytes;
@@ -169,7 +167,7 @@ TEST(ipc_argument_size, command_names_past_the_bound_are_refused_unread) {
       EXPECT_EQ(read->cmd, name);
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "IPC message without a command name");
+      EXPECT_EQ(read.error(), "IPC message with a command name longer than any command");
     }
   }
 }

@@ -58,7 +58,7 @@ TEST(ipc_message, ChecksKeyCommandAndArguments) {
       // Longer than every command: it names none.
       {R"({"key":")" + key + R"(","cmd":")" +
            std::string(fw::limits::kMaxCommandNameBytes + 1, 'x') + R"("})",
-       "IPC message without a command name"},
+       "IPC message with a command name longer than any command"},
       {R"({"key":")" + key + R"(","cmd":"x","args":[1]})",
        "IPC message arguments must be an object"},
       {R"({"key":")" + key + R"(","cmd":"x","args":null})", std::nullopt},

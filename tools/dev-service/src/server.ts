@@ -158,6 +158,10 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
     const delay = app.switches.takeDelay(method, path, test);
     if (delay && delay.ms > 0) await sleep(delay.ms);
     if (delay?.lostIfClientGone && req.socket.destroyed) return;
+    if (delay?.status !== undefined) {
+      sendInjected(req, res, { method: delay.method, path: delay.path, status: delay.status }, path, method === 'HEAD');
+      return;
+    }
     const injected = app.switches.takeError(method, path, test);
     if (injected) {
       sendInjected(req, res, injected, path, method === 'HEAD');

@@ -43,6 +43,12 @@ export interface DelayRule {
    * delayed request is handled whether or not anyone waits for the answer.
    */
   lostIfClientGone?: boolean;
+  /**
+   * Answers the request with this error status when its wait ends, instead of handling it. Unlike
+   * an error rule (taken when a request's wait ends, so by whichever request to the path is through
+   * first), the failure stays with the request that was held.
+   */
+  status?: number;
 }
 
 /** Overrides of the token answer. A key that is present with null removes the field. */
@@ -289,6 +295,7 @@ function parseDelayRule(value: unknown): DelayRule {
   const rule: DelayRule = { method: parseMethod(o.method), path: parsePath(o.path), ms: asInt(o.ms, 'ms', 0, 120_000) };
   if (o.times !== undefined) rule.times = asInt(o.times, 'times', 1, 1_000_000);
   if (o.lostIfClientGone !== undefined && asBool(o.lostIfClientGone, 'lostIfClientGone')) rule.lostIfClientGone = true;
+  if (o.status !== undefined) rule.status = asInt(o.status, 'status', 100, 599);
   return rule;
 }
 

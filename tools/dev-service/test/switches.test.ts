@@ -102,6 +102,25 @@ describe('delay switch', () => {
     await fetch(`${origin}/.well-known/oauth-authorization-server`);
     assert.ok(Date.now() - quick < 250);
   });
+
+  it('with a status fails the request it held, not a later one to the same path answered first', async () => {
+    const put = (priority: string) =>
+      fetch(`${origin}/api/tasks/tsk_invoice`, {
+        method: 'PUT',
+        headers: { ...bearer(DEV_TOKEN), 'Content-Type': 'application/json' },
+        body: JSON.stringify({ priority }),
+      });
+    await dev.switches({ delays: [{ method: 'PUT', path: '/api/tasks/:id', ms: 400, times: 1, status: 503 }] });
+    const held = put('CRITICAL');
+    while ((await dev.requests('?method=PUT')).length === 0) await new Promise((r) => setTimeout(r, 20));
+    const later = await put('LOW');
+    assert.equal(later.status, 200);
+    const failed = await held;
+    assert.equal(failed.status, 503);
+    assert.match((await json(failed)).error, /503/);
+    const task = (await json(await fetch(`${origin}/api/tasks/tsk_invoice`, { headers: bearer(DEV_TOKEN) }))) as { priority: string };
+    assert.equal(task.priority, 'LOW');
+  });
 });
 
 describe('a delayed request whose client is gone', () => {

@@ -191,9 +191,13 @@ it("a first change that fails after the second was answered is dropped, not sent
     { timeout: 15000, what: "the list fetched again" },
   );
   const screen = await p.execute("return document.body.innerText");
+  // Queued changes show a line, offline or not.
   const pending = screen
     .split("\n")
-    .find((line) => line.includes("saved offline"));
+    .find(
+      (line) =>
+        line.includes("saved offline") || line.includes("not saved yet"),
+    );
   assert.equal(pending, undefined, "nothing left queued");
 
   // Signing out asks first while anything is left to send.

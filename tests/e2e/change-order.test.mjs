@@ -5,7 +5,9 @@ import assert from "node:assert/strict";
 import { it } from "node:test";
 import {
   DEV_BACKEND,
+  admin,
   api,
+  lastSeq,
   signInPage,
   useSignedInSession,
 } from "./lib/backend.mjs";
@@ -43,22 +45,6 @@ async function put(s, id, body) {
     if (res.ok) return;
   }
   throw new Error(`restoring ${id} failed`);
-}
-
-async function admin(path, body) {
-  const res = await fetch(`${DEV_BACKEND}${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${path} answered ${res.status}`);
-  return res.json();
-}
-
-// The sequence number of the last request the service logged.
-async function lastSeq() {
-  const { requests } = await admin("/__dev/requests");
-  return requests.length ? requests[requests.length - 1].seq : 0;
 }
 
 // The answers to the changes of task `id` the service logged since `since`, oldest first (null

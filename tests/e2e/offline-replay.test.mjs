@@ -7,7 +7,9 @@ import { join } from "node:path";
 import { it } from "node:test";
 import {
   DEV_BACKEND,
+  admin,
   api,
+  lastSeq,
   signInPage,
   useSignedInSession,
 } from "./lib/backend.mjs";
@@ -42,22 +44,6 @@ function put(s, id, body) {
     },
     body: JSON.stringify(body),
   });
-}
-
-async function admin(path, body) {
-  const res = await fetch(`${DEV_BACKEND}${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${path} answered ${res.status}`);
-  return res.json();
-}
-
-// The sequence number of the last request the service logged.
-async function lastSeq() {
-  const { requests } = await admin("/__dev/requests");
-  return requests.length ? requests[requests.length - 1].seq : 0;
 }
 
 // An open task of the list that no earlier test used (not in `used`), without open subtasks

@@ -90,6 +90,23 @@ export async function api(session, path) {
   return res.json();
 }
 
+// A call to the back end's test surface (/__dev): a GET, or a POST of `body`; answers its JSON.
+export async function admin(path, body) {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${path} answered ${res.status}`);
+  return res.json();
+}
+
+// The sequence number of the last request the back end logged.
+export async function lastSeq() {
+  const { requests } = await admin('/__dev/requests');
+  return requests.length ? requests[requests.length - 1].seq : 0;
+}
+
 // Signs the launched program `p` in with `session` through its secure store and reloads main;
 // answers once the reloaded page shows the workspace's name.
 export async function signInPage(p, session) {

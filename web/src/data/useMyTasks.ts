@@ -443,6 +443,12 @@ export function useMyTasks(
     if (created.some((c) => held.has(c.task.id))) {
       setCreated(created.filter((c) => !held.has(c.task.id)));
     }
+  }
+  // Applied changes go once a list fetched after their answer is shown (an equal list keeps its
+  // objects, so this follows the fetch, not the list).
+  const [settledBy, setSettledBy] = useState(shownFetch);
+  if (settledBy !== shownFetch) {
+    setSettledBy(shownFetch);
     if (settling.some((s) => s.after < shownFetch)) {
       setSettling(settling.filter((s) => s.after >= shownFetch));
     }

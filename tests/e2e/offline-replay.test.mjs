@@ -273,7 +273,7 @@ it("a change counted as queued survives a kill of every process right after, and
   // Killed as soon as the page says the change is saved: local storage has not committed it yet.
   await p
     .waitFor(
-      `return document.body.innerText.includes('1 change saved offline')`,
+      `return document.body.innerText.includes('1 change not saved yet')`,
       {
         timeout: 20000,
         interval: 20,
@@ -378,7 +378,7 @@ it("signing out during a slow replay sends nothing more, stores nothing, and lea
     await p.execute(
       `return document.getElementById('confirm-message')?.textContent ?? null`,
     ),
-    "4 changes have not been saved yet. Sign out and discard them?",
+    "3 changes have not been saved yet and will be discarded; 1 more is still on its way to the service and may or may not be saved. Sign out anyway?",
   );
   await p.click(`//*[@role='dialog']${buttonXPath("Sign out")}`);
   // Confirmed while the second change was still on its way (the service has not answered it).
@@ -425,7 +425,7 @@ it("signing out during a slow replay sends nothing more, stores nothing, and lea
     "css selector",
   );
   await p.waitFor(
-    `return document.body.innerText.includes('1 change saved offline')`,
+    `return document.body.innerText.includes('1 change not saved yet')`,
     {
       timeout: 20000,
       what: "the change queued",
@@ -500,7 +500,7 @@ it("a change still on its way at sign-out is asked about, and once it fails it w
     await p.execute(
       `return document.getElementById('confirm-message')?.textContent ?? null`,
     ),
-    "1 change has not been saved yet. Sign out and discard it?",
+    "1 change is still on its way to the service and may or may not be saved. Sign out anyway?",
   );
   await p.click(`//*[@role='dialog']${buttonXPath("Cancel")}`);
 

@@ -195,6 +195,8 @@ export interface ReplayHooks {
    * another request of the same task; at once when absent.
    */
   inTurn?: <T>(op: OfflineOp, send: () => Promise<T>) => Promise<T>;
+  /** An operation as its request goes out (after the check above). */
+  onSend?: (op: OfflineOp) => void;
   /**
    * The outcome of one operation as soon as the service answered it. The replay waits for the
    * returned promise before the next send, so a stored queue never lags more than one answer.
@@ -216,6 +218,7 @@ export async function replayOfflineQueue(
     const op = queue[i]!;
     const send = async () => {
       if (hooks.isQueued && !hooks.isQueued(op)) return 'skipped' as const;
+      hooks.onSend?.(op);
       return runOfflineOp(op, client).then(
         () => null,
         (e: unknown) => ({ e }),

@@ -1151,6 +1151,14 @@ describe('a session ended during a slow replay', () => {
     },
   );
 
+  it('counts the change the replay has out as on its way, not as queued', async () => {
+    const { hook, answer } = await replayHeldAtTheSecond();
+    expect(hook.result.current.unsavedChanges()).toEqual({ queued: 3, sending: 1 });
+    await answer(1);
+    await advance();
+    expect(hook.result.current.unsavedChanges()).toEqual({ queued: 2, sending: 1 });
+  });
+
   it('after a discard the session goes on: its own changes are queued and stored', async () => {
     const { service, hook, answer } = await replayHeldAtTheSecond();
     act(() => hook.result.current.discardQueuedChanges());

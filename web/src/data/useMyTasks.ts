@@ -251,6 +251,8 @@ export function useMyTasks(
   const replayingRef = useRef(false);
   // Changes whose request is out: made, and neither applied nor queued yet.
   const outRef = useRef(0);
+  // The queued change whose request the replay has out right now.
+  const replaySendingRef = useRef<OfflineOp | null>(null);
   // The changes out, in the order they were made: the last one's task shows as busy.
   const [busy, setBusy] = useState<readonly MadeChange[]>([]);
   // Queued changes the service applied, until a list fetched after that shows them.
@@ -341,7 +343,11 @@ export function useMyTasks(
         isQueued: (op) =>
           live() && !order.isOvertaken(op) && queueRef.current.some((q) => sameOfflineOp(q, op)),
         inTurn: (op, send) => order.inTurn(op.taskId, send),
+        onSend: (op) => {
+          replaySendingRef.current = op;
+        },
         onAnswered: (step) => {
+          replaySendingRef.current = null;
           if (step.done.length > 0 && live()) {
             const after = fetchCountRef.current;
             setSettling((list) => [...list, ...step.done.map((op) => ({ op, after }))]);
@@ -367,6 +373,7 @@ export function useMyTasks(
         setDroppedOps((ops) => [...ops, ...result.dropped]);
       }
     } finally {
+      replaySendingRef.current = null;
       replayingRef.current = false;
     }
   }, [client, order, orgId, queryClient, setQueue]);
@@ -678,16 +685,16 @@ export function useMyTasks(
     [],
   );
 
-  const knownUnsavedChanges = useCallback(
-    (): UnsavedChanges => ({
-      queued: unfoldedRef.current.reduce(
-        (current, { update }) => fold(current, update),
-        queueRef.current,
-      ).length,
-      sending: outRef.current,
-    }),
-    [fold],
-  );
+  const knownUnsavedChanges = useCallback((): UnsavedChanges => {
+    const queued = unfoldedRef.current.reduce(
+      (current, { update }) => fold(current, update),
+      queueRef.current,
+    );
+    // A queued change the replay has sent is on its way: signing out no longer holds it back.
+    const replaying = replaySendingRef.current;
+    const out = replaying && queued.some((op) => sameOfflineOp(op, replaying)) ? 1 : 0;
+    return { queued: queued.length - out, sending: outRef.current + out };
+  }, [fold]);
   const unsavedChanges = useCallback(
     (): UnsavedChanges | Promise<UnsavedChanges> =>
       loadedRef.current ? knownUnsavedChanges() : loaded.promise.then(knownUnsavedChanges),

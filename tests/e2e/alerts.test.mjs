@@ -30,18 +30,22 @@ afterEach(async () => {
 });
 
 after(async () => {
-  if (session) {
-    // The keyring is shared with the other files: leave it without this session.
-    const p = await app.launch();
-    try {
-      await p.invoke('clear_token', { orgId: session.org_id });
-      await p.invoke('clear_active_org');
-    } finally {
-      await app.quit(p);
+  try {
+    if (session) {
+      // The keyring is shared with the other files: leave it without this session.
+      const p = await app.launch();
+      try {
+        await p.invoke('clear_token', { orgId: session.org_id });
+        await p.invoke('clear_active_org');
+      } finally {
+        await app.quit(p);
+      }
     }
+  } finally {
+    // A back end or tray host left running would keep the file from ever ending.
+    await backend?.stop();
+    await tray?.stop();
   }
-  await backend?.stop();
-  await tray?.stop();
 });
 
 async function send(method, path, body) {

@@ -58,17 +58,21 @@ before(async () => {
 });
 
 after(async () => {
-  await app.quitAll();
-  if (sessionMayBeStored) {
-    // A failure half-way must not leave a signed-in keyring to the test files after this one.
-    const p = await app.launch();
-    try {
-      await clearSession(p);
-    } finally {
-      await app.quit(p);
+  try {
+    await app.quitAll();
+    if (sessionMayBeStored) {
+      // A failure half-way must not leave a signed-in keyring to the test files after this one.
+      const p = await app.launch();
+      try {
+        await clearSession(p);
+      } finally {
+        await app.quit(p);
+      }
     }
+  } finally {
+    // A back end left running would keep the file from ever ending.
+    if (service) await service.stop();
   }
-  if (service) await service.stop();
 });
 
 test('the user signs in through the browser and the session is stored', async () => {

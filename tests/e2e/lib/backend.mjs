@@ -139,15 +139,23 @@ export function useSignedInSession(app, keep, { cleanUp = async () => {} } = {})
     session = await mintSession();
     keep(session);
   });
+  // Whatever fails on the way, the keyring is cleared and the back end stopped: a back end left
+  // running keeps the file's process (and so the whole run) from ever ending.
   after(async () => {
-    if (!session) return backend?.stop();
-    await cleanUp(session);
-    const p = await app.launch();
     try {
-      await p.invoke('clear_token', { orgId: session.org_id });
-      await p.invoke('clear_active_org');
+      if (!session) return;
+      try {
+        await cleanUp(session);
+      } finally {
+        const p = await app.launch();
+        try {
+          await p.invoke('clear_token', { orgId: session.org_id });
+          await p.invoke('clear_active_org');
+        } finally {
+          await app.quit(p);
+        }
+      }
     } finally {
-      await app.quit(p);
       await backend?.stop();
     }
   });

@@ -121,9 +121,19 @@ test('an undated task shows no date in its field; a date set and cleared reaches
   await expect(noDate).toBeVisible();
 
   // The engine draws nothing of its own in the empty field: with our mark out of the way it looks
-  // the same as with the engine's date parts taken out by force.
+  // the same as with the engine's date parts taken out by force. Compared once the pane is still:
+  // its sections load after it opens, and a shift by part of a pixel redraws the field's edges.
+  await expect(details.getByText('No comments yet.')).toBeVisible();
   await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = 'hidden'));
-  const empty = await date.screenshot();
+  let empty = await date.screenshot();
+  await expect
+    .poll(async () => {
+      const again = await date.screenshot();
+      const still = again.equals(empty);
+      empty = again;
+      return still;
+    })
+    .toBe(true);
   const style = await page.addStyleTag({
     content: "input[type='date']::-webkit-datetime-edit { visibility: hidden !important; }",
   });

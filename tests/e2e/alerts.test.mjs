@@ -8,7 +8,14 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
 import { FakeTray, useNotificationService } from './lib/fakes.mjs';
-import { DEV_BACKEND, api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import {
+  DEV_BACKEND,
+  api,
+  forgetSession,
+  mintSession,
+  signInPage,
+  startBackend,
+} from './lib/backend.mjs';
 
 let tray;
 let backend;
@@ -31,16 +38,7 @@ afterEach(async () => {
 
 after(async () => {
   try {
-    if (session) {
-      // The keyring is shared with the other files: leave it without this session.
-      const p = await app.launch();
-      try {
-        await p.invoke('clear_token', { orgId: session.org_id });
-        await p.invoke('clear_active_org');
-      } finally {
-        await app.quit(p);
-      }
-    }
+    if (session) await forgetSession(app, session);
   } finally {
     // A back end or tray host left running would keep the file from ever ending.
     await backend?.stop();

@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { it } from "node:test";
 import {
-  DEV_BACKEND,
   admin,
   api,
   lastSeq,
+  putTask,
   signInPage,
   useSignedInSession,
 } from "./lib/backend.mjs";
@@ -34,15 +34,7 @@ const HOLD_MS = 7000;
 // clean-up's change is then sent again.
 async function put(s, id, body) {
   for (let attempt = 0; attempt < 3; attempt++) {
-    const res = await fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
-      method: "PUT",
-      headers: {
-        Authorization: `Bearer ${s.access_token}`,
-        "Content-Type": "application/json",
-      },
-      body: JSON.stringify(body),
-    });
-    if (res.ok) return;
+    if ((await putTask(s, id, body)).ok) return;
   }
   throw new Error(`restoring ${id} failed`);
 }

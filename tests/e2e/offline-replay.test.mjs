@@ -6,10 +6,10 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { it } from "node:test";
 import {
-  DEV_BACKEND,
   admin,
   api,
   lastSeq,
+  putTask,
   signInPage,
   useSignedInSession,
 } from "./lib/backend.mjs";
@@ -24,27 +24,16 @@ useSignedInSession(app, (s) => (session = s), {
   // The shared back end gets the tasks' old priorities and states back; a task two tests changed
   // ends with its state from before the first.
   cleanUp: async (s) => {
-    for (const t of discarded) await put(s, t.id, { priority: t.priority });
-    for (const t of changed) await put(s, t.id, { priority: t.priority });
+    for (const t of discarded) await putTask(s, t.id, { priority: t.priority });
+    for (const t of changed) await putTask(s, t.id, { priority: t.priority });
     for (const t of completed)
-      await put(s, t.id, { status: t.status, progress: t.progress });
+      await putTask(s, t.id, { status: t.status, progress: t.progress });
   },
 });
 
 const SEND_MS = 1500;
 // Long enough for two clicks while a send is on its way.
 const SLOW_SEND_MS = 5000;
-
-function put(s, id, body) {
-  return fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
-    method: "PUT",
-    headers: {
-      Authorization: `Bearer ${s.access_token}`,
-      "Content-Type": "application/json",
-    },
-    body: JSON.stringify(body),
-  });
-}
 
 // An open task of the list that no earlier test used (not in `used`), without open subtasks
 // (completing one of those asks first).

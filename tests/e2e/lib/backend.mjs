@@ -101,6 +101,30 @@ export async function admin(path, body) {
   return res.json();
 }
 
+// A PUT of one task with the session's token (as a test's clean-up puts a task back); answers
+// the response.
+export function putTask(session, id, body) {
+  return fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
+    method: 'PUT',
+    headers: {
+      Authorization: `Bearer ${session.access_token}`,
+      'Content-Type': 'application/json',
+    },
+    body: JSON.stringify(body),
+  });
+}
+
+// Takes `session` out of the keyring the test files share, through a program launched for it.
+export async function forgetSession(app, session) {
+  const p = await app.launch();
+  try {
+    await p.invoke('clear_token', { orgId: session.org_id });
+    await p.invoke('clear_active_org');
+  } finally {
+    await app.quit(p);
+  }
+}
+
 // The sequence number of the last request the back end logged.
 export async function lastSeq() {
   const { requests } = await admin('/__dev/requests');
@@ -147,13 +171,7 @@ export function useSignedInSession(app, keep, { cleanUp = async () => {} } = {})
       try {
         await cleanUp(session);
       } finally {
-        const p = await app.launch();
-        try {
-          await p.invoke('clear_token', { orgId: session.org_id });
-          await p.invoke('clear_active_org');
-        } finally {
-          await app.quit(p);
-        }
+        await forgetSession(app, session);
       }
     } finally {
       await backend?.stop();

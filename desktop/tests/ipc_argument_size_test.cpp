@@ -102,16 +102,22 @@ Measured measure_read(JSCValue* value) {
   return {std::move(read), after > before ? after - before : 0};
 }
 
+// Reading `value` is refused with `refusal`, having grown the process by next to nothing: the
+// refused text was never copied (a copy would cost at least its size).
+void expect_refused_uncopied(JSCValue* value, const std::string& refusal) {
+  auto m = measure_read(value);
+  ASSERT_FALSE(m.read);
+  EXPECT_EQ(m.read.error(), refusal);
+  EXPECT_LT(m.grown, 16 * fw::limits::kMiB);
+}
+
 // A 300 MiB argument is refused without a copy of it: reading the message costs next to nothing
 // (a copy would cost at least its 300 MiB).
 TEST(ipc_argument_size, a_300_mib_argument_is_refused_before_it_is_copied) {
   glib::Object<JSCContext> js(jsc_context_new());
   auto value = message(js.get(), kKey, 300 * fw::limits::kMiB);
   ASSERT_TRUE(value && jsc_value_is_object(value.get()));
-  auto m = measure_read(value.get());
-  ASSERT_FALSE(m.read);
-  EXPECT_EQ(m.read.error(), kTooLarge);
-  EXPECT_LT(m.grown, 16 * fw::limits::kMiB);
+  expect_refused_uncopied(value.get(), kTooLarge);
 }
 
 // A 300 MiB key or command name is refused without a copy of it: the key only by its length, with
@@ -143,10 +149,7 @@ TEST(ipc_argument_size, a_300_mib_key_or_command_name_is_refused_before_it_is_co
     const std::string source = "({key: " + c.key + ", cmd: " + c.cmd + ", args: '{}'})";
     glib::Object<JSCValue> value(jsc_context_evaluate(js.get(), source.c_str(), -1));
     ASSERT_TRUE(value && jsc_value_is_object(value.get()));
-    auto m = measure_read(value.get());
-    ASSERT_FALSE(m.read);
-    EXPECT_EQ(m.read.error(), c.refusal);
-    EXPECT_LT(m.grown, 16 * fw::limits::kMiB);
+    expect_refused_uncopied(value.get(), c.refusal);
   }
 }
 
@@ -184,10 +187,7 @@ TEST(ipc_argument_size,
                              "', cmd: 'http.request', args}; })()";
   glib::Object<JSCValue> value(jsc_context_evaluate(js.get(), source.c_str(), -1));
   ASSERT_TRUE(value && jsc_value_is_object(value.get()));
-  auto m = measure_read(value.get());
-  ASSERT_FALSE(m.read);
-  EXPECT_EQ(m.read.error(), kTooLarge);
-  EXPECT_LT(m.grown, 16 * fw::limits::kMiB);
+  expect_refused_uncopied(value.get(), kTooLarge);
 }
 
 // Characters outside the basic plane take two units and four bytes: a text measured in slices

@@ -47,20 +47,21 @@ export class TaskChangeOrder {
     const ranked = queue
       .map((op, position) => ({ op, rank: numbered ? op.seq! : position }))
       .sort((a, b) => a.rank - b.rank);
+    const seqs = new Map<OfflineOp, number>();
     if (this.#first === null) {
+      // Nothing made yet: the queue keeps its numbers (or is numbered from here) and the counter
+      // goes on above them.
       let top = this.#next - 1;
-      const renumber = !numbered;
-      const result = new Map<OfflineOp, number>();
       for (const { op, rank } of ranked) {
-        const seq = renumber ? top + 1 : rank;
-        result.set(op, seq);
+        const seq = numbered ? rank : top + 1;
+        seqs.set(op, seq);
         top = Math.max(top, seq);
       }
       this.#next = top + 1;
-      return queue.map((op) => (op.seq === result.get(op) ? op : { ...op, seq: result.get(op) }));
+    } else {
+      const base = this.#first - ranked.length;
+      ranked.forEach(({ op }, i) => seqs.set(op, base + i));
     }
-    const base = this.#first - ranked.length;
-    const seqs = new Map(ranked.map(({ op }, i) => [op, base + i]));
     return queue.map((op) => (op.seq === seqs.get(op) ? op : { ...op, seq: seqs.get(op) }));
   }
 

@@ -197,6 +197,8 @@ export interface ReplayHooks {
   inTurn?: <T>(op: OfflineOp, send: () => Promise<T>) => Promise<T>;
   /** An operation as its request goes out (after the check above). */
   onSend?: (op: OfflineOp) => void;
+  /** An operation whose request failed, with the error, before the outcome is decided. */
+  onFailed?: (op: OfflineOp, error: unknown) => void;
   /**
    * The outcome of one operation as soon as the service answered it. The replay waits for the
    * returned promise before the next send, so a stored queue never lags more than one answer.
@@ -226,6 +228,7 @@ export async function replayOfflineQueue(
     };
     const error = await (hooks.inTurn ? hooks.inTurn(op, send) : send());
     if (error === 'skipped') continue;
+    if (error !== null) hooks.onFailed?.(op, error.e);
     if (error === null) {
       done.push(op);
       await hooks.onAnswered?.({ ...noStep, done: [op] });

@@ -72,14 +72,19 @@ describe('numbers', () => {
     expect(order.isOvertaken(op('b', first))).toBe(false);
   });
 
-  it.each<[string, Array<number | undefined>, number[]]>([
-    ['keeps the numbers of a stored queue', [4, 9, 7], [4, 9, 7]],
+  it.each<[string, unknown[], number[]]>([
+    ['renumbers a stored queue in its order', [4, 9, 7], [1, 3, 2]],
     ['numbers an older queue in its own order', [undefined, 3, undefined], [1, 2, 3]],
+    ['takes numbers past 2^53 in their order', [2 ** 53 + 2, 2 ** 53, 1e308], [2, 1, 3]],
+    ['takes a queue with odd numbers in its stored order', ['7', 2, NaN, Infinity], [1, 2, 3, 4]],
   ])('read at the start, it %s and counts on above them', (_name, stored, seqs) => {
     const order = new TaskChangeOrder();
-    const queue = order.adopt(stored.map((seq, i) => op(`t${i}`, seq)));
+    const queue = order.adopt(stored.map((seq, i) => ({ ...op(`t${i}`), seq }) as OfflineOp));
     expect(queue.map((q) => q.seq)).toEqual(seqs);
-    expect(order.make('x', ['priority'])).toBe(Math.max(...seqs) + 1);
+    const next = order.make('x', ['priority']);
+    expect(next).toBe(Math.max(...seqs) + 1);
+    // The counter goes on: each change is newer than the one before.
+    expect(order.make('x', ['priority'])).toBe(next + 1);
   });
 
   it('a queue read after changes were made comes before them, in its own order', () => {

@@ -39,25 +39,22 @@ export class TaskChangeOrder {
 
   /**
    * Takes a queue read from storage: its changes keep their order among themselves and all come
-   * before every change of this session, also when it arrives after some were made. A queue
-   * stored before changes carried a number is numbered in its own order.
+   * before every change of this session, also when it arrives after some were made. The stored
+   * numbers only give that order: they are renumbered into this session's range, so that a number
+   * too large to count on from (2^53 and up) or no number at all cannot stall the counter. A queue
+   * whose changes do not all carry a finite number is taken in its stored order.
    */
   adopt(queue: readonly OfflineOp[]): OfflineOp[] {
-    const numbered = queue.every((op) => Number.isFinite(op.seq));
+    const numbered = queue.every((op) => typeof op.seq === 'number' && Number.isFinite(op.seq));
+    // A stable sort: equal numbers (distinct numbers past 2^53 may read as equal) keep their places.
     const ranked = queue
       .map((op, position) => ({ op, rank: numbered ? op.seq! : position }))
       .sort((a, b) => a.rank - b.rank);
     const seqs = new Map<OfflineOp, number>();
     if (this.#first === null) {
-      // Nothing made yet: the queue keeps its numbers (or is numbered from here) and the counter
-      // goes on above them.
-      let top = this.#next - 1;
-      for (const { op, rank } of ranked) {
-        const seq = numbered ? rank : top + 1;
-        seqs.set(op, seq);
-        top = Math.max(top, seq);
-      }
-      this.#next = top + 1;
+      // Nothing made yet: numbered from the counter on, which then goes on above them.
+      ranked.forEach(({ op }, i) => seqs.set(op, this.#next + i));
+      this.#next += ranked.length;
     } else {
       const base = this.#first - ranked.length;
       ranked.forEach(({ op }, i) => seqs.set(op, base + i));

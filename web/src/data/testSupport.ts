@@ -6,6 +6,7 @@ import type { TaskGroups } from './grouping';
 import type { RestClient } from './rest/client';
 import type { FetchImpl, FetchInit, FetchResponse } from './rest/core';
 import { normalizeTask, type Project, type Task } from './taskModel';
+import { TaskLedger } from './taskLedger';
 import type { MyTasksState } from './useMyTasks';
 
 export interface RecordedRequest {
@@ -148,6 +149,7 @@ export function makeTask(fields: Record<string, unknown> = {}): Task {
 
 /** A settled `MyTasksState` of the given groups: nothing loading, offline or failed; every action a mock. */
 export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksState {
+  const client = {} as RestClient;
   return {
     grouped,
     openTotal,
@@ -162,7 +164,8 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     authFailure: null,
     mutatingId: null,
     refetch: vi.fn(),
-    inTaskTurn: <T>(_taskId: string, send: () => Promise<T>) => send(),
+    changeTask: <T>(_taskId: string, _sets: unknown, send: (c: RestClient) => Promise<T>) =>
+      send(client),
     setDone: vi.fn(),
     snooze: vi.fn(),
     setPriority: vi.fn(),
@@ -170,7 +173,7 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     deleteTask: vi.fn(),
     addTask: vi.fn(() => Promise.resolve(makeTask())),
     pendingCount: 0,
-    pendingOps: [],
+    ledger: new TaskLedger({ orgId: 'test-org', userId: null, client }),
     unsavedChanges: vi.fn(() => ({ queued: 0, sending: 0 })),
     knownUnsavedChanges: vi.fn(() => ({ queued: 0, sending: 0 })),
     discardQueuedChanges: vi.fn(),
@@ -178,6 +181,6 @@ export function settledMyTasks(grouped: TaskGroups, openTotal: number): MyTasksS
     dismissDroppedOps: vi.fn(),
     mutationError: null,
     clearMutationError: vi.fn(),
-    client: {} as RestClient,
+    client,
   };
 }

@@ -17,6 +17,7 @@ import { discardOfflineQueue, offlineQueueOwnerKey } from './offlineOwner';
 import { fakeShell, installFakeShell } from '../test/fakeShell';
 import type { RestClient } from './rest/client';
 import type { TaskList } from './rest/tasks';
+import { TaskLedger } from './taskLedger';
 import type { Task } from './taskModel';
 import { makeTask } from './testSupport';
 import { snoozeDate, useMyTasks } from './useMyTasks';
@@ -684,9 +685,10 @@ describe('project tasks and projects', () => {
 
   it("shows the changes the service has not applied yet on the project's rows too", async () => {
     const service = fakeService([makeTask({ id: 'a', priority: 'HIGH' }), makeTask({ id: 'b' })]);
-    const pending = [{ taskId: 'a', kind: 'priority' as const, value: 'LOW', at: 1, seq: 1 }];
+    saveOfflineQueue(ORG, [{ taskId: 'a', kind: 'priority', value: 'LOW', at: 1 }]);
+    const ledger = new TaskLedger({ orgId: ORG, userId: 'u1', client: service.client });
     const { result } = renderWith(() =>
-      useProjectTasks(token, 'p1', 30, { makeClient: () => service.client }, pending),
+      useProjectTasks(token, 'p1', 30, { makeClient: () => service.client }, ledger),
     );
     await advance();
     expect(result.current.grouped?.noDate[0]).toMatchObject({ id: 'a', priority: 'LOW' });

@@ -1,20 +1,20 @@
 // The tasks of the project the task list is filtered to: one page of 200, polled while visible.
 
-import { useQuery } from '@tanstack/react-query';
-import { useMemo } from 'react';
+import { replaceEqualDeep, useQuery } from '@tanstack/react-query';
+import { useMemo, useState, useSyncExternalStore } from 'react';
 import { groupTasks, type TaskGroups } from './grouping';
-import { applyOfflineOps, type OfflineOp } from './offline';
+import { applyOfflineOps } from './offline';
 import { useSessionClient } from './RestClientProvider';
 import { projectTasksKey } from './queryKeys';
 import type { TaskList } from './rest/tasks';
 import type { StoredToken } from '../bridge/types';
+import type { TaskLedger } from './taskLedger';
 import type { Task } from './taskModel';
 import { useLocalToday } from './useLocalToday';
 import type { TaskHookOptions } from './useMyTasks';
 
 export const PROJECT_PAGE_SIZE = 200;
 export const PROJECT_TASKS_STALE_MS = 15_000;
-const noOps: readonly OfflineOp[] = [];
 
 export interface ProjectTasksState {
   /** Null while there is no answer. */
@@ -28,20 +28,45 @@ export interface ProjectTasksState {
   failed: boolean;
 }
 
+const noSubscription = () => () => undefined;
+const noSnapshot = () => null;
+
 export function useProjectTasks(
   token: StoredToken,
   projectId: string | null | undefined,
   pollSeconds?: number | null,
   options: TaskHookOptions = {},
-  /** Changes the service has not applied yet (or not in a fetched list): shown on the rows. */
-  pendingOps: readonly OfflineOp[] = noOps,
+  /**
+   * The session's changes: the rows show what the service has not applied yet, and what it
+   * applied after this list's own fetch started (the list is fetched apart from My tasks).
+   */
+  ledger?: TaskLedger,
 ): ProjectTasksState {
   // The session's shared client, or one per token object; a new token gets a new one.
   const client = useSessionClient(token, options.makeClient);
   const today = useLocalToday();
+  const changes = useSyncExternalStore(
+    ledger?.subscribe ?? noSubscription,
+    ledger?.getSnapshot ?? noSnapshot,
+  );
+  // Each answer remembers the ledger's tick when its fetch started.
+  const [answerTick] = useState(() => new WeakMap<TaskList, number>());
   const query = useQuery<TaskList>({
     queryKey: projectTasksKey(projectId),
-    queryFn: () => client.listProjectTasks(projectId!, { limit: PROJECT_PAGE_SIZE }),
+    queryFn: async () => {
+      const tick = ledger?.fetchStarted() ?? 0;
+      const list = await client.listProjectTasks(projectId!, { limit: PROJECT_PAGE_SIZE });
+      answerTick.set(list, tick);
+      ledger?.listAnswered(tick, list.tasks);
+      return list;
+    },
+    // An answer equal to the shown list keeps its objects; the list then counts as fetched anew.
+    structuralSharing: (previous: unknown, next: unknown) => {
+      const shared = replaceEqualDeep(previous, next);
+      const tick = answerTick.get(next as TaskList);
+      if (tick !== undefined) answerTick.set(shared as TaskList, tick);
+      return shared;
+    },
     enabled: !!projectId,
     staleTime: PROJECT_TASKS_STALE_MS,
     refetchInterval:
@@ -49,9 +74,12 @@ export function useProjectTasks(
     refetchIntervalInBackground: false,
   });
   const data = query.data;
+  const tick = (data && answerTick.get(data)) ?? 0;
   const tasks = useMemo(
-    () => (data ? applyOfflineOps(data.tasks, pendingOps) : []),
-    [data, pendingOps],
+    () => (data ? applyOfflineOps(data.tasks, ledger?.overlay(tick) ?? []) : []),
+    // `changes` is a new object whenever what the ledger overlays may have changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [data, ledger, tick, changes],
   );
   const grouped = useMemo(() => (data ? groupTasks(tasks, today) : null), [data, tasks, today]);
   const total = data?.total ?? 0;

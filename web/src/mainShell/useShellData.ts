@@ -30,7 +30,7 @@ export function useShellData(
   const delegated = useDelegatedTasks(token, pollSeconds);
   const projectsState = useProjects(token);
   const { projects, allProjects } = projectsState;
-  const projectTasks = useProjectTasks(token, filterProjectId, pollSeconds, {}, tasks.pendingOps);
+  const projectTasks = useProjectTasks(token, filterProjectId, pollSeconds, {}, tasks.ledger);
   const inbox = useInbox(token, pollSeconds);
   const org = useOrgIdentity(token);
   const { client, offline } = tasks;

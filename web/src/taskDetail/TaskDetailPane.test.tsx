@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import type { RestClient } from '../data/rest/client';
-import { TaskChangeOrder } from '../data/taskChangeOrder';
+import { TaskLedger } from '../data/taskLedger';
 import { makeTask } from '../data/testSupport';
 import type { Attachment, Comment, Member, Task } from '../data/taskModel';
 import { renderInWindow, testQueryClient } from '../test/render';
@@ -61,15 +61,17 @@ function renderPane(
   props: Partial<TaskDetailPaneProps> = {},
   offline = false,
   queryClient: QueryClient = testQueryClient(),
-  order = new TaskChangeOrder(),
+  ledger?: TaskLedger,
 ) {
   const client = fake as unknown as RestClient;
+  const changes = ledger ?? new TaskLedger({ orgId: 'org_1', userId: null, client });
+  changes.attach();
   const tasks = {
     client,
     offline,
     editTask: vi.fn(),
     setDone: vi.fn(),
-    inTaskTurn: <T,>(taskId: string, send: () => Promise<T>) => order.inTurn(taskId, send),
+    changeTask: changes.changeTask,
   };
   const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
   const view = renderInWindow(
@@ -159,11 +161,19 @@ describe('TaskDetailPane', () => {
 
   it("a reassignment waits for the answer to the task's earlier change", async () => {
     const client = fakeClient();
-    const order = new TaskChangeOrder();
+    const ledger = new TaskLedger({
+      orgId: 'org_1',
+      userId: null,
+      client: client as unknown as RestClient,
+    });
     let answer = () => {};
     // A change of the task made in the list, its request still out.
-    const earlier = order.inTurn('tsk_1', () => new Promise<void>((r) => (answer = r)));
-    renderPane(task, client, { delegatedAgents: [scout] }, false, testQueryClient(), order);
+    const earlier = ledger.change({
+      taskId: 'tsk_1',
+      sets: [{ kind: 'priority', value: 'LOW' }],
+      send: () => new Promise<void>((r) => (answer = r)),
+    });
+    renderPane(task, client, { delegatedAgents: [scout] }, false, testQueryClient(), ledger);
     await userEvent.click(screen.getByRole('button', { name: 'You' }));
     await userEvent.click(await screen.findByRole('menuitem', { name: /Scout/ }));
     await userEvent.click(screen.getByRole('button', { name: 'Delegate' }));

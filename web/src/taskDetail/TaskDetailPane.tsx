@@ -6,6 +6,7 @@ import { errorMessage } from '../data/apiError';
 import { taskInvalidationKeys } from '../data/queryKeys';
 import type { UploadFile } from '../data/rest/core';
 import type { TaskPatch } from '../data/rest/tasks';
+import { fieldsOfPatch } from '../data/taskLedger';
 import { assigneeLabel, type Member, type Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { AttachmentsSection } from './AttachmentsSection';
@@ -24,7 +25,7 @@ export const membersKey = (projectId: string) => ['members', projectId] as const
 
 export interface TaskDetailPaneProps {
   task: Task;
-  tasks: Pick<MyTasksState, 'client' | 'offline' | 'editTask' | 'setDone' | 'inTaskTurn'>;
+  tasks: Pick<MyTasksState, 'client' | 'offline' | 'editTask' | 'setDone' | 'changeTask'>;
   token: StoredToken;
   onClose: () => void;
   source?: 'mine' | 'agent';
@@ -47,7 +48,7 @@ export function TaskDetailPane({
   onReportAiDraft,
 }: TaskDetailPaneProps) {
   const queryClient = useQueryClient();
-  const { client, offline, inTaskTurn } = tasks;
+  const { client, offline, changeTask } = tasks;
   const taskId = task.id;
   const projectId = task.project.id;
   const [paneError, setPaneError] = useState<string | null>(null);
@@ -102,8 +103,9 @@ export function TaskDetailPane({
       return;
     }
     setPaneError(null);
-    // In the task's turn, like every change of a task: a later change never lands before it.
-    inTaskTurn(taskId, () => client.updateTask(taskId, changes)).then(
+    // Through the session's ledger, like every change of a task: in the task's turn, and newer
+    // than anything queued for the same fields.
+    changeTask(taskId, fieldsOfPatch(changes), (c) => c.updateTask(taskId, changes)).then(
       () => refresh(),
       (error: unknown) => {
         if (mounted.current) setPaneError(errorMessage(error, 'save that change'));
@@ -117,8 +119,9 @@ export function TaskDetailPane({
       return;
     }
     setPaneError(null);
-    inTaskTurn(subtask.id, () =>
-      done ? client.completeTask(subtask.id) : client.reopenTask(subtask.id),
+    const status = { kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' } as const;
+    changeTask(subtask.id, [status], (c) =>
+      done ? c.completeTask(subtask.id) : c.reopenTask(subtask.id),
     ).then(
       async () => {
         await invalidate(subtasksKey(taskId));
@@ -139,14 +142,14 @@ export function TaskDetailPane({
   };
 
   const onAssignSubtask = async (subtask: Task, memberId: string) => {
-    await inTaskTurn(subtask.id, () => client.reassignTask(subtask.id, memberId));
+    await changeTask(subtask.id, [], (c) => c.reassignTask(subtask.id, memberId));
     track('subtask_delegated');
     await invalidate(subtasksKey(taskId));
     await refresh();
   };
 
   const onReassign = async (memberId: string) => {
-    await inTaskTurn(taskId, () => client.reassignTask(taskId, memberId));
+    await changeTask(taskId, [], (c) => c.reassignTask(taskId, memberId));
     track('task_reassigned');
     await refresh();
   };

@@ -1,0 +1,694 @@
+// The ledger of the user's changes to their tasks. Every change, from whichever screen (the list's
+// rows and keys, the project's rows, My Day, the detail, an agent's task) and the replay of the
+// offline queue, goes through one ledger of the session, which keeps three promises:
+// - the user's last change of a field is what the service keeps: changes are numbered and a task's
+//   requests go one at a time (taskChangeOrder.ts); an older change is never queued or sent over a
+//   newer one; a request given up on without an answer may still land later, and when a list shows
+//   it landed over a newer change, the newer value is sent again;
+// - a row shows the service's state plus what the service has not applied yet: queued changes,
+//   what showed before a change whose request is out, and applied changes until the list on screen
+//   was fetched after they were applied (each list apart: My tasks and a project's rows are fetched
+//   on their own);
+// - nothing is lost: a change waits in the queue (stored in local storage and on disk, in order)
+//   until it is sent, refused for good (and reported), or replaced by a newer one.
+// It knows nothing of React or the query cache: the hooks bind it (useMyTasks, useProjectTasks).
+
+import { classifyAuthFailure, type AuthFailure } from './authFailure';
+import { errorMessage } from './apiError';
+import {
+  clearOfflineQueue,
+  enqueueOfflineOp,
+  gotNoAnswer,
+  isRetryableQueueError,
+  mergeReplayResult,
+  replayOfflineQueue,
+  runOfflineOp,
+  sameOfflineOp,
+  type OfflineOp,
+  type OfflineOpKind,
+  type ReplayResult,
+} from './offline';
+import {
+  beginOfflineSession,
+  isOfflineSessionCurrent,
+  loadNewestOfflineQueue,
+  removeDurableOfflineQueue,
+  storeOfflineQueue,
+} from './offlineDurable';
+import {
+  claimOfflineQueue,
+  clearOfflineQueueOwner,
+  discardOfflineQueue,
+  markOfflineQueueOwner,
+} from './offlineOwner';
+import type { RestClient } from './rest/client';
+import { TaskChangeOrder, type Turn } from './taskChangeOrder';
+import type { Task } from './taskModel';
+
+/**
+ * How long after it was sent a request given up on without an answer may still land. The service
+ * and any gateway before it end a request they are still working on after their own time-out,
+ * commonly one or two minutes; five covers those with room to spare. Past it, a value equal to
+ * that old request's is someone's deliberate change (another device), and is not fought.
+ */
+export const lateLandingWindowMs = 5 * 60_000;
+
+export const taskFieldKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
+
+/** A field of a task as a change sets it. */
+export interface FieldValue {
+  kind: OfflineOpKind;
+  value: string | null;
+}
+
+/** A change as a screen asks for it. */
+export interface ChangeRequest {
+  taskId: string;
+  /** The fields it sets (of those a row shows and the queue knows), with their values. */
+  sets: readonly FieldValue[];
+  /** It may wait in the queue when the service cannot take it now (it sets exactly one field). */
+  queueable?: boolean;
+  send: (client: RestClient) => Promise<unknown>;
+  /** The change removes the task (a delete). */
+  removes?: boolean;
+  /**
+   * Who hears of a failure that is not queued: the list's error line (`mutationError`), or the
+   * caller, through the returned promise (a detail's own error line).
+   */
+  failures?: 'list' | 'caller';
+  /** Nothing is sent: the change only waits in the queue (the list is offline). */
+  queueOnly?: boolean;
+  /** Its task's row shows as busy while the request is out (the default). */
+  busy?: boolean;
+}
+
+export type ChangeOutcome =
+  | { outcome: 'applied'; answer: unknown }
+  | { outcome: 'queued' }
+  | { outcome: 'failed'; error: unknown };
+
+/** Changes the service does not have yet. */
+export interface UnsavedChanges {
+  /** Waiting in the queue: signing out drops them. */
+  queued: number;
+  /** Made, with their request out or waiting for its turn: the service may yet apply them. */
+  sending: number;
+}
+
+/** What the screens show of the ledger; a new object whenever any of it changes. */
+export interface LedgerSnapshot {
+  /** The changes waiting in the queue, oldest first, as stored. */
+  queue: readonly OfflineOp[];
+  /** Queued changes given up on (refused for good, or left by another user): told once. */
+  dropped: readonly OfflineOp[];
+  /** The task of the latest change whose request is still out. */
+  busyTaskId: string | null;
+  /** A change got no answer at all: the service is out of reach until a list fetch succeeds. */
+  unreachable: boolean;
+  mutationError: string | null;
+}
+
+export interface LedgerOptions {
+  orgId: string;
+  userId: string | null;
+  client: RestClient;
+  /** Monotonic milliseconds (a clock set back must not stretch a window); `performance.now`. */
+  now?: () => number;
+}
+
+/** What the binding does when the ledger has news: the hook refreshes its queries. */
+export interface LedgerEvents {
+  /** Changes applied (also by the replay): the lists are refetched. Awaited by the replay. */
+  applied?: (ops: readonly OfflineOp[], by: 'change' | 'replay') => Promise<void> | void;
+  authFailure?: (failure: AuthFailure) => void;
+}
+
+interface Made extends ChangeRequest {
+  seq: number;
+  at: number;
+  turn: Turn;
+  /** Shown while the request is out: what showed before it (queued changes it replaced). */
+  holding: OfflineOp[];
+  /** Resolves once the queue no longer holds what this change supersedes. */
+  stored?: Promise<void>;
+  busy: boolean;
+}
+
+/** An applied change of one field, shown until a list fetched after it is on screen. */
+interface Applied {
+  op: OfflineOp;
+  /** The ledger's tick when it was applied. */
+  tick: number;
+}
+
+/** A request given up on without an answer: the service may still apply it. */
+interface Unanswered {
+  op: OfflineOp;
+  sentAt: number;
+}
+
+type QueueUpdate = (current: OfflineOp[]) => OfflineOp[];
+
+const fieldKey = (taskId: string, kind: OfflineOpKind) => `${taskId}\n${kind}`;
+
+/** Whether two queues hold the same operations (the same objects, in order). */
+function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
+  return a.length === b.length && a.every((op, i) => op === b[i]);
+}
+
+/** Whether a task as fetched holds the value a change sets. */
+export function holdsValue(task: Task, field: FieldValue): boolean {
+  switch (field.kind) {
+    case 'status':
+      return field.value === 'DONE' ? task.status === 'DONE' : task.status !== 'DONE';
+    case 'dueDate':
+      return (task.dueDate ?? null) === field.value;
+    case 'priority':
+      return task.priority === field.value;
+    default:
+      return false;
+  }
+}
+
+/** The fields of a patch that the ledger follows, with their values. */
+export function fieldsOfPatch(patch: Readonly<Record<string, unknown>>): FieldValue[] {
+  const fields: FieldValue[] = [];
+  for (const kind of taskFieldKinds) {
+    if (!(kind in patch)) continue;
+    const value = patch[kind];
+    fields.push({ kind, value: typeof value === 'string' ? value : null });
+  }
+  return fields;
+}
+
+export class TaskLedger {
+  readonly orgId: string;
+  readonly userId: string | null;
+  /** The session's client: the binding keeps it current. */
+  client: RestClient;
+  events: LedgerEvents = {};
+
+  /** The binding's client (a new token brings a new one) and what it does on news. */
+  bind(client: RestClient, events: LedgerEvents): void {
+    this.client = client;
+    this.events = events;
+  }
+  readonly #now: () => number;
+  readonly #order = new TaskChangeOrder();
+
+  // The queue as last folded and stored, and the updates made but not folded in yet.
+  #queue: OfflineOp[];
+  #unfolded: Array<{ update: QueueUpdate }> = [];
+  // Queue updates are stored one after another, and only once the copy on disk has been read.
+  readonly #loaded: { promise: Promise<void>; open: () => void };
+  #loadStarted = false;
+  #isLoaded = false;
+  #storing: Promise<void>;
+  // The session of the queue this ledger writes under; begun at the start, and anew when the user
+  // discards the queue. Work of an ended session neither sends nor stores.
+  #session = 0;
+  #attached = false;
+  readonly #claimed: ReturnType<typeof claimOfflineQueue>;
+
+  #replaying = false;
+  // The queued change whose request the replay has out right now.
+  #replaySending: OfflineOp | null = null;
+  // Changes made whose request is out (or waiting for its turn), and tasks being created.
+  #out = 0;
+  #made: Made[] = [];
+  // Per task and field, the last applied change, shown to lists fetched before it.
+  #applied = new Map<string, Applied>();
+  #unanswered: Unanswered[] = [];
+  #deleted = new Set<string>();
+  // Goes up with every applied change: a list fetched at tick t has seen every change up to t.
+  #tick = 0;
+  #dropped: OfflineOp[];
+  #unreachable = false;
+  #mutationError: string | null = null;
+
+  #listeners = new Set<() => void>();
+  #snapshot: LedgerSnapshot;
+  #version = 0;
+
+  constructor(options: LedgerOptions) {
+    this.orgId = options.orgId;
+    this.userId = options.userId;
+    this.client = options.client;
+    this.#now = options.now ?? (() => performance.now());
+    // A queue left by another user of this organisation is not sent: it shows as dropped.
+    const found = claimOfflineQueue(this.orgId, this.userId);
+    this.#claimed = found;
+    this.#queue = this.#order.adopt(found.queue);
+    this.#dropped = found.dropped;
+    let open = () => {};
+    const promise = new Promise<void>((resolve) => (open = resolve));
+    this.#loaded = { promise, open };
+    this.#storing = promise;
+    this.#snapshot = this.#makeSnapshot();
+  }
+
+  // ---- binding -------------------------------------------------------------------------------
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  };
+
+  getSnapshot = (): LedgerSnapshot => this.#snapshot;
+
+  /** Goes up whenever what a row shows may have changed. */
+  get version(): number {
+    return this.#version;
+  }
+
+  #makeSnapshot(): LedgerSnapshot {
+    const busy = this.#made.filter((m) => m.busy);
+    return {
+      queue: this.#queue,
+      dropped: this.#dropped,
+      busyTaskId: busy.length > 0 ? busy[busy.length - 1]!.taskId : null,
+      unreachable: this.#unreachable,
+      mutationError: this.#mutationError,
+    };
+  }
+
+  #emit(): void {
+    this.#version += 1;
+    this.#snapshot = this.#makeSnapshot();
+    for (const listener of [...this.#listeners]) listener();
+  }
+
+  /**
+   * The screen that owns the ledger is up: the first time, the queue's session begins and the copy
+   * on disk is read. Answers the detach.
+   */
+  attach(): () => void {
+    this.#attached = true;
+    if (!this.#loadStarted) {
+      this.#loadStarted = true;
+      void this.#load();
+    }
+    return () => {
+      this.#attached = false;
+    };
+  }
+
+  async #load(): Promise<void> {
+    // Taking the queue over ends an earlier session's hold on it (a lapsed one still answering).
+    const session = beginOfflineSession(this.orgId);
+    this.#session = session;
+    const { orgId, userId } = this;
+    const claimed = this.#claimed;
+    if (claimed.dropped.length > 0) {
+      clearOfflineQueue(orgId);
+      clearOfflineQueueOwner(orgId);
+      void removeDurableOfflineQueue(orgId, claimed.owner);
+    }
+    const newest = await loadNewestOfflineQueue(orgId, userId, claimed.queue, session);
+    if (newest !== claimed.queue && isOfflineSessionCurrent(orgId, session)) {
+      // Folded like any update: a change made meanwhile is newer than everything on disk.
+      const queue = this.#order.adopt(newest).filter((op) => !this.#gone(op));
+      this.#queue = queue;
+      markOfflineQueueOwner(orgId, userId, queue.length);
+      this.#emit();
+    }
+    this.#isLoaded = true;
+    this.#loaded.open();
+  }
+
+  // ---- the queue -----------------------------------------------------------------------------
+
+  /** Whether a newer change of the operation's task and field was made, or the task was deleted. */
+  #gone(op: OfflineOp): boolean {
+    return this.#deleted.has(op.taskId) || this.#order.isOvertaken(op);
+  }
+
+  // A queued change never outlives a later change of the same task and field, nor its task.
+  #fold(current: OfflineOp[], update: QueueUpdate): OfflineOp[] {
+    return update(current).filter((op) => !this.#gone(op));
+  }
+
+  // A change shows as queued (in the list and its count) once its copy on disk is written.
+  #setQueue(update: QueueUpdate, session: number = this.#session): Promise<void> {
+    const entry = { update };
+    this.#unfolded.push(entry);
+    const step = this.#storing.then(async () => {
+      const at = this.#unfolded.indexOf(entry);
+      if (at >= 0) this.#unfolded.splice(at, 1);
+      if (!isOfflineSessionCurrent(this.orgId, session)) return;
+      const current = this.#queue;
+      const next = this.#fold(current, update);
+      if (sameQueue(current, next)) return;
+      this.#queue = next;
+      markOfflineQueueOwner(this.orgId, this.userId, next.length);
+      await storeOfflineQueue(this.orgId, this.userId, next, session);
+      if (isOfflineSessionCurrent(this.orgId, session)) this.#emit();
+    });
+    this.#storing = step.catch(() => undefined);
+    return step;
+  }
+
+  #enqueue(op: OfflineOp): Promise<void> {
+    // A change of the same task and field made after this one (queued, on its way or applied)
+    // is the user's last word: this older one is not queued over it.
+    if (this.#gone(op)) return Promise.resolve();
+    return this.#setQueue((current) => enqueueOfflineOp(current, op));
+  }
+
+  // ---- changes -------------------------------------------------------------------------------
+
+  /**
+   * Makes a change: numbered now, sent in its task's turn (after every earlier request of the
+   * task has its answer), queued when it may wait and the service cannot take it.
+   */
+  change(request: ChangeRequest): Promise<ChangeOutcome> {
+    const kinds = request.sets.map((s) => s.kind);
+    const seq = this.#order.make(request.taskId, kinds);
+    const at = Date.now();
+    const queueForm: OfflineOp | null =
+      request.queueable && request.sets.length === 1
+        ? { taskId: request.taskId, ...request.sets[0]!, at, seq }
+        : null;
+    if (request.queueOnly && queueForm) {
+      return this.#enqueue(queueForm).then(() => ({ outcome: 'queued' as const }));
+    }
+    // Sent now, the change is newer than anything the queue holds for the same task and field.
+    // Dropped from the stored queue before the change is sent, so no restart sends it after; what
+    // it replaces stays shown until the change is answered.
+    const superseded = (op: OfflineOp) => op.taskId === request.taskId && kinds.includes(op.kind);
+    const holding = this.#knownQueue().filter(superseded);
+    const made: Made = {
+      ...request,
+      seq,
+      at,
+      // Taken now, so the task's requests go in the order they were made.
+      turn: this.#order.turn(request.taskId),
+      holding,
+      busy: request.busy ?? true,
+      stored:
+        kinds.length > 0
+          ? this.#setQueue((current) =>
+              current.some(superseded) ? current.filter((op) => !superseded(op)) : current,
+            )
+          : undefined,
+    };
+    return this.#send(made, queueForm);
+  }
+
+  async #send(made: Made, queueForm: OfflineOp | null): Promise<ChangeOutcome> {
+    this.#out += 1;
+    this.#made.push(made);
+    this.#emit();
+    let outcome: ChangeOutcome;
+    let queued: Promise<void> | undefined;
+    const sentAt = { value: 0 };
+    try {
+      const answer = await made.turn(async () => {
+        await made.stored;
+        sentAt.value = this.#now();
+        return made.send(this.client);
+      });
+      this.#applied_(made.taskId, made.sets, made.seq, made.removes === true);
+      outcome = { outcome: 'applied', answer };
+    } catch (error) {
+      ({ outcome, queued } = this.#failed(made, queueForm, error, sentAt.value));
+    } finally {
+      // Applied, queued or failed for good by now: it no longer counts as out.
+      this.#out -= 1;
+      this.#made = this.#made.filter((m) => m !== made);
+    }
+    this.#emit();
+    await queued;
+    if (outcome.outcome === 'applied') {
+      const ops = made.sets.map((s) => ({ taskId: made.taskId, ...s, at: made.at, seq: made.seq }));
+      try {
+        await this.events.applied?.(ops, 'change');
+      } catch {
+        // The next poll shows the service's state either way.
+      }
+    }
+    if (outcome.outcome === 'failed' && made.failures === 'caller') throw outcome.error;
+    return outcome;
+  }
+
+  #failed(
+    made: Made,
+    queueForm: OfflineOp | null,
+    error: unknown,
+    sentAt: number,
+  ): { outcome: ChangeOutcome; queued?: Promise<void> } {
+    const failure = classifyAuthFailure(error, this.orgId);
+    if (failure) this.events.authFailure?.(failure);
+    // Given up on without an answer: the service may still apply it.
+    if (sentAt > 0 && gotNoAnswer(error)) {
+      for (const s of made.sets) {
+        this.#unanswered.push({
+          op: { taskId: made.taskId, ...s, at: made.at, seq: made.seq },
+          sentAt,
+        });
+      }
+    }
+    if (queueForm && isRetryableQueueError(error) === 'retry') {
+      // Out of reach: offline from now on, so the queued change shows as made. A service that
+      // answered with an error is not offline: the list stays live and the next change is sent.
+      if (!failure && gotNoAnswer(error)) this.#unreachable = true;
+      return { outcome: { outcome: 'queued' }, queued: this.#enqueue(queueForm) };
+    }
+    if (made.failures !== 'caller') this.#mutationError = errorMessage(error, 'save that change');
+    return { outcome: { outcome: 'failed', error } };
+  }
+
+  /** Records what the service took: a row shows it until its list was fetched after it. */
+  #applied_(taskId: string, sets: readonly FieldValue[], seq: number, removes: boolean): void {
+    this.#tick += 1;
+    if (removes) {
+      // A delete takes every change of its task with it: nothing of it waits or is shown.
+      this.#deleted.add(taskId);
+      for (const kind of taskFieldKinds) this.#applied.delete(fieldKey(taskId, kind));
+      this.#unanswered = this.#unanswered.filter((u) => u.op.taskId !== taskId);
+      void this.#setQueue((current) => current);
+      return;
+    }
+    for (const s of sets) {
+      this.#applied.set(fieldKey(taskId, s.kind), {
+        op: { taskId, ...s, at: Date.now(), seq },
+        tick: this.#tick,
+      });
+    }
+  }
+
+  /**
+   * A change a screen sends itself and never queues (the detail of an agent's task): answers the
+   * service's answer, and a failure goes to the caller.
+   */
+  changeTask = async <T>(
+    taskId: string,
+    sets: readonly FieldValue[],
+    send: (client: RestClient) => Promise<T>,
+  ): Promise<T> => {
+    const result = await this.change({ taskId, sets, send, failures: 'caller', busy: false });
+    return (result.outcome === 'applied' ? result.answer : undefined) as T;
+  };
+
+  /** Counts a request that changes the service (a task being created) as out until it settles. */
+  track<T>(request: Promise<T>): Promise<T> {
+    this.#out += 1;
+    return request.finally(() => {
+      this.#out -= 1;
+    });
+  }
+
+  /** The session's request for a task made in its turn, ordered with the task's changes. */
+  inTurn<T>(taskId: string, send: () => Promise<T>): Promise<T> {
+    return this.#order.inTurn(taskId, send);
+  }
+
+  clearMutationError(): void {
+    if (this.#mutationError === null) return;
+    this.#mutationError = null;
+    this.#emit();
+  }
+
+  dismissDropped(): void {
+    if (this.#dropped.length === 0) return;
+    this.#dropped = [];
+    this.#emit();
+  }
+
+  // ---- lists ---------------------------------------------------------------------------------
+
+  /** A list's fetch starts: the answer will have seen every change applied up to the tick. */
+  fetchStarted(): number {
+    return this.#tick;
+  }
+
+  /**
+   * A list fetched at `tick` answered. Where it shows that a request given up on landed over a
+   * newer applied change of the same field, the user's last word is sent again (once: a request
+   * lands only once).
+   */
+  listAnswered(tick: number, tasks: readonly Task[]): void {
+    const now = this.#now();
+    this.#unanswered = this.#unanswered.filter((u) => now - u.sentAt <= lateLandingWindowMs);
+    if (this.#unanswered.length === 0) return;
+    const byId = new Map(tasks.map((t) => [t.id, t]));
+    for (const u of [...this.#unanswered]) {
+      const task = byId.get(u.op.taskId);
+      const last = this.#applied.get(fieldKey(u.op.taskId, u.op.kind));
+      if (!task || !last || last.tick > tick || (last.op.seq ?? 0) <= (u.op.seq ?? 0)) continue;
+      if (holdsValue(task, last.op) || !holdsValue(task, u.op)) continue;
+      // Something of the field still to be sent goes anyway, and wins.
+      if (this.#pendingField(u.op.taskId, u.op.kind)) continue;
+      this.#unanswered = this.#unanswered.filter((other) => other !== u);
+      void this.#correct(last.op);
+    }
+  }
+
+  #pendingField(taskId: string, kind: OfflineOpKind): boolean {
+    const same = (op: { taskId: string; kind: OfflineOpKind }) =>
+      op.taskId === taskId && op.kind === kind;
+    return (
+      this.#knownQueue().some(same) ||
+      this.#made.some((m) => m.taskId === taskId && m.sets.some((s) => s.kind === kind))
+    );
+  }
+
+  #correct(last: OfflineOp): Promise<ChangeOutcome> {
+    const op: OfflineOp = { ...last };
+    const queueForm = (seq: number, at: number): OfflineOp => ({ ...op, seq, at });
+    const kinds = [op.kind];
+    const seq = this.#order.make(op.taskId, kinds);
+    const at = Date.now();
+    const made: Made = {
+      taskId: op.taskId,
+      sets: [{ kind: op.kind, value: op.value }],
+      queueable: true,
+      send: (client) => runOfflineOp(op, client),
+      seq,
+      at,
+      turn: this.#order.turn(op.taskId),
+      // The row showed this value before the old request landed: it keeps showing it.
+      holding: [queueForm(seq, at)],
+      busy: false,
+    };
+    return this.#send(made, queueForm(seq, at));
+  }
+
+  /**
+   * What a row of a list fetched at `tick` shows on top of the service's state, oldest first:
+   * changes applied after that fetch started, what showed before each change still out, and the
+   * queue. A list whose fetch time is unknown (the cached copy) takes every applied change.
+   */
+  overlay(tick: number): OfflineOp[] {
+    const applied = [...this.#applied.values()]
+      .filter((a) => a.tick > tick)
+      .sort((a, b) => a.tick - b.tick)
+      .map((a) => a.op);
+    const holding = this.#made.flatMap((m) => m.holding);
+    const queue = this.#queue;
+    return applied.length + holding.length === 0 ? queue : [...applied, ...holding, ...queue];
+  }
+
+  /** A list fetch of My tasks succeeded: the service answers. */
+  reached(): void {
+    if (!this.#unreachable) return;
+    this.#unreachable = false;
+    this.#emit();
+  }
+
+  // ---- the replay ----------------------------------------------------------------------------
+
+  /** Whether a successful fetch should start a replay: something waits, or may wait on disk. */
+  wantsReplay(): boolean {
+    return !this.#replaying && (this.#queue.length > 0 || !this.#isLoaded);
+  }
+
+  /** Sends the queue in order, each in its task's turn; never two replays at once. */
+  async replay(): Promise<void> {
+    if (this.#replaying) return;
+    this.#replaying = true;
+    const session = this.#session;
+    // A session that ended (signed out, the queue discarded or taken over) sends nothing more.
+    const live = () => this.#attached && isOfflineSessionCurrent(this.orgId, session);
+    try {
+      // What is queued is known once the copy on disk is read and earlier changes are stored.
+      await this.#storing;
+      if (!live() || this.#queue.length === 0) return;
+      let sentAt = 0;
+      // Each answer is stored as it arrives: a restart resumes after the last answered change
+      // instead of sending applied ones again over newer edits.
+      const result = await replayOfflineQueue(this.#queue, this.client, {
+        // Asked in the task's turn: a change made meanwhile has taken the queued one's place.
+        isQueued: (op) =>
+          live() && !this.#gone(op) && this.#queue.some((q) => sameOfflineOp(q, op)),
+        inTurn: (op, send) => this.#order.inTurn(op.taskId, send),
+        onSend: (op) => {
+          this.#replaySending = op;
+          sentAt = this.#now();
+        },
+        // Given up on without an answer: the service may still apply it.
+        onFailed: (op, error) => {
+          if (gotNoAnswer(error)) this.#unanswered.push({ op, sentAt });
+        },
+        onAnswered: (step) => this.#replayAnswered(step, session, live()),
+      });
+      if (result.done.length > 0 && live()) {
+        try {
+          await this.events.applied?.(result.done, 'replay');
+        } catch {
+          // The next poll shows the service's state either way.
+        }
+      }
+      await this.#setQueue((current) => mergeReplayResult(current, result), session);
+      if (result.dropped.length > 0 && live()) {
+        this.#dropped = [...this.#dropped, ...result.dropped];
+        this.#emit();
+      }
+    } finally {
+      this.#replaySending = null;
+      this.#replaying = false;
+    }
+  }
+
+  #replayAnswered(step: ReplayResult, session: number, live: boolean): Promise<void> {
+    this.#replaySending = null;
+    if (live && step.done.length > 0) {
+      for (const op of step.done) {
+        this.#applied_(op.taskId, [{ kind: op.kind, value: op.value }], op.seq ?? 0, false);
+      }
+      this.#emit();
+    }
+    return this.#setQueue((current) => mergeReplayResult(current, step), session);
+  }
+
+  // ---- what is not saved yet -----------------------------------------------------------------
+
+  #knownQueue(): OfflineOp[] {
+    return this.#unfolded.reduce((current, { update }) => this.#fold(current, update), this.#queue);
+  }
+
+  /** The changes not saved yet, without waiting for the copy on disk. */
+  knownUnsavedChanges = (): UnsavedChanges => {
+    const queued = this.#knownQueue();
+    // A queued change the replay has sent is on its way: signing out no longer holds it back.
+    const replaying = this.#replaySending;
+    const out = replaying && queued.some((op) => sameOfflineOp(op, replaying)) ? 1 : 0;
+    return { queued: queued.length - out, sending: this.#out + out };
+  };
+
+  /** The changes not saved yet; at start it answers once the copy on disk has been read. */
+  unsavedChanges = (): UnsavedChanges | Promise<UnsavedChanges> =>
+    this.#isLoaded
+      ? this.knownUnsavedChanges()
+      : this.#loaded.promise.then(this.knownUnsavedChanges);
+
+  /** Drops every queued change for good; nothing of them is sent or stored afterwards. */
+  discardQueuedChanges = (): void => {
+    discardOfflineQueue(this.orgId);
+    // Whatever the ended session still has under way is refused; new changes go on in a new one.
+    this.#session = beginOfflineSession(this.orgId);
+    this.#unfolded = [];
+    this.#queue = [];
+    this.#emit();
+  };
+}

@@ -1,0 +1,459 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { applyOfflineOps, readOfflineQueue, saveOfflineQueue, type OfflineOp } from './offline';
+import type { RestClient } from './rest/client';
+import { lateLandingWindowMs, TaskLedger, type ChangeRequest } from './taskLedger';
+import type { Task } from './taskModel';
+import { makeTask } from './testSupport';
+
+const ORG = 'org-1';
+const timeout = { status: 0, code: 'TIMEOUT', message: 'The request timed out.' };
+const unavailable = { status: 503, code: null, message: 'Request failed (HTTP 503)' };
+
+/**
+ * A service in memory whose requests can be held: a held request can be answered, failed, or given
+ * up on by the client (a time-out) and still applied by the service later.
+ */
+function fakeService(initial: Task[]) {
+  let tasks = initial;
+  const sent: string[] = [];
+  const holds: Array<ReturnType<typeof makeHold>> = [];
+  let holdNext = 0;
+  function makeHold(apply: () => Task | undefined) {
+    let resolve: (t: Task | undefined) => void = () => {};
+    let reject: (e: unknown) => void = () => {};
+    const promise = new Promise<Task | undefined>((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    return {
+      promise,
+      /** The service applies it and answers. */
+      land: () => resolve(apply()),
+      /** The service answers with an error; nothing is applied. */
+      fail: (error: unknown) => reject(error),
+      /** The client stops waiting; the service may still apply it. */
+      giveUp: () => reject(timeout),
+      /** The service applies a request the client gave up on. */
+      applyLate: () => void apply(),
+    };
+  }
+  const run = (label: string, apply: () => Task | undefined) => {
+    sent.push(label);
+    if (holdNext > 0) {
+      holdNext -= 1;
+      const hold = makeHold(apply);
+      holds.push(hold);
+      return hold.promise;
+    }
+    return Promise.resolve(apply());
+  };
+  const patch = (id: string, p: Partial<Task>) => {
+    tasks = tasks.map((t) => (t.id === id ? { ...t, ...p } : t));
+    return tasks.find((t) => t.id === id);
+  };
+  const client = {
+    updateTask: (id: string, p: Partial<Task>) =>
+      run(`update ${id} ${JSON.stringify(p)}`, () => patch(id, p)),
+    completeTask: (id: string) => run(`complete ${id}`, () => patch(id, { status: 'DONE' })),
+    reopenTask: (id: string) => run(`reopen ${id}`, () => patch(id, { status: 'IN_PROGRESS' })),
+    deleteTask: (id: string) =>
+      run(`delete ${id}`, () => {
+        if (!tasks.some((t) => t.id === id))
+          throw Object.assign(new Error('gone'), { status: 404 });
+        tasks = tasks.filter((t) => t.id !== id);
+        return undefined;
+      }),
+  };
+  return {
+    client: client as unknown as RestClient,
+    tasks: () => tasks,
+    task: (id = 'a') => tasks.find((t) => t.id === id),
+    sent,
+    /** The next `n` requests wait for the test; answers the handles as they are made. */
+    hold: (n = 1) => {
+      holdNext += n;
+      return holds;
+    },
+    /** The handles of the requests held so far. */
+    held: () => holds,
+  };
+}
+
+/** Lets promises and zero timers run. */
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+function setup(tasks: Task[] = [makeTask({ id: 'a', priority: 'HIGH' })]) {
+  const service = fakeService(tasks);
+  let clock = 1_000;
+  const start = () =>
+    new TaskLedger({ orgId: ORG, userId: 'u1', client: service.client, now: () => clock });
+  let ledger = start();
+  let detach = ledger.attach();
+  // The lists on screen: what each last fetched, and at which tick of the ledger.
+  const lists = new Map<string, { tick: number; tasks: Task[] }>();
+  const shownValues: Array<string | null | undefined> = [];
+  const shown = (list = 'mine', id = 'a', kind: keyof Task = 'priority') => {
+    const fetched = lists.get(list);
+    if (!fetched) return undefined;
+    const task = applyOfflineOps(fetched.tasks, ledger.overlay(fetched.tick)).find(
+      (t) => t.id === id,
+    );
+    return task ? (task[kind] as string | null) : null;
+  };
+  const ctx = {
+    service,
+    get ledger() {
+      return ledger;
+    },
+    detach: () => detach(),
+    /** The program starts again with the queue it left. */
+    restart: () => {
+      detach();
+      ledger = start();
+      detach = ledger.attach();
+    },
+    shown,
+    /** Every value the row of task a showed in My tasks, one per step. */
+    shownValues,
+    advance: (ms: number) => (clock += ms),
+    /** A fetch of a list: it sees the service as it is now. */
+    fetch: async (list = 'mine') => {
+      const tick = ledger.fetchStarted();
+      const tasks = service.tasks();
+      lists.set(list, { tick, tasks });
+      ledger.listAnswered(tick, tasks);
+      await step();
+    },
+    priority: (value: string, extra: Partial<ChangeRequest> = {}) =>
+      void ledger.change({
+        taskId: 'a',
+        sets: [{ kind: 'priority', value }],
+        queueable: true,
+        send: (c) => c.updateTask('a', { priority: value }),
+        ...extra,
+      }),
+    done: (done: boolean) =>
+      void ledger.change({
+        taskId: 'a',
+        sets: [{ kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' }],
+        queueable: true,
+        send: (c) => (done ? c.completeTask('a') : c.reopenTask('a')),
+      }),
+    replay: async () => {
+      await ledger.replay();
+      await step();
+    },
+    step: () => step(),
+  };
+  async function step() {
+    await settle();
+    shownValues.push(shown());
+  }
+  return ctx;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => localStorage.clear());
+
+describe('two changes of a task', () => {
+  type Ctx = ReturnType<typeof setup>;
+  // Each row: how the first change (Critical) and the second (Low) meet; the service holds the
+  // second in the end, the queue is empty, the row shows Low and never went back to Critical once
+  // it showed Low.
+  it.each<[string, (t: Ctx) => Promise<void>]>([
+    [
+      'answered in order',
+      async (t) => {
+        t.priority('CRITICAL');
+        await t.step();
+        t.priority('LOW');
+        await t.step();
+      },
+    ],
+    [
+      'the first answered after the second was made',
+      async (t) => {
+        const holds = t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        t.priority('LOW');
+        await t.step();
+        // The second waits for the first's answer.
+        expect(t.service.sent).toHaveLength(1);
+        holds[0]!.land();
+        await t.step();
+      },
+    ],
+    [
+      'the first failing (503) after the second was made',
+      async (t) => {
+        const holds = t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        t.priority('LOW');
+        await t.step();
+        holds[0]!.fail(unavailable);
+        await t.step();
+        await t.fetch();
+        await t.replay();
+      },
+    ],
+    [
+      'the first timing out, the second answered, then the first landing',
+      async (t) => {
+        const holds = t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        holds[0]!.giveUp();
+        await t.step();
+        // Queued, and the list is out of reach.
+        expect(t.ledger.getSnapshot()).toMatchObject({
+          unreachable: true,
+          queue: [{ value: 'CRITICAL' }],
+        });
+        await t.fetch();
+        t.priority('LOW');
+        await t.step();
+        await t.fetch();
+        expect(t.service.task()?.priority).toBe('LOW');
+        // The service applies the request the client gave up on.
+        t.advance(30_000);
+        holds[0]!.applyLate();
+        await t.fetch();
+        // Seen once: the user's last word goes again, and only once.
+        await t.fetch();
+        await t.fetch();
+      },
+    ],
+    [
+      'the first timing out, sent again by the replay, the second answered, then the first landing',
+      async (t) => {
+        const holds = t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        holds[0]!.giveUp();
+        await t.step();
+        await t.fetch();
+        await t.replay();
+        await t.fetch();
+        t.priority('LOW');
+        await t.step();
+        await t.fetch();
+        holds[0]!.applyLate();
+        await t.fetch();
+        await t.fetch();
+      },
+    ],
+    [
+      "an agent's detail edit after a queued change",
+      async (t) => {
+        t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        t.service.held()[0]!.fail(unavailable);
+        await t.step();
+        expect(readOfflineQueue(ORG)).toMatchObject([{ value: 'CRITICAL' }]);
+        // The detail of an agent's task sends its edit itself.
+        await t.ledger.changeTask('a', [{ kind: 'priority', value: 'LOW' }], (c) =>
+          c.updateTask('a', { priority: 'LOW' }),
+        );
+        await t.step();
+        await t.fetch();
+        await t.replay();
+      },
+    ],
+    [
+      'a restart between them',
+      async (t) => {
+        t.service.hold();
+        t.priority('CRITICAL');
+        await t.step();
+        t.service.held()[0]!.fail(unavailable);
+        await t.step();
+        t.restart();
+        t.priority('LOW');
+        await t.step();
+        await t.fetch();
+        await t.replay();
+      },
+    ],
+  ])('%s', async (_name, meet) => {
+    const t = setup();
+    await t.fetch();
+    await meet(t);
+    await t.fetch();
+    expect(t.service.task()?.priority).toBe('LOW');
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    expect(t.shown()).toBe('LOW');
+    const firstLow = t.shownValues.indexOf('LOW');
+    expect(t.shownValues.slice(firstLow)).not.toContain('CRITICAL');
+    // Nothing of the first is sent after the second's last request.
+    const last = t.service.sent.lastIndexOf('update a {"priority":"LOW"}');
+    expect(t.service.sent.slice(last + 1)).toEqual([]);
+  });
+
+  it('a delete takes every waiting change of its task with it', async () => {
+    const t = setup();
+    await t.fetch();
+    const holds = t.service.hold();
+    t.done(true);
+    await t.step();
+    void t.ledger.change({
+      taskId: 'a',
+      sets: [],
+      removes: true,
+      send: (c) => c.deleteTask('a'),
+    });
+    await t.step();
+    // "Mark done" fails after the delete was made: it waits behind the delete, which then goes.
+    holds[0]!.fail(unavailable);
+    await t.step();
+    expect(t.service.task()).toBeUndefined();
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    await t.fetch();
+    await t.replay();
+    expect(t.service.sent).toEqual(['complete a', 'delete a']);
+    expect(t.ledger.getSnapshot()).toMatchObject({ queue: [], dropped: [] });
+  });
+
+  it('a stored queue with numbers past 2^53 or no numbers still lets a later change win', async () => {
+    for (const seq of [2 ** 53, 2 ** 53 + 4, 'x', null]) {
+      localStorage.clear();
+      saveOfflineQueue(ORG, [
+        { taskId: 'b', kind: 'priority', value: 'LOW', at: 1, seq } as unknown as OfflineOp,
+      ]);
+      const t = setup([makeTask({ id: 'a', priority: 'HIGH' }), makeTask({ id: 'b' })]);
+      await t.fetch();
+      const holds = t.service.hold();
+      t.priority('CRITICAL');
+      await t.step();
+      t.priority('LOW');
+      await t.step();
+      holds[0]!.fail(unavailable);
+      await t.step();
+      expect(t.service.task()?.priority).toBe('LOW');
+      // The failed Critical is not queued over the later Low.
+      expect(readOfflineQueue(ORG).map((op) => [op.taskId, op.value])).toEqual([['b', 'LOW']]);
+      t.detach();
+    }
+  });
+});
+
+describe('a request given up on that lands late', () => {
+  async function lateCritical(ledgerStep?: (t: ReturnType<typeof setup>) => void) {
+    const t = setup();
+    await t.fetch();
+    const holds = t.service.hold();
+    t.priority('CRITICAL');
+    await t.step();
+    holds[0]!.giveUp();
+    await t.step();
+    await t.fetch();
+    t.priority('LOW');
+    await t.step();
+    await t.fetch();
+    ledgerStep?.(t);
+    holds[0]!.applyLate();
+    return t;
+  }
+
+  it('past the window, a value equal to it is a change of another device and stays', async () => {
+    const t = await lateCritical((c) => c.advance(lateLandingWindowMs + 1));
+    await t.fetch();
+    expect(t.service.task()?.priority).toBe('CRITICAL');
+    expect(t.shown()).toBe('CRITICAL');
+  });
+
+  it('another value than the request had is not fought', async () => {
+    const t = await lateCritical();
+    // Another device sets Medium instead; the late request did not land.
+    await t.service.client.updateTask('a', { priority: 'MEDIUM' });
+    await t.fetch();
+    expect(t.service.task()?.priority).toBe('MEDIUM');
+  });
+
+  it("while the user's last word is sent again, the row keeps showing it", async () => {
+    const t = await lateCritical();
+    const holds = t.service.hold();
+    await t.fetch();
+    expect(t.service.sent.at(-1)).toBe('update a {"priority":"LOW"}');
+    expect(t.shown()).toBe('LOW');
+    holds.at(-1)!.land();
+    await t.step();
+    expect(t.shown()).toBe('LOW');
+  });
+});
+
+describe('what each list shows', () => {
+  it('an applied change shows on a list until that list was fetched after it', async () => {
+    const t = setup();
+    await t.fetch('mine');
+    await t.fetch('project');
+    t.service.hold();
+    t.priority('LOW');
+    await t.step();
+    t.service.held()[0]!.fail(unavailable);
+    await t.step();
+    await t.replay();
+    expect(t.service.task()?.priority).toBe('LOW');
+    await t.fetch('mine');
+    // The project's fetch is slow or failed: its rows still show the applied change.
+    expect(t.shown('project')).toBe('LOW');
+    await t.fetch('project');
+    expect(t.shown('project')).toBe('LOW');
+    // Once a list was fetched after it, the service's state alone shows (another device's too).
+    await t.service.client.updateTask('a', { priority: 'MEDIUM' });
+    await t.fetch('project');
+    expect(t.shown('project')).toBe('MEDIUM');
+  });
+
+  it('a queued change replaced by one still out keeps showing until that one is answered', async () => {
+    const t = setup();
+    await t.fetch();
+    t.service.hold();
+    t.priority('LOW');
+    await t.step();
+    t.service.held()[0]!.fail(unavailable);
+    await t.step();
+    expect(t.shown()).toBe('LOW');
+    const holds = t.service.hold();
+    t.priority('CRITICAL');
+    await t.step();
+    // Not the service's High while Critical is out.
+    expect(t.shown()).toBe('LOW');
+    await t.fetch();
+    expect(t.shown()).toBe('LOW');
+    holds.at(-1)!.land();
+    await t.step();
+    expect(t.shown()).toBe('CRITICAL');
+  });
+
+  it('after the replay applied one change and the user another, a failed refetch shows the later', async () => {
+    const t = setup();
+    await t.fetch();
+    t.service.hold();
+    t.priority('LOW');
+    await t.step();
+    t.service.held()[0]!.fail(unavailable);
+    await t.step();
+    await t.replay();
+    t.priority('CRITICAL');
+    await t.step();
+    // No new list: the one fetched before both.
+    expect(t.shown()).toBe('CRITICAL');
+  });
+
+  it('a refused change shows the service state and says so', async () => {
+    const t = setup();
+    await t.fetch();
+    t.service.hold();
+    t.priority('LOW');
+    await t.step();
+    t.service.held()[0]!.fail({ status: 400, message: 'No such priority.' });
+    await t.step();
+    expect(t.shown()).toBe('HIGH');
+    expect(t.ledger.getSnapshot().mutationError).toBe('No such priority.');
+  });
+});

@@ -7,11 +7,17 @@ import {
   admin,
   api,
   lastSeq,
-  putTask,
   signInPage,
   useSignedInSession,
 } from "./lib/backend.mjs";
 import { eventually, useApp } from "./lib/harness.mjs";
+import {
+  buttonXPath,
+  changesOf,
+  choosePriority,
+  restoreTask,
+  taskRow,
+} from "./lib/taskList.mjs";
 
 const app = useApp("change-order");
 let session;
@@ -20,44 +26,15 @@ const prioritised = [];
 const completed = [];
 useSignedInSession(app, (s) => (session = s), {
   cleanUp: async (s) => {
-    for (const t of prioritised) await put(s, t.id, { priority: t.priority });
+    for (const t of prioritised) await restoreTask(s, t.id, { priority: t.priority });
     for (const t of completed)
-      await put(s, t.id, { status: t.status, progress: t.progress });
+      await restoreTask(s, t.id, { status: t.status, progress: t.progress });
   },
 });
 
 // The service holds the first change this long: long enough for the second to be made, sent and
 // answered meanwhile.
 const HOLD_MS = 7000;
-
-// A hold a failed test left unused takes the first request to its task (and may fail it): the
-// clean-up's change is then sent again.
-async function put(s, id, body) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    if ((await putTask(s, id, body)).ok) return;
-  }
-  throw new Error(`restoring ${id} failed`);
-}
-
-// The answers to the changes of task `id` the service logged since `since`, oldest first (null
-// while one is still out).
-async function changesOf(id, since) {
-  const { requests } = await admin(
-    `/__dev/requests?method=PUT&path=/api/tasks/${id}&since=${since}`,
-  );
-  return requests.map((r) => r.status);
-}
-
-const row = (id) => `//*[@data-testid='task-row'][@data-task-id='${id}']`;
-const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
-
-// Picks a priority from the task's "Task actions" menu.
-async function choosePriority(p, id, label) {
-  await p.click(`${row(id)}//button[@aria-label='Task actions']`);
-  await p.click(
-    `${row(id)}//*[@role='menu']//*[@role='menuitem'][normalize-space(.)='${label}']`,
-  );
-}
 
 // Two open tasks drawn in the list that no earlier test used, without open subtasks (completing
 // one of those asks first): `first` with a priority that is neither "Critical" nor "Low", so the
@@ -115,7 +92,7 @@ async function criticalThenLow(p, { heldThenFailed }) {
       what: "the first change at the service",
     },
   );
-  await p.click(`${row(other.id)}//button[@aria-label='Mark done']`);
+  await p.click(`${taskRow(other.id)}//button[@aria-label='Mark done']`);
   await choosePriority(p, first.id, "Low");
   const [held] = await changesOf(first.id, since);
   assert.equal(held, null, "the second change made while the first is held");

@@ -14,6 +14,7 @@ import {
   useSignedInSession,
 } from "./lib/backend.mjs";
 import { eventually, useApp } from "./lib/harness.mjs";
+import { buttonXPath } from "./lib/taskList.mjs";
 
 const app = useApp("offline-replay");
 let session;
@@ -297,8 +298,6 @@ it("a change counted as queued survives a kill of every process right after, and
   assert.deepEqual(await changesSince(since, [id]), { [id]: [503, 200] });
   assert.equal((await api(session, `/api/tasks/${id}`)).status, "DONE");
 });
-
-const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
 
 // The list fetches again when the window shows (as it does when the user comes back to it).
 function refetchList(p) {

@@ -125,6 +125,13 @@ export async function forgetSession(app, session) {
   }
 }
 
+// Removes the back end's switch rules named `name` and lets go of the requests they hold; answers
+// how many were held, once the back end has handled them.
+export async function releaseSwitch(name) {
+  const { released } = await admin('/__dev/switches/release', { name });
+  return released;
+}
+
 // The sequence number of the last request the back end logged.
 export async function lastSeq() {
   const { requests } = await admin('/__dev/requests');
@@ -132,15 +139,20 @@ export async function lastSeq() {
 }
 
 // Signs the launched program `p` in with `session` through its secure store and reloads main;
-// answers once the reloaded page shows the workspace's name.
-export async function signInPage(p, session) {
+// answers once the reloaded page shows the workspace's name. `settings` go into the stored
+// preferences the reloaded page starts with.
+export async function signInPage(p, session, { settings = {} } = {}) {
   assert.deepEqual(await p.invoke('save_token', { token: session }), { value: null });
   assert.deepEqual(await p.invoke('set_active_org', { orgId: session.org_id }), { value: null });
   // The agent brief counts as just seen, so the page opens on My tasks even when the shared back
   // end's agents finished something lately (the brief would switch to Agents).
-  await p.execute(`let s = {};
+  await p.execute(
+    `let s = {};
     try { s = JSON.parse(localStorage.getItem('veltora.settings') || '{}') || {}; } catch (_) {}
-    localStorage.setItem('veltora.settings', JSON.stringify({ ...s, lastAgentBriefSeenAt: Date.now() }));`);
+    localStorage.setItem('veltora.settings',
+      JSON.stringify({ ...s, ...arguments[0], lastAgentBriefSeenAt: Date.now() }));`,
+    settings,
+  );
   // A mark on the old page tells it apart from the reloaded one.
   await p.execute('window.__beforeReload = true; location.reload()');
   await p.waitFor(

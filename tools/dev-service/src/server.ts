@@ -1,6 +1,5 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { setTimeout as sleep } from 'node:timers/promises';
 import type { App, DevModule, ServiceConfig } from './app.js';
 import { authenticate } from './auth.js';
 import { RequestContext, sendHttpError } from './http/context.js';
@@ -153,22 +152,36 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
     return;
   }
 
-  if (!isAdmin) {
-    const test = testOf(req.headers);
-    const delay = app.switches.takeDelay(method, path, test);
-    if (delay && delay.ms > 0) await sleep(delay.ms);
-    if (delay?.lostIfClientGone && req.socket.destroyed) return;
-    if (delay?.status !== undefined) {
-      sendInjected(req, res, { method: delay.method, path: delay.path, status: delay.status }, path, method === 'HEAD');
-      return;
+  if (isAdmin) return route(app, router, req, res, url, body);
+
+  const test = testOf(req.headers);
+  const hold = app.switches.hold(method, path, test);
+  try {
+    if (hold) {
+      await hold.waited;
+      if (hold.rule.lostIfClientGone && req.socket.destroyed) return;
+      if (hold.rule.status !== undefined) {
+        const { method: ruleMethod, path: rulePath, status } = hold.rule;
+        sendInjected(req, res, { method: ruleMethod, path: rulePath, status }, path, method === 'HEAD');
+        return;
+      }
     }
     const injected = app.switches.takeError(method, path, test);
     if (injected) {
       sendInjected(req, res, injected, path, method === 'HEAD');
       return;
     }
+    await route(app, router, req, res, url, body);
+  } finally {
+    // Whoever released the hold learns that the request has been dealt with.
+    hold?.done();
   }
+}
 
+/** Authenticates, routes and answers one request. */
+async function route(app: App, router: Router, req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer): Promise<void> {
+  const method = (req.method ?? 'GET').toUpperCase();
+  const path = url.pathname;
   const ctx = new RequestContext(req, res, url, body);
   try {
     const match = router.match(method, path);

@@ -5,6 +5,7 @@
 // apply only to requests that carry the same header; switches set without it apply to everyone.
 
 import type { IncomingHttpHeaders } from 'node:http';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { apiError, type JsonValue } from './http/errors.js';
 import { compilePathPattern } from './http/router.js';
 
@@ -30,6 +31,8 @@ export interface ErrorRule {
   drop?: boolean;
   /** How many requests the rule applies to; forever when absent. */
   times?: number;
+  /** A name to release the rule by (see `Switches.release`). */
+  name?: string;
 }
 
 export interface DelayRule {
@@ -49,6 +52,20 @@ export interface DelayRule {
    * first), the failure stays with the request that was held.
    */
   status?: number;
+  /**
+   * A name to release the rule by: releasing it removes the rule and ends the wait of every
+   * request it holds, so a test can hold a request exactly until it has seen what it waits for.
+   */
+  name?: string;
+}
+
+/** A request held by a delay rule. */
+export interface Hold {
+  rule: DelayRule;
+  /** Resolves when the wait is over: `ms` have passed, or the rule's name was released. */
+  waited: Promise<void>;
+  /** Called once the service has handled the request (or given up on it). */
+  done(): void;
 }
 
 /** Overrides of the token answer. A key that is present with null removes the field. */
@@ -106,8 +123,10 @@ export type Overrides = Pick<SwitchState, 'token' | 'registration' | 'authorize'
 export class Switches {
   private readonly shared = new SwitchSet();
   private readonly byTest = new Map<string, SwitchSet>();
+  /** Requests held by named delay rules, by the rule's scope and name. */
+  private readonly held = new Map<string, Set<{ release: () => void; handled: Promise<void> }>>();
 
-  /** Drops every switch, everyone's and each test's. */
+  /** Drops every switch, everyone's and each test's. Requests already held wait on. */
   reset(): void {
     this.shared.reset();
     this.byTest.clear();
@@ -143,6 +162,50 @@ export class Switches {
   /** The first delay rule for this request (the test's own before the shared ones), counting it as used. */
   takeDelay(method: string, path: string, test: string | null): DelayRule | null {
     return this.own(test)?.takeDelay(method, path) ?? this.shared.takeDelay(method, path);
+  }
+
+  /**
+   * Holds this request by the first delay rule that matches it (counting the rule as used), or
+   * answers null when none does. The caller waits for `waited`, handles the request and calls
+   * `done`.
+   */
+  hold(method: string, path: string, test: string | null): Hold | null {
+    const own = this.own(test)?.takeDelay(method, path) ?? null;
+    const rule = own ?? this.shared.takeDelay(method, path);
+    if (!rule) return null;
+    if (rule.name === undefined) {
+      return { rule, waited: rule.ms > 0 ? sleep(rule.ms) : Promise.resolve(), done: () => {} };
+    }
+    const key = heldKey(own ? test : null, rule.name);
+    const abort = new AbortController();
+    let handled = () => {};
+    const entry = { release: () => abort.abort(), handled: new Promise<void>((r) => (handled = r)) };
+    const list = this.held.get(key) ?? new Set();
+    list.add(entry);
+    this.held.set(key, list);
+    return {
+      rule,
+      waited: rule.ms > 0 ? sleep(rule.ms, undefined, { signal: abort.signal }).catch(() => undefined) : Promise.resolve(),
+      done: () => {
+        list.delete(entry);
+        if (list.size === 0 && this.held.get(key) === list) this.held.delete(key);
+        handled();
+      },
+    };
+  }
+
+  /**
+   * Removes every error and delay rule of this name (of one test, or the shared ones) and ends
+   * the wait of every request such a delay rule holds; answers how many were held, once the
+   * service has handled them all.
+   */
+  async release(name: string, test: string | null): Promise<number> {
+    this.own(test)?.removeNamed(name);
+    if (test === null) this.shared.removeNamed(name);
+    const held = [...(this.held.get(heldKey(test, name)) ?? [])];
+    for (const h of held) h.release();
+    await Promise.all(held.map((h) => h.handled));
+    return held.length;
   }
 
   /** The OAuth overrides for a request: the shared ones, with the test's own on top. */
@@ -243,6 +306,15 @@ class SwitchSet {
   takeDelay(method: string, path: string): DelayRule | null {
     return take(this.delays, method, path, (list) => (this.delays = list));
   }
+
+  removeNamed(name: string): void {
+    this.errors = this.errors.filter((c) => c.rule.name !== name);
+    this.delays = this.delays.filter((c) => c.rule.name !== name);
+  }
+}
+
+function heldKey(test: string | null, name: string): string {
+  return `${test ?? ''}\n${name}`;
 }
 
 function take<T extends { method: string }>(
@@ -287,6 +359,7 @@ function parseErrorRule(value: unknown): ErrorRule {
   }
   if (drop) rule.drop = true;
   if (o.times !== undefined) rule.times = asInt(o.times, 'times', 1, 1_000_000);
+  if (o.name !== undefined) rule.name = parseName(o.name);
   return rule;
 }
 
@@ -296,7 +369,14 @@ function parseDelayRule(value: unknown): DelayRule {
   if (o.times !== undefined) rule.times = asInt(o.times, 'times', 1, 1_000_000);
   if (o.lostIfClientGone !== undefined && asBool(o.lostIfClientGone, 'lostIfClientGone')) rule.lostIfClientGone = true;
   if (o.status !== undefined) rule.status = asInt(o.status, 'status', 100, 599);
+  if (o.name !== undefined) rule.name = parseName(o.name);
   return rule;
+}
+
+export function parseName(value: unknown): string {
+  const name = asString(value, 'name');
+  if (name.length === 0 || name.length > 200) bad('name must be 1 to 200 characters');
+  return name;
 }
 
 function parseTokenOverrides(value: unknown): TokenOverrides {

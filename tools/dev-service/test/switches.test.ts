@@ -157,6 +157,71 @@ describe('a delayed request whose client is gone', () => {
   });
 });
 
+describe('named rules', () => {
+  const task = async () =>
+    (await json(await fetch(`${origin}/api/tasks/tsk_invoice`, { headers: bearer(DEV_TOKEN) }))) as { priority: string };
+  const put = (priority: string, signal?: AbortSignal) =>
+    fetch(`${origin}/api/tasks/tsk_invoice`, {
+      method: 'PUT',
+      signal,
+      headers: { ...bearer(DEV_TOKEN), 'Content-Type': 'application/json' },
+      body: JSON.stringify({ priority }),
+    });
+  const release = async (name: string, headers: Record<string, string> = {}) => {
+    const res = await fetch(`${origin}/__dev/switches/release`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...headers },
+      body: JSON.stringify({ name }),
+    });
+    assert.equal(res.status, 200);
+    return json(res);
+  };
+
+  it('hold a request until released, also after its client left; the release answers once it was handled', async () => {
+    await dev.post('/__dev/switches/delays', { method: 'PUT', path: '/api/tasks/:id', ms: 60_000, name: 'held' });
+    const abort = new AbortController();
+    const sent = put('CRITICAL', abort.signal).catch(() => null);
+    while ((await dev.requests('?method=PUT')).length === 0) await new Promise((r) => setTimeout(r, 20));
+    abort.abort();
+    await sent;
+    assert.equal((await task()).priority, 'HIGH');
+
+    assert.deepEqual(await release('held'), { released: 1 });
+    assert.equal((await task()).priority, 'CRITICAL');
+    // The rule went with the release: the next change is not held.
+    const started = Date.now();
+    assert.equal((await put('LOW')).status, 200);
+    assert.ok(Date.now() - started < 5_000);
+    assert.deepEqual(await release('held'), { released: 0 });
+  });
+
+  it('are removed by name and scope only', async () => {
+    const path = '/api/organizations/current';
+    await dev.post('/__dev/switches/errors', { path, status: 503, name: 'out' });
+    await fetch(`${origin}/__dev/switches/errors`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Dev-Test': 'a' },
+      body: JSON.stringify({ path, status: 402, name: 'out' }),
+    });
+    const statusAs = async (test: string | null) =>
+      (await fetch(`${origin}${path}`, { headers: { ...bearer(DEV_TOKEN), ...(test ? { 'X-Dev-Test': test } : {}) } })).status;
+    assert.deepEqual([await statusAs(null), await statusAs(null), await statusAs('a')], [503, 503, 402]);
+
+    await release('other');
+    assert.equal(await statusAs(null), 503);
+    assert.deepEqual(await release('out'), { released: 0 });
+    assert.deepEqual([await statusAs(null), await statusAs('a')], [200, 402]);
+    await release('out', { 'X-Dev-Test': 'a' });
+    assert.equal(await statusAs('a'), 200);
+  });
+
+  it('refuses a release without a name', async () => {
+    const res = await dev.post('/__dev/switches/release', {});
+    assert.equal(res.status, 400);
+    assert.equal((await json(res)).code, 'BAD_SWITCH');
+  });
+});
+
 describe('OAuth answer switches', () => {
   it('puts a wrong scope into the token answer', async () => {
     await dev.switches({ token: { scope: 'read' } });

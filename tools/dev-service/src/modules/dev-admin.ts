@@ -6,7 +6,7 @@ import { issueAccessToken } from '../auth.js';
 import type { RequestContext } from '../http/context.js';
 import { apiError } from '../http/errors.js';
 import { work } from '../store/work.js';
-import { testOf } from '../switches.js';
+import { parseName, testOf } from '../switches.js';
 
 export function devAdminModule(resetAll: () => void): DevModule {
   return {
@@ -58,6 +58,16 @@ export function devAdminModule(resetAll: () => void): DevModule {
         (ctx) => {
           app.switches.addDelay(ctx.json(), test(ctx));
           ctx.sendJson(200, app.switches.state(test(ctx)));
+        },
+        open,
+      );
+      // Answers once every request the named rules held has been handled.
+      router.post(
+        '/__dev/switches/release',
+        async (ctx) => {
+          const body = ctx.json<Record<string, unknown>>();
+          const name = parseName(body && typeof body === 'object' ? body.name : undefined);
+          ctx.sendJson(200, { released: await app.switches.release(name, test(ctx)) });
         },
         open,
       );

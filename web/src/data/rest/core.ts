@@ -1,8 +1,8 @@
 // The request core every resource of the REST client shares: headers, bodies, time-outs,
 // logging and errors, and the outcome of each request for the page's notion of whether the
-// service answers (serviceReach.ts). Transport is injected, so the same client runs over the shell's HTTP
-// facility in the program, a recording fake in unit tests and the plain fetch of the test runner
-// against the development back end.
+// service answers (serviceReach.ts). Transport is injected, so the same client runs over the
+// shell's HTTP facility in the program, a recording fake in unit tests and the plain fetch of the
+// test runner against the development back end.
 
 import {
   isApiError,
@@ -126,8 +126,9 @@ export function createRequestCore(options: RestClientOptions): RequestCore {
       } catch (error) {
         if (timedOut) {
           console.error(`${LOG_PREFIX} ${method} ${path} -> timed out after ${timeoutMs}ms`);
-          noteRequestFailed(timeoutError());
-          throw timeoutError();
+          const timeout = timeoutError();
+          noteRequestFailed(timeout);
+          throw timeout;
         }
         noteRequestFailed(error);
         throw error;

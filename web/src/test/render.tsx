@@ -37,7 +37,15 @@ export function recordingHost(
 /** A query client like the main window's, without retries, for one test. */
 export function testQueryClient(): QueryClient {
   return new QueryClient({
-    defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false, gcTime: Infinity } },
+    defaultOptions: {
+      queries: {
+        retry: false,
+        refetchOnWindowFocus: false,
+        gcTime: Infinity,
+        networkMode: 'always',
+      },
+      mutations: { networkMode: 'always' },
+    },
   });
 }
 

@@ -1,7 +1,8 @@
 // The request core every resource of the REST client shares: headers, bodies, time-outs,
-// logging and errors. Transport is injected, so the same client runs over the shell's HTTP
-// facility in the program, a recording fake in unit tests and the plain fetch of the test runner
-// against the development back end.
+// logging and errors, and the outcome of each request for the page's notion of whether the
+// service answers (serviceReach.ts). Transport is injected, so the same client runs over the
+// shell's HTTP facility in the program, a recording fake in unit tests and the plain fetch of the
+// test runner against the development back end.
 
 import {
   isApiError,
@@ -11,6 +12,7 @@ import {
   type ApiError,
 } from '../apiError';
 import { record } from '../normalize';
+import { noteRequestFailed, noteServiceAnswered } from '../serviceReach';
 import { normalizeAttachment, type Attachment } from '../taskModel';
 import { buildMultipartBody } from './multipart';
 
@@ -124,8 +126,11 @@ export function createRequestCore(options: RestClientOptions): RequestCore {
       } catch (error) {
         if (timedOut) {
           console.error(`${LOG_PREFIX} ${method} ${path} -> timed out after ${timeoutMs}ms`);
-          throw timeoutError();
+          const timeout = timeoutError();
+          noteRequestFailed(timeout);
+          throw timeout;
         }
+        noteRequestFailed(error);
         throw error;
       }
       if (res.status < 200 || res.status > 299) {
@@ -149,9 +154,20 @@ export function createRequestCore(options: RestClientOptions): RequestCore {
           message: typeof fields.error === 'string' ? fields.error : requestFailedText(res.status),
           data,
         };
+        noteServiceAnswered();
         throw error;
       }
-      return await read(res);
+      let answer: T;
+      try {
+        answer = await read(res);
+      } catch (error) {
+        // A body that is not JSON is still an answer; one cut off on the way is not.
+        if (error instanceof SyntaxError) noteServiceAnswered();
+        else noteRequestFailed(error);
+        throw error;
+      }
+      noteServiceAnswered();
+      return answer;
     } finally {
       clearTimeout(timer);
     }
@@ -213,7 +229,10 @@ export function createRequestCore(options: RestClientOptions): RequestCore {
     download: async (path) => {
       const token = await requireToken();
       if (!options.fetchBinary) throw new Error('This client has no binary download');
-      return options.fetchBinary(baseUrl + path, token);
+      const bytes = await options.fetchBinary(baseUrl + path, token);
+      // Only the bytes tell: the downloader's failure texts do not say whether the service answered.
+      noteServiceAnswered();
+      return bytes;
     },
 
     currentUserId: async () => {

@@ -19,6 +19,7 @@ import {
 } from './grouping';
 import { applyOfflineOps, readTaskCache, writeTaskCache, type OfflineOp } from './offline';
 import { useSessionClient } from './RestClientProvider';
+import { onServiceReachChange } from './serviceReach';
 import { allProjectTasksKey, allSubtasksKey, myTasksKey, tasksKey } from './queryKeys';
 import type { CreateTaskInput, TaskPatch } from './rest/tasks';
 import type { RestClient } from './rest/client';
@@ -197,6 +198,8 @@ export function useMyTasks(
     });
   }, [client, ledger, orgId, queryClient]);
   useEffect(() => ledger.attach(), [ledger]);
+  // Any answer of the service ends the spell a change without an answer began.
+  useEffect(() => onServiceReachChange((answers) => answers && ledger.reached()), [ledger]);
 
   const query = useQuery({
     queryKey: myTasksKey(orgId, limit),

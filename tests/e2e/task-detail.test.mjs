@@ -97,24 +97,38 @@ async function signedIn() {
 const literal = (text) => JSON.stringify(text);
 
 // Opens a seeded task of the user's list (one `which` accepts) in the detail pane; answers the task.
+// The list draws only the rows in and near its view, and what stands above it (the weekly recap
+// card from Friday to Sunday, say) pushes rows below the fold: the view is scrolled, as a user
+// would, until one of the tasks is drawn, and that row is brought to the middle of the view, so
+// it stays drawn for the click.
 async function openSeededTask(p, which = () => true) {
   const mine = await api(session, '/api/tasks/mine');
-  const titles = mine.map((t) => t.title);
-  const unique = mine
-    .filter((t) => which(t) && titles.indexOf(t.title) === titles.lastIndexOf(t.title))
-    .map((t) => t.title);
-  assert.ok(unique.length > 0, 'a seeded task to open');
+  const ids = mine.filter(which).map((t) => t.id);
+  assert.ok(ids.length > 0, 'a seeded task to open');
   const shown = await p.waitFor(
-    `const names = ${JSON.stringify(unique)};
-     const rows = [...document.querySelectorAll('[data-testid=task-row] button')].map((b) => b.textContent.trim());
-     return rows.find((r) => names.includes(r)) ?? null;`,
+    `const ids = ${JSON.stringify(ids)};
+     const row = [...document.querySelectorAll('[data-testid=task-row]')]
+       .find((r) => ids.includes(r.dataset.taskId));
+     if (row) {
+       row.scrollIntoView({ block: 'center' });
+       return row.dataset.taskId;
+     }
+     let view = document.querySelector('[data-testid=task-list]');
+     while (view && !/auto|scroll/.test(getComputedStyle(view).overflowY)) view = view.parentElement;
+     if (view) {
+       const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
+       view.scrollTop = atEnd ? 0 : view.scrollTop + view.clientHeight / 2;
+     }
+     return null;`,
     { timeout: 15000, what: 'a seeded task in the list' },
   );
-  const task = mine.find((t) => t.title === shown);
-  await p.click(`//*[@data-testid='task-row']//button[normalize-space(.)=${literal(shown)}]`);
+  const task = mine.find((t) => t.id === shown);
+  await p.click(
+    `//*[@data-testid='task-row'][@data-task-id=${literal(shown)}]//button[normalize-space(.)=${literal(task.title)}]`,
+  );
   await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
     timeout: 10000,
-    what: `the detail pane of "${shown}"`,
+    what: `the detail pane of "${task.title}"`,
   });
   return task;
 }

@@ -1,5 +1,5 @@
 import { renderHook, waitFor } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
+import { onlineManager, QueryClientProvider } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
@@ -93,6 +93,26 @@ describe('useOrgIdentity', () => {
       () => useOrgIdentity(token, { fetchImpl: rec.fetch, baseUrl: base.baseUrl }),
       { wrapper },
     );
+    await waitFor(() => expect(result.current.name).toBe('Acme'));
+  });
+
+  it('asks again when the service answers after a start without answers', async () => {
+    let reachable = false;
+    const rec = recordingFetch(() => ({ json: { name: 'Acme' } }));
+    const fetchImpl = vi.fn((url: string, init: Parameters<typeof rec.fetch>[1]) =>
+      reachable ? rec.fetch(url, init) : Promise.reject(new Error('offline')),
+    );
+    const { result } = renderHook(
+      () => useOrgIdentity(token, { fetchImpl, baseUrl: base.baseUrl }),
+      {
+        wrapper,
+      },
+    );
+    await waitFor(() => expect(fetchImpl).toHaveBeenCalledTimes(1));
+    expect(result.current.name).toBe('From session');
+    reachable = true;
+    onlineManager.setOnline(false);
+    onlineManager.setOnline(true);
     await waitFor(() => expect(result.current.name).toBe('Acme'));
   });
 });

@@ -28,6 +28,9 @@ export function useOrgIdentity(
       }),
     staleTime: ORG_IDENTITY_STALE_MS,
     refetchOnWindowFocus: true,
+    // Its loader answers the fallback when the service cannot be reached, so the answer looks
+    // fresh: asked again whenever the service answers after a spell without answers.
+    refetchOnReconnect: 'always',
     retry: false,
   });
   return query.data ?? { name: token.org_name, logoDataUrl: null };

@@ -141,6 +141,25 @@ function setup(tasks: Task[] = [makeTask({ id: 'a', priority: 'HIGH' })]) {
         queueable: true,
         send: (c) => (done ? c.completeTask('a') : c.reopenTask('a')),
       }),
+    /** A priority change whose request the service holds: answers its handle. */
+    held: async (value: string) => {
+      service.hold();
+      ctx.priority(value);
+      await step();
+      return service.held().at(-1)!;
+    },
+    /** A priority change the service answered with 503: it waits in the queue. */
+    queued: async (value: string) => {
+      (await ctx.held(value)).fail(unavailable);
+      await step();
+    },
+    /** A priority change the client gave up on: the service may still apply it (`applyLate`). */
+    timedOut: async (value: string) => {
+      const hold = await ctx.held(value);
+      hold.giveUp();
+      await step();
+      return hold;
+    },
     replay: async () => {
       await ledger.replay();
       await step();
@@ -175,26 +194,22 @@ describe('two changes of a task', () => {
     [
       'the first answered after the second was made',
       async (t) => {
-        const holds = t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
+        const first = await t.held('CRITICAL');
         t.priority('LOW');
         await t.step();
         // The second waits for the first's answer.
         expect(t.service.sent).toHaveLength(1);
-        holds[0]!.land();
+        first.land();
         await t.step();
       },
     ],
     [
       'the first failing (503) after the second was made',
       async (t) => {
-        const holds = t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
+        const first = await t.held('CRITICAL');
         t.priority('LOW');
         await t.step();
-        holds[0]!.fail(unavailable);
+        first.fail(unavailable);
         await t.step();
         await t.fetch();
         await t.replay();
@@ -203,11 +218,7 @@ describe('two changes of a task', () => {
     [
       'the first timing out, the second answered, then the first landing',
       async (t) => {
-        const holds = t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
-        holds[0]!.giveUp();
-        await t.step();
+        const late = await t.timedOut('CRITICAL');
         // Queued, and the list is out of reach.
         expect(t.ledger.getSnapshot()).toMatchObject({
           unreachable: true,
@@ -220,7 +231,7 @@ describe('two changes of a task', () => {
         expect(t.service.task()?.priority).toBe('LOW');
         // The service applies the request the client gave up on.
         t.advance(30_000);
-        holds[0]!.applyLate();
+        late.applyLate();
         await t.fetch();
         // Seen once: the user's last word goes again, and only once.
         await t.fetch();
@@ -230,18 +241,14 @@ describe('two changes of a task', () => {
     [
       'the first timing out, sent again by the replay, the second answered, then the first landing',
       async (t) => {
-        const holds = t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
-        holds[0]!.giveUp();
-        await t.step();
+        const late = await t.timedOut('CRITICAL');
         await t.fetch();
         await t.replay();
         await t.fetch();
         t.priority('LOW');
         await t.step();
         await t.fetch();
-        holds[0]!.applyLate();
+        late.applyLate();
         await t.fetch();
         await t.fetch();
       },
@@ -249,11 +256,7 @@ describe('two changes of a task', () => {
     [
       "an agent's detail edit after a queued change",
       async (t) => {
-        t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
-        t.service.held()[0]!.fail(unavailable);
-        await t.step();
+        await t.queued('CRITICAL');
         expect(readOfflineQueue(ORG)).toMatchObject([{ value: 'CRITICAL' }]);
         // The detail of an agent's task sends its edit itself.
         await t.ledger.changeTask('a', [{ kind: 'priority', value: 'LOW' }], (c) =>
@@ -267,11 +270,7 @@ describe('two changes of a task', () => {
     [
       'a restart between them',
       async (t) => {
-        t.service.hold();
-        t.priority('CRITICAL');
-        await t.step();
-        t.service.held()[0]!.fail(unavailable);
-        await t.step();
+        await t.queued('CRITICAL');
         t.restart();
         t.priority('LOW');
         await t.step();
@@ -297,9 +296,10 @@ describe('two changes of a task', () => {
   it('a delete takes every waiting change of its task with it', async () => {
     const t = setup();
     await t.fetch();
-    const holds = t.service.hold();
+    t.service.hold();
     t.done(true);
     await t.step();
+    const first = t.service.held()[0]!;
     void t.ledger.change({
       taskId: 'a',
       sets: [],
@@ -308,7 +308,7 @@ describe('two changes of a task', () => {
     });
     await t.step();
     // "Mark done" fails after the delete was made: it waits behind the delete, which then goes.
-    holds[0]!.fail(unavailable);
+    first.fail(unavailable);
     await t.step();
     expect(t.service.task()).toBeUndefined();
     expect(readOfflineQueue(ORG)).toEqual([]);
@@ -326,12 +326,10 @@ describe('two changes of a task', () => {
       ]);
       const t = setup([makeTask({ id: 'a', priority: 'HIGH' }), makeTask({ id: 'b' })]);
       await t.fetch();
-      const holds = t.service.hold();
-      t.priority('CRITICAL');
-      await t.step();
+      const first = await t.held('CRITICAL');
       t.priority('LOW');
       await t.step();
-      holds[0]!.fail(unavailable);
+      first.fail(unavailable);
       await t.step();
       expect(t.service.task()?.priority).toBe('LOW');
       // The failed Critical is not queued over the later Low.
@@ -345,17 +343,13 @@ describe('a request given up on that lands late', () => {
   async function lateCritical(ledgerStep?: (t: ReturnType<typeof setup>) => void) {
     const t = setup();
     await t.fetch();
-    const holds = t.service.hold();
-    t.priority('CRITICAL');
-    await t.step();
-    holds[0]!.giveUp();
-    await t.step();
+    const late = await t.timedOut('CRITICAL');
     await t.fetch();
     t.priority('LOW');
     await t.step();
     await t.fetch();
     ledgerStep?.(t);
-    holds[0]!.applyLate();
+    late.applyLate();
     return t;
   }
 
@@ -391,11 +385,7 @@ describe('what each list shows', () => {
     const t = setup();
     await t.fetch('mine');
     await t.fetch('project');
-    t.service.hold();
-    t.priority('LOW');
-    await t.step();
-    t.service.held()[0]!.fail(unavailable);
-    await t.step();
+    await t.queued('LOW');
     await t.replay();
     expect(t.service.task()?.priority).toBe('LOW');
     await t.fetch('mine');
@@ -412,20 +402,14 @@ describe('what each list shows', () => {
   it('a queued change replaced by one still out keeps showing until that one is answered', async () => {
     const t = setup();
     await t.fetch();
-    t.service.hold();
-    t.priority('LOW');
-    await t.step();
-    t.service.held()[0]!.fail(unavailable);
-    await t.step();
+    await t.queued('LOW');
     expect(t.shown()).toBe('LOW');
-    const holds = t.service.hold();
-    t.priority('CRITICAL');
-    await t.step();
+    const critical = await t.held('CRITICAL');
     // Not the service's High while Critical is out.
     expect(t.shown()).toBe('LOW');
     await t.fetch();
     expect(t.shown()).toBe('LOW');
-    holds.at(-1)!.land();
+    critical.land();
     await t.step();
     expect(t.shown()).toBe('CRITICAL');
   });
@@ -433,11 +417,7 @@ describe('what each list shows', () => {
   it('after the replay applied one change and the user another, a failed refetch shows the later', async () => {
     const t = setup();
     await t.fetch();
-    t.service.hold();
-    t.priority('LOW');
-    await t.step();
-    t.service.held()[0]!.fail(unavailable);
-    await t.step();
+    await t.queued('LOW');
     await t.replay();
     t.priority('CRITICAL');
     await t.step();
@@ -448,10 +428,7 @@ describe('what each list shows', () => {
   it('a refused change shows the service state and says so', async () => {
     const t = setup();
     await t.fetch();
-    t.service.hold();
-    t.priority('LOW');
-    await t.step();
-    t.service.held()[0]!.fail({ status: 400, message: 'No such priority.' });
+    (await t.held('LOW')).fail({ status: 400, message: 'No such priority.' });
     await t.step();
     expect(t.shown()).toBe('HIGH');
     expect(t.ledger.getSnapshot().mutationError).toBe('No such priority.');

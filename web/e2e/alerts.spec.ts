@@ -100,8 +100,12 @@ test('a toast click shows the main window and opens the tab or item its extra na
   });
   try {
     const shell = await signedIn(page);
-    // My tasks have loaded once the new task is listed.
+    // My tasks have loaded once the new task is listed. It sorts last (undated and newest), and
+    // the list draws only the rows near the view, so it is found by a search, as a user would.
+    const search = page.getByRole('searchbox', { name: 'Search tasks' });
+    await search.fill(tag);
     await expect(page.getByText(`Mine ${tag}`)).toBeVisible();
+    await search.clear();
 
     const cases: [unknown, (page: Page) => Promise<void>][] = [
       [{ to: 'agents' }, (p) => expect(heading(p)).toHaveText('Agents')],

@@ -36,8 +36,12 @@ test("a busy row's menu lies over the rows below it and takes clicks", async ({
       tokens: { [DEV_ORG_ID]: devSession },
     });
     await page.getByRole('searchbox', { name: 'Search tasks' }).fill(tag);
+    // The search found them all. The list draws only the rows in and near the view, so how many
+    // of them are drawn depends on what stands above it (a weekly recap card from Friday on).
+    await expect(
+      page.getByRole('heading', { name: `No date · ${rowCount}`, exact: true }),
+    ).toBeVisible();
     const rows = page.getByTestId('task-row');
-    await expect(rows).toHaveCount(rowCount);
     const row = rows.first();
     const id = (await row.getAttribute('data-task-id'))!;
 

@@ -15,8 +15,9 @@ import {
   buttonXPath,
   changesOf,
   choosePriority,
+  clickInRow,
   restoreTask,
-  taskRow,
+  showRow,
 } from "./lib/taskList.mjs";
 
 const app = useApp("change-order");
@@ -41,27 +42,27 @@ const HOLD_MS = 7000;
 // end state tells which change the service kept, and `other`.
 async function twoTasks(p) {
   const mine = await api(session, "/api/tasks/mine?limit=200");
-  const byId = new Map(mine.map((t) => [t.id, t]));
   const used = new Set([...prioritised, ...completed].map((t) => t.id));
-  const shown = await eventually(
-    async () => {
-      const ids = await p.execute(
-        `return [...document.querySelectorAll('[data-testid=task-row]')]
-           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
-           .map((r) => r.dataset.taskId)`,
-      );
-      const fit = ids
-        .map((id) => byId.get(id))
-        .filter((t) => t && !used.has(t.id) && !t.openSubtaskCount);
-      return fit.length >= 2 ? fit : null;
-    },
-    { timeout: 20000, what: "two open tasks in the list" },
+  const fit = mine.filter((t) => !used.has(t.id) && !t.openSubtaskCount);
+  const open = { has: 'button[aria-label="Mark done"]' };
+  const firstIds = fit
+    .filter((t) => t.priority === "MEDIUM" || t.priority === "HIGH")
+    .map((t) => t.id);
+  assert.ok(
+    firstIds.length > 0,
+    "an open task of medium or high priority in the list",
   );
-  const first = shown.find(
-    (t) => t.priority === "MEDIUM" || t.priority === "HIGH",
+  const firstId = await showRow(p, firstIds, {
+    ...open,
+    what: "an open task of medium or high priority in the list",
+  });
+  const otherId = await showRow(
+    p,
+    fit.map((t) => t.id).filter((id) => id !== firstId),
+    { ...open, what: "a second open task in the list" },
   );
-  assert.ok(first, "an open task of medium or high priority in the list");
-  const other = shown.find((t) => t !== first);
+  const first = fit.find((t) => t.id === firstId);
+  const other = fit.find((t) => t.id === otherId);
   prioritised.push(first);
   completed.push(other);
   return { first, other };
@@ -92,7 +93,7 @@ async function criticalThenLow(p, { heldThenFailed }) {
       what: "the first change at the service",
     },
   );
-  await p.click(`${taskRow(other.id)}//button[@aria-label='Mark done']`);
+  await clickInRow(p, other.id, "//button[@aria-label='Mark done']");
   await choosePriority(p, first.id, "Low");
   const [held] = await changesOf(first.id, since);
   assert.equal(held, null, "the second change made while the first is held");

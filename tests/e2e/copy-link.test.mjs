@@ -6,25 +6,27 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, useApp } from './lib/harness.mjs';
 import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
+import { clickInRow, showRow, taskRow } from './lib/taskList.mjs';
 import { ownClipboard, readClipboard } from './lib/x11.mjs';
 
 const app = useApp('copy-link', { ready: (p) => p.switchToLabel('main') });
 let session;
 useSignedInSession(app, (minted) => (session = minted));
 
-// Signed in, with the user's task list shown: answers the first row's task and its web link.
+// Signed in, with the user's task list shown: answers the first drawn row's task and its web link.
 async function firstTask() {
   const p = await app.launch();
   await signInPage(p, session);
-  const id = await p.waitFor(
-    `const row = document.querySelector('[data-testid=task-row][data-task-id]');
-     return row ? row.getAttribute('data-task-id') : null;`,
+  const mine = await api(session, '/api/tasks/mine?limit=1000');
+  const id = await showRow(
+    p,
+    mine.map((t) => t.id),
     { timeout: 15000, what: 'a row in the task list' },
   );
-  const task = (await api(session, '/api/tasks/mine?limit=1000')).find((t) => t.id === id);
+  const task = mine.find((t) => t.id === id);
   assert.ok(task, `the service lists ${id}`);
   const link = `${DEV_BACKEND}/projects/${task.project.id}?view=tasks&task=${task.id}`;
-  return { p, task, link, row: `//*[@data-testid='task-row'][@data-task-id='${task.id}']` };
+  return { p, task, link };
 }
 
 // Waits until the X clipboard holds `link`.
@@ -51,7 +53,7 @@ const rowCases = [
 
 for (const { name, refuse } of rowCases) {
   test(`the row's "Copy link" puts the task's link on the desktop clipboard through ${name}`, async () => {
-    const { p, link, row } = await firstTask();
+    const { p, task, link } = await firstTask();
     // The page's attempts, and a refusal like the web view's own where the case asks for one.
     await p.execute(
       `const refuse = arguments[0];
@@ -68,8 +70,10 @@ for (const { name, refuse } of rowCases) {
     );
     const other = await somethingElse();
     try {
-      await p.click(`${row}//button[@aria-label='Task actions']`);
-      await p.click(`${row}//button[@role='menuitem'][normalize-space(.)='Copy link']`);
+      await clickInRow(p, task.id, "//button[@aria-label='Task actions']");
+      await p.click(
+        `${taskRow(task.id)}//button[@role='menuitem'][normalize-space(.)='Copy link']`,
+      );
       await clipboardGets(link);
       assert.deepEqual(
         await p.execute('return window.__pageWrites'),
@@ -84,8 +88,8 @@ for (const { name, refuse } of rowCases) {
 }
 
 test('the detail\'s copy button puts the link on the desktop clipboard and reads "Link copied"', async () => {
-  const { p, task, link, row } = await firstTask();
-  await p.click(`${row}//button[normalize-space(.)=${JSON.stringify(task.title)}]`);
+  const { p, task, link } = await firstTask();
+  await clickInRow(p, task.id, `//button[normalize-space(.)=${JSON.stringify(task.title)}]`);
   const button = `//*[@data-view='task-detail']//button[@aria-label='Copy link']`;
   await p.waitFor(
     `return document.evaluate(${JSON.stringify(button)}, document, null,

@@ -19,6 +19,7 @@ import {
   changesOf,
   choosePriority,
   restoreTask,
+  showRow,
   shownPriorities,
   shownSince,
   watchShownPriority,
@@ -61,15 +62,10 @@ async function openTask(p, fit = () => true) {
       !used.has(t.id) &&
       fit(t),
   );
-  const id = await eventually(
-    () =>
-      p.execute(
-        `return [...document.querySelectorAll('[data-testid=task-row]')]
-           .map((r) => r.dataset.taskId)
-           .find((id) => arguments[0].includes(id)) ?? null`,
-        candidates.map((t) => t.id),
-      ),
-    { timeout: 20000, what: 'an open task of medium or high priority in the list' },
+  const id = await showRow(
+    p,
+    candidates.map((t) => t.id),
+    { what: 'an open task of medium or high priority in the list' },
   );
   const task = candidates.find((t) => t.id === id);
   touched.push(task);
@@ -235,12 +231,9 @@ it("the project's rows keep showing a replayed change while their own fetch is h
 
   // The list filtered to the task's project: its rows come from the project's own list.
   await p.click(`//nav//button[@aria-pressed][@title='${project.name}']`);
-  await p
-    .waitFor(
-      `return document.querySelector('[data-testid="task-row"][data-task-id="${notMine.id}"]') !== null &&
-       document.querySelector('[data-testid="task-row"][data-task-id="${id}"]') !== null`,
-      { timeout: 15000, what: `the rows of ${project.name}` },
-    )
+  const projectRows = { timeout: 15000, what: `the rows of ${project.name}` };
+  await showRow(p, [notMine.id], projectRows)
+    .then(() => showRow(p, [id], projectRows))
     .catch(async (err) => {
       const screen = await p.execute('return document.body.innerText').catch(() => '?');
       throw new Error(`${err.message}\nscreen:\n${screen}`);

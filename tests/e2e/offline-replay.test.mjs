@@ -14,7 +14,7 @@ import {
   useSignedInSession,
 } from "./lib/backend.mjs";
 import { eventually, useApp } from "./lib/harness.mjs";
-import { buttonXPath } from "./lib/taskList.mjs";
+import { buttonXPath, showRow } from "./lib/taskList.mjs";
 
 const app = useApp("offline-replay");
 let session;
@@ -36,6 +36,8 @@ const SEND_MS = 1500;
 // Long enough for two clicks while a send is on its way.
 const SLOW_SEND_MS = 5000;
 
+const MARK_DONE = 'button[aria-label="Mark done"]';
+
 // An open task of the list that no earlier test used (not in `used`), without open subtasks
 // (completing one of those asks first).
 async function openTaskNotIn(p, used) {
@@ -44,16 +46,10 @@ async function openTaskNotIn(p, used) {
     ...used.map((t) => t.id),
     ...mine.filter((t) => t.hasSubtasks || t.openSubtaskCount).map((t) => t.id),
   ];
-  const id = await eventually(
-    () =>
-      p.execute(
-        `return [...document.querySelectorAll('[data-testid=task-row]')]
-           .filter((r) => r.querySelector('button[aria-label="Mark done"]'))
-           .map((r) => r.dataset.taskId)
-           .find((id) => !arguments[0].includes(id)) ?? null`,
-        skip,
-      ),
-    { timeout: 20000, what: "an open task in the list" },
+  const id = await showRow(
+    p,
+    mine.map((t) => t.id).filter((id) => !skip.includes(id)),
+    { has: MARK_DONE, what: "an open task in the list" },
   );
   const task = mine.find((t) => t.id === id);
   assert.ok(task, id);
@@ -255,6 +251,7 @@ it("a change counted as queued survives a kill of every process right after, and
     status: 503,
     times: 1,
   });
+  await showRow(p, [id], { has: MARK_DONE });
   const button = await p.cmd("POST", "/element", {
     using: "css selector",
     value: `[data-task-id="${id}"] button[aria-label="Mark done"]`,
@@ -400,14 +397,10 @@ it("signing out during a slow replay sends nothing more, stores nothing, and lea
     status: 503,
     times: 1,
   });
-  await eventually(
-    () =>
-      p.execute(
-        `return document.querySelector(arguments[0]) !== null`,
-        `[data-task-id="${later.id}"] button[aria-label="Mark done"]`,
-      ),
-    { timeout: 20000, what: "the task in the list" },
-  );
+  await showRow(p, [later.id], {
+    has: MARK_DONE,
+    what: "the task in the list",
+  });
   await p.click(
     `[data-task-id="${later.id}"] button[aria-label="Mark done"]`,
     "css selector",
@@ -471,6 +464,7 @@ it("a change still on its way at sign-out is asked about, and once it fails it w
   await p.cmd("POST", `/element/${box[ELEMENT]}/value`, {
     text: "Call the caterer",
   });
+  await showRow(p, [id], { has: MARK_DONE });
   await p.click(
     `[data-task-id="${id}"] button[aria-label="Mark done"]`,
     "css selector",

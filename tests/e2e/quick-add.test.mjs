@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { eventually, useApp } from './lib/harness.mjs';
 import { api, signInPage, useSignedInSession } from './lib/backend.mjs';
+import { showRow } from './lib/taskList.mjs';
 
 const app = useApp('quick-add', { ready: (p) => p.switchToLabel('main') });
 let session;
@@ -76,9 +77,6 @@ test('the hotkey, a parsed preview on Tab, Enter creates the task and the main l
   // Back from the tray, the main window's list has it.
   await p.switchToLabel('main');
   await p.invoke('window.show');
-  await p.waitFor(
-    `return document.querySelector('[data-testid=task-row][data-task-id=${JSON.stringify(task.id)}]') !== null`,
-    { timeout: 75000, what: 'the new task in the main window list' },
-  );
+  await showRow(p, [task.id], { timeout: 75000, what: 'the new task in the main window list' });
   await p.quit();
 });

@@ -18,6 +18,7 @@ import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser
 import { ELEMENT } from './lib/webdriver.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
 import { ownClipboard, visibleWindows } from './lib/x11.mjs';
+import { openListedTask } from './lib/taskList.mjs';
 
 // A 1x1 PNG, enough for the page to decode an image.
 const PNG = Buffer.from(
@@ -96,43 +97,6 @@ async function signedIn() {
 
 const literal = (text) => JSON.stringify(text);
 
-// Opens a seeded task of the user's list (one `which` accepts) in the detail pane; answers the task.
-// The list draws only the rows in and near its view, and what stands above it (the weekly recap
-// card from Friday to Sunday, say) pushes rows below the fold: the view is scrolled, as a user
-// would, until one of the tasks is drawn, and that row is brought to the middle of the view, so
-// it stays drawn for the click.
-async function openSeededTask(p, which = () => true) {
-  const mine = await api(session, '/api/tasks/mine');
-  const ids = mine.filter(which).map((t) => t.id);
-  assert.ok(ids.length > 0, 'a seeded task to open');
-  const shown = await p.waitFor(
-    `const ids = ${JSON.stringify(ids)};
-     const row = [...document.querySelectorAll('[data-testid=task-row]')]
-       .find((r) => ids.includes(r.dataset.taskId));
-     if (row) {
-       row.scrollIntoView({ block: 'center' });
-       return row.dataset.taskId;
-     }
-     let view = document.querySelector('[data-testid=task-list]');
-     while (view && !/auto|scroll/.test(getComputedStyle(view).overflowY)) view = view.parentElement;
-     if (view) {
-       const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
-       view.scrollTop = atEnd ? 0 : view.scrollTop + view.clientHeight / 2;
-     }
-     return null;`,
-    { timeout: 15000, what: 'a seeded task in the list' },
-  );
-  const task = mine.find((t) => t.id === shown);
-  await p.click(
-    `//*[@data-testid='task-row'][@data-task-id=${literal(shown)}]//button[normalize-space(.)=${literal(task.title)}]`,
-  );
-  await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
-    timeout: 10000,
-    what: `the detail pane of "${task.title}"`,
-  });
-  return task;
-}
-
 // Chooses `path` in the attachments' file input as a user picking it in the chooser would, then
 // waits until the service lists a file of that name on the task; answers its record.
 async function attach(p, task, path, fileName) {
@@ -190,7 +154,7 @@ async function serviceBytes(task, record) {
 
 test('a chosen file reaches the service byte for byte and comes back the same through fetch_bytes', async () => {
   const p = await signedIn();
-  const task = await openSeededTask(p);
+  const task = await openListedTask(p, session);
   // Every byte value, then random bytes: a text or line-ending conversion anywhere shows.
   const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(64 * 1024)]);
   const fileName = `capture-${Date.now()}.bin`;
@@ -223,7 +187,7 @@ test('a chosen file reaches the service byte for byte and comes back the same th
 
 test('an image attachment opens full size in the viewer', async () => {
   const p = await signedIn();
-  const task = await openSeededTask(p);
+  const task = await openListedTask(p, session);
   const fileName = `screenshot-${Date.now()}.png`;
   const path = join(files, fileName);
   writeFileSync(path, PNG);
@@ -301,7 +265,7 @@ test('an image attachment opens full size in the viewer', async () => {
 
 test("a PDF attachment shows in the viewer's frame", async () => {
   const p = await signedIn();
-  const task = await openSeededTask(p);
+  const task = await openListedTask(p, session);
   const fileName = `report-${Date.now()}.pdf`;
   const path = join(files, fileName);
   writeFileSync(path, redPdf());
@@ -334,7 +298,7 @@ test("a PDF attachment shows in the viewer's frame", async () => {
 
 test('an image on the clipboard pasted into the attachments with Ctrl+V is uploaded byte for byte', async () => {
   const p = await signedIn();
-  const task = await openSeededTask(p);
+  const task = await openListedTask(p, session);
   const known = new Set((await api(session, `/api/tasks/${task.id}/attachments`)).map((a) => a.id));
   // Noise, so that any re-encoding on the way would show in the bytes.
   const [width, height] = [48, 32];
@@ -383,7 +347,7 @@ test('an image on the clipboard pasted into the attachments with Ctrl+V is uploa
 
 test("a click on a task's web Source link opens it in the browser; scripts cannot open web pages", async () => {
   const p = await signedIn();
-  const task = await openSeededTask(p, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
+  const task = await openListedTask(p, session, (t) => /^https?:\/\//.test(t.sourceUrl ?? ''));
   const source = new URL(task.sourceUrl).href;
   const link = `//a[@href=${literal(task.sourceUrl)}]`;
   await p.element(link);

@@ -1,16 +1,97 @@
-// The task list of the main window as the end-to-end tests drive and read it: a task's row, its
-// "Task actions" menu, the priority the row shows over time, and the changes of a task as the back
-// end logged them.
-import { admin, putTask } from './backend.mjs';
+// The task list of the main window as the end-to-end tests drive and read it: a task's row, found
+// and brought into view once the list has settled, its "Task actions" menu, the priority the row
+// shows over time, and the changes of a task as the back end logged them.
+import assert from 'node:assert/strict';
+import { admin, api, putTask } from './backend.mjs';
+import { eventually } from './harness.mjs';
 
 // The XPath of the row of task `id`.
 export const taskRow = (id) => `//*[@data-testid='task-row'][@data-task-id='${id}']`;
 
 export const buttonXPath = (text) => `//button[normalize-space(.)='${text}']`;
 
+// One poll of `showRow`, in the page. The list draws only the rows in and just below its view,
+// and its first render draws rows down to the window's height before it has measured where it
+// starts; what stands above it (the weekly recap card, say) may push it down after it appeared.
+// So a row counts only once the list has settled (the same rows drawn, at the same place, on two
+// polls in a row), and it is brought to the middle of the view, where a later push down still
+// leaves it drawn and seen. While none of the rows is drawn, the view is scrolled on by half its
+// height (from the end back to the top), as a user looking for it would.
+const SHOW_ROW = `const [ids, has] = arguments;
+  const state = (window.__showRow ??= { seen: null, centred: null });
+  const list = document.querySelector('[data-testid=task-list]');
+  if (!list || list.querySelector('[data-testid=row-placeholders]')) {
+    state.seen = null;
+    return null;
+  }
+  let view = list.parentElement;
+  while (view && !/auto|scroll/.test(getComputedStyle(view).overflowY)) view = view.parentElement;
+  view ??= document.scrollingElement;
+  const box = view.getBoundingClientRect();
+  const top = box.top + view.clientTop;
+  const rows = [...list.querySelectorAll('[data-testid=task-row]')];
+  const seen = JSON.stringify([
+    view.scrollTop,
+    Math.round(list.getBoundingClientRect().top - top),
+    rows.map((r) => r.dataset.taskId),
+  ]);
+  const settled = seen === state.seen;
+  state.seen = seen;
+  if (!settled) return null;
+  const row = rows.find((r) => ids.includes(r.dataset.taskId) && (!has || r.querySelector(has)));
+  if (!row) {
+    state.centred = null;
+    const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
+    view.scrollTop = atEnd ? 0 : view.scrollTop + view.clientHeight / 2;
+    return null;
+  }
+  const r = row.getBoundingClientRect();
+  const inView = r.top >= top && r.bottom <= top + view.clientHeight;
+  if (state.centred !== row.dataset.taskId || !inView) {
+    // As far as the list's ends allow; a scroll that moves nothing keeps the list settled.
+    row.scrollIntoView({ block: 'center' });
+    state.centred = row.dataset.taskId;
+    return null;
+  }
+  return row.dataset.taskId;`;
+
+// Waits until the list has settled with a row of one of the tasks `ids` drawn (one holding an
+// element `has` matches, a CSS selector, when given), scrolls it to the middle of the view, and
+// answers its task's id: the first such row from the top of the list.
+export async function showRow(p, ids, { has = null, timeout = 20000, what } = {}) {
+  await p.execute('window.__showRow = null');
+  return eventually(() => p.execute(SHOW_ROW, ids, has), {
+    timeout,
+    what: what ?? `a row of one of ${ids.length} tasks in the list (${ids.slice(0, 5)})`,
+  });
+}
+
+// Clicks what `inner` (an XPath from the row, e.g. "//button[@aria-label='Mark done']") finds in
+// the row of task `id`, once `showRow` has brought that row to the middle of the view.
+export async function clickInRow(p, id, inner) {
+  await showRow(p, [id]);
+  await p.click(`${taskRow(id)}${inner}`);
+}
+
+// Opens in the detail pane a task of the user's list (one `which` accepts) that the list draws;
+// answers the task.
+export async function openListedTask(p, session, which = () => true) {
+  const mine = await api(session, '/api/tasks/mine');
+  const ids = mine.filter(which).map((t) => t.id);
+  assert.ok(ids.length > 0, 'a seeded task to open');
+  const id = await showRow(p, ids, { what: 'a seeded task in the list' });
+  const task = mine.find((t) => t.id === id);
+  await p.click(`${taskRow(id)}//button[normalize-space(.)=${JSON.stringify(task.title)}]`);
+  await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
+    timeout: 10000,
+    what: `the detail pane of "${task.title}"`,
+  });
+  return task;
+}
+
 // Picks a priority ("Critical", "High", "Medium" or "Low") from the task's "Task actions" menu.
 export async function choosePriority(p, id, label) {
-  await p.click(`${taskRow(id)}//button[@aria-label='Task actions']`);
+  await clickInRow(p, id, "//button[@aria-label='Task actions']");
   await p.click(
     `${taskRow(id)}//*[@role='menu']//*[@role='menuitem'][normalize-space(.)='${label}']`,
   );

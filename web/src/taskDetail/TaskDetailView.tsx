@@ -25,6 +25,7 @@ import { useTimeouts } from '../lib/useTimeouts';
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
 export const subtasksOfflineText = "Subtasks can't be shown while offline.";
+export const subtasksFailedText = "Couldn't load subtasks.";
 export const noDueDateText = 'No date';
 
 export interface TaskDetailViewProps {
@@ -33,6 +34,8 @@ export interface TaskDetailViewProps {
   subtasksLoading?: boolean;
   /** The task has subtasks that were never loaded and cannot be while offline. */
   subtasksNotLoadedOffline?: boolean;
+  /** The last load of the subtasks failed. */
+  subtasksLoadFailed?: boolean;
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
@@ -41,6 +44,8 @@ export interface TaskDetailViewProps {
   onAssignSubtask?: (subtask: Task, memberId: string) => Promise<unknown>;
   assignMembers?: readonly Member[];
   assignMembersLoading?: boolean;
+  /** The people to assign to could not be loaded. */
+  assignMembersLoadFailed?: boolean;
   assignAgentListComplete?: boolean;
   onClose: () => void;
   reassignSlot?: ReactNode;
@@ -67,6 +72,7 @@ export function TaskDetailView({
   subtasks,
   subtasksLoading = false,
   subtasksNotLoadedOffline = false,
+  subtasksLoadFailed = false,
   readOnly = false,
   error = null,
   onEdit,
@@ -75,6 +81,7 @@ export function TaskDetailView({
   onAssignSubtask,
   assignMembers = [],
   assignMembersLoading = false,
+  assignMembersLoadFailed = false,
   assignAgentListComplete = false,
   onClose,
   reassignSlot,
@@ -126,7 +133,12 @@ export function TaskDetailView({
 
   const canAdd = !!onAddSubtask && !readOnly;
   const canAssign = !!onAssignSubtask && !readOnly;
-  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd || subtasksNotLoadedOffline;
+  const showSubtasks =
+    subtasksLoading ||
+    subtasks.length > 0 ||
+    canAdd ||
+    subtasksNotLoadedOffline ||
+    subtasksLoadFailed;
 
   return (
     <div className="flex min-h-full flex-col" data-view="task-detail">
@@ -276,12 +288,14 @@ export function TaskDetailView({
             subtasks={subtasks}
             loading={subtasksLoading}
             notLoadedOffline={subtasksNotLoadedOffline}
+            loadFailed={subtasksLoadFailed}
             readOnly={readOnly}
             onToggle={onToggleSubtask}
             onAdd={canAdd ? onAddSubtask : undefined}
             onAssign={canAssign ? onAssignSubtask : undefined}
             members={assignMembers}
             membersLoading={assignMembersLoading}
+            membersLoadFailed={assignMembersLoadFailed}
             agentListComplete={assignAgentListComplete}
             focus={focusSubtasks}
           />
@@ -305,12 +319,14 @@ function SubtasksSection({
   subtasks,
   loading,
   notLoadedOffline,
+  loadFailed,
   readOnly,
   onToggle,
   onAdd,
   onAssign,
   members,
   membersLoading,
+  membersLoadFailed,
   agentListComplete,
   focus,
 }: {
@@ -318,12 +334,14 @@ function SubtasksSection({
   subtasks: readonly Task[];
   loading: boolean;
   notLoadedOffline: boolean;
+  loadFailed: boolean;
   readOnly: boolean;
   onToggle: (subtask: Task, done: boolean) => void;
   onAdd?: (title: string) => Promise<unknown>;
   onAssign?: (subtask: Task, memberId: string) => Promise<unknown>;
   members: readonly Member[];
   membersLoading: boolean;
+  membersLoadFailed: boolean;
   agentListComplete: boolean;
   focus: boolean;
 }) {
@@ -381,6 +399,8 @@ function SubtasksSection({
         </p>
       ) : notLoadedOffline && subtasks.length === 0 ? (
         <p className="text-sm text-slate-500">{subtasksOfflineText}</p>
+      ) : loadFailed ? (
+        <p className="text-sm text-red-600 dark:text-red-400">{subtasksFailedText}</p>
       ) : null}
       <ul>
         {subtasks.map((s) => {
@@ -422,6 +442,7 @@ function SubtasksSection({
                   currentName={s.assignee?.name || 'Unassigned'}
                   members={members}
                   loading={membersLoading}
+                  loadFailed={membersLoadFailed}
                   agentListComplete={agentListComplete}
                   onReassign={(memberId) => onAssign(s, memberId)}
                 />

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
-import { localYmd, relativeDueLabel } from '../data/dates';
 import { artifactUrl } from '../data/ranking';
 import { hostOf, priorityStyle, type Member, type Task } from '../data/taskModel';
 import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
@@ -10,12 +9,12 @@ import { AutoGrowTitle } from './AutoGrowTitle';
 import {
   copyLinkWithFeedback,
   findScrollParent,
-  openDatePicker,
   statusWords,
   subtaskProgressLabel,
   subtaskScrollTop,
   type CopiedState,
 } from './detailLogic';
+import { DueDateField } from './DueDateField';
 import { errorMessageOf } from './errors';
 import { ReassignMenu } from './ReassignMenu';
 import { useSyncedField } from './useSyncedField';
@@ -26,7 +25,7 @@ export const restrictedSourceText = 'Captured from a restricted page, so it cann
 export const addSubtaskFailedText = 'Could not add that subtask.';
 export const subtasksOfflineText = "Subtasks can't be shown while offline.";
 export const subtasksFailedText = "Couldn't load subtasks.";
-export const noDueDateText = 'No date';
+export { dueDateRefusedText, noDueDateText } from './DueDateField';
 
 export interface TaskDetailViewProps {
   task: Task;
@@ -94,9 +93,6 @@ export function TaskDetailView({
   const schedule = useTimeouts();
   const title = useSyncedField(task.title);
   const description = useSyncedField(task.description ?? '');
-  const due = useSyncedField(task.dueDate ?? '');
-  const dueDate = due.value;
-  const dateRef = useRef<HTMLInputElement>(null);
 
   const link = artifactUrl(
     { kind: 'task', projectId: task.project.id, taskId: task.id },
@@ -121,13 +117,6 @@ export function TaskDetailView({
     else description.reset();
   };
 
-  const changeDueDate = (value: string) => {
-    due.setValue(value);
-    if (value !== (task.dueDate ?? '')) onEdit({ dueDate: value === '' ? null : value });
-  };
-
-  const today = localYmd();
-  const overdue = task.status !== 'DONE' && dueDate !== '' && dueDate < today;
   const priority = priorityStyle(task.priority);
   const sourceHost = hostOf(task.sourceUrl);
 
@@ -202,41 +191,14 @@ export function TaskDetailView({
 
         <div className="mt-3">
           <DetailField label="Due date">
-            <div className="flex items-center gap-2">
-              {/* Empty, the engine would still draw a date (WebKit today's, greyed) that reads
-                  as set: its date parts stay hidden until the field has the focus, and a mark of
-                  ours says there is none. */}
-              <div className="relative">
-                <input
-                  ref={dateRef}
-                  type="date"
-                  aria-label="Due date"
-                  value={dueDate}
-                  data-empty={dueDate === '' ? '' : undefined}
-                  disabled={readOnly}
-                  onChange={(e) => changeDueDate(e.target.value)}
-                  onClick={() => {
-                    if (host.nativeDatePicker) openDatePicker(dateRef.current);
-                  }}
-                  className="peer rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
-                />
-                {dueDate === '' ? (
-                  <span
-                    aria-hidden="true"
-                    className="pointer-events-none absolute inset-y-0 left-px flex items-center px-2 text-sm text-slate-400 peer-focus:hidden"
-                  >
-                    {noDueDateText}
-                  </span>
-                ) : null}
-              </div>
-              {dueDate ? (
-                <span
-                  className={`text-xs ${overdue ? 'text-red-600 dark:text-red-400' : 'text-slate-500'}`}
-                >
-                  {relativeDueLabel(dueDate, today)}
-                </span>
-              ) : null}
-            </div>
+            <DueDateField
+              key={task.id}
+              dueDate={task.dueDate ?? ''}
+              done={task.status === 'DONE'}
+              disabled={readOnly}
+              nativePicker={host.nativeDatePicker}
+              onChange={(dueDate) => onEdit({ dueDate })}
+            />
           </DetailField>
           <DetailField label="Assignee">
             {reassignSlot ?? <span className="text-sm">{task.assignee?.name || 'You'}</span>}

@@ -96,27 +96,56 @@ async function signedIn() {
 
 const literal = (text) => JSON.stringify(text);
 
+// Opens one of `tasks` from the list in the detail pane, scrolling the list down until a row of
+// one of them is drawn (the list draws only the rows in view); answers the task opened.
+async function openFromList(p, tasks) {
+  const ids = tasks.map((t) => t.id);
+  const id = await p.waitFor(
+    `const row = ${JSON.stringify(ids)}
+       .map((id) => document.querySelector('[data-testid=task-row][data-task-id="' + id + '"]'))
+       .find((row) => row);
+     if (row) {
+       row.scrollIntoView({ block: 'center' });
+       return row.dataset.taskId;
+     }
+     let box = document.querySelector('[data-testid=task-list]');
+     while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+     if (box) box.scrollTop += box.clientHeight / 2;
+     return null;`,
+    { timeout: 15000, what: `a row of ${tasks.map((t) => `"${t.title}"`).join(', ')}` },
+  );
+  const task = tasks.find((t) => t.id === id);
+  // The list redraws its rows as it settles after the scroll: a row found just before may be
+  // gone by the click, which then did not happen.
+  await eventually(
+    async () => {
+      try {
+        await p.click(
+          `//*[@data-testid='task-row'][@data-task-id='${id}']//button[normalize-space(.)=${literal(task.title)}]`,
+        );
+        return true;
+      } catch (err) {
+        if (/stale element/.test(err.message)) return false;
+        throw err;
+      }
+    },
+    { what: `a click on the row of "${task.title}"` },
+  );
+  await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
+    what: `the detail pane of "${task.title}"`,
+  });
+  return task;
+}
+
 // Opens a seeded task of the user's list (one `which` accepts) in the detail pane; answers the task.
 async function openSeededTask(p, which = () => true) {
   const mine = await api(session, '/api/tasks/mine');
   const titles = mine.map((t) => t.title);
-  const unique = mine
-    .filter((t) => which(t) && titles.indexOf(t.title) === titles.lastIndexOf(t.title))
-    .map((t) => t.title);
-  assert.ok(unique.length > 0, 'a seeded task to open');
-  const shown = await p.waitFor(
-    `const names = ${JSON.stringify(unique)};
-     const rows = [...document.querySelectorAll('[data-testid=task-row] button')].map((b) => b.textContent.trim());
-     return rows.find((r) => names.includes(r)) ?? null;`,
-    { timeout: 15000, what: 'a seeded task in the list' },
+  const unique = mine.filter(
+    (t) => which(t) && titles.indexOf(t.title) === titles.lastIndexOf(t.title),
   );
-  const task = mine.find((t) => t.title === shown);
-  await p.click(`//*[@data-testid='task-row']//button[normalize-space(.)=${literal(shown)}]`);
-  await p.waitFor(`return document.querySelector('[data-testid=attachments]') !== null`, {
-    timeout: 10000,
-    what: `the detail pane of "${shown}"`,
-  });
-  return task;
+  assert.ok(unique.length > 0, 'a seeded task to open');
+  return openFromList(p, unique);
 }
 
 // Chooses `path` in the attachments' file input as a user picking it in the chooser would, then

@@ -4,7 +4,9 @@
 // window's own title bar still works above it, and Escape gives the focus back), a PDF
 // shows in the viewer's frame (the engine's own PDF viewer draws it), an image on the desktop's
 // clipboard pasted into the attachments with Ctrl+V is uploaded as it was, and a user's click on the Source link opens the page in the desktop's browser while scripts still
-// cannot open web pages.
+// cannot open web pages. A detail opened while the service drops its requests says which lists
+// could not be loaded instead of calling them empty, and the due date field driven with real keys
+// in the engine sends only whole dates the service takes and draws nothing over "No date".
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -13,7 +15,14 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, sleep, useApp } from './lib/harness.mjs';
-import { DEV_BACKEND, api, signInPage, useSignedInSession } from './lib/backend.mjs';
+import {
+  DEV_BACKEND,
+  admin,
+  api,
+  lastSeq,
+  signInPage,
+  useSignedInSession,
+} from './lib/backend.mjs';
 import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser.mjs';
 import { ELEMENT } from './lib/webdriver.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
@@ -64,6 +73,8 @@ const browserLog = join(app.folders.root, 'stand-in-browser.log');
 let session;
 // Attachments this file added, removed again at the end: the back end may be shared.
 const added = [];
+// Tasks this file created (with their subtasks, comments and files), deleted at the end.
+const createdTasks = [];
 
 // The pages the stand-in was asked to open, without the query it adds.
 function opened() {
@@ -80,6 +91,12 @@ function opened() {
 before(() => installStandInBrowser(app.env, browserLog));
 useSignedInSession(app, (minted) => (session = minted), {
   cleanUp: async (minted) => {
+    for (const id of createdTasks) {
+      await fetch(`${DEV_BACKEND}/api/tasks/${id}`, {
+        method: 'DELETE',
+        headers: { Authorization: `Bearer ${minted.access_token}` },
+      }).catch(() => {});
+    }
     for (const { taskId, id } of added) {
       await fetch(`${DEV_BACKEND}/api/tasks/${taskId}/attachments/${id}`, {
         method: 'DELETE',
@@ -372,5 +389,234 @@ test("a click on a task's web Source link opens it in the browser; scripts canno
   });
   assert.deepEqual(opened(), [source]);
   assert.equal(await p.execute('return location.href'), page, 'the window stays on its page');
+  await p.quit();
+});
+
+// A request of the service's REST API with the session's token; answers the parsed body.
+async function send(method, path, body) {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    method,
+    headers: {
+      Authorization: `Bearer ${session.access_token}`,
+      ...(body instanceof FormData ? {} : { 'Content-Type': 'application/json' }),
+    },
+    body: body instanceof FormData ? body : JSON.stringify(body),
+  });
+  assert.ok(res.ok, `${method} ${path} answered ${res.status}`);
+  return res.json();
+}
+
+// A task of the user's own in the website project, deleted again when the file ends.
+async function createTask(label, fields = {}) {
+  const task = await send('POST', '/api/tasks', {
+    projectId: 'prj_website',
+    title: `${label} ${Date.now().toString(36)}`,
+    assigneeId: session.user_id,
+    ...fields,
+  });
+  createdTasks.push(task.id);
+  return task;
+}
+
+// The user's local date, as the page names today.
+function localToday() {
+  const d = new Date();
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+// The texts of the paragraphs of a detail section.
+const sectionLines = (p, testId) =>
+  p.execute(
+    `return [...document.querySelectorAll('[data-testid=${testId}] p')].map((e) => e.textContent)`,
+  );
+
+test('a detail opened while the service drops its requests, before the list noticed, says what it could not load', async () => {
+  const task = await createTask('Failed lists', { dueDate: localToday() });
+  await send('POST', '/api/comments', { taskId: task.id, content: 'The slides are ready' });
+  const form = new FormData();
+  form.append('file', new Blob([Buffer.from('agenda')], { type: 'text/plain' }), 'agenda.txt');
+  await send('POST', `/api/tasks/${task.id}/attachments`, form);
+  for (const title of ['Book the room', 'Order lunch']) {
+    await send('POST', '/api/tasks', { projectId: 'prj_website', parentId: task.id, title });
+  }
+  const p = await signedIn();
+  // The service stops answering the detail's reads; the list's own poll still gets through, so
+  // the list never learns of it.
+  const drops = [
+    `/api/tasks/${task.id}/attachments`,
+    '/api/comments',
+    '/api/tasks',
+    '/api/projects/prj_website',
+  ];
+  for (const path of drops) {
+    await admin('/__dev/switches/errors', { method: 'GET', path, drop: true });
+  }
+  try {
+    await openListedTask(p, session, (t) => t.id === task.id);
+    await p.waitFor(
+      `const text = document.querySelector('[data-view=task-detail]').innerText;
+       return ["Couldn't load comments.", "Couldn't load subtasks.", "Couldn't load attachments."]
+         .every((line) => text.includes(line));`,
+      { what: 'the failure lines of the comments, subtasks and attachments' },
+    );
+    const shown = await p.execute(
+      `return document.querySelector('[data-view=task-detail]').innerText`,
+    );
+    for (const empty of ['No comments yet.', 'No files', "can't be shown while offline"]) {
+      assert.ok(!shown.includes(empty), `"${empty}" is not shown:\n${shown}`);
+    }
+    // The row says the task has subtasks: the section is there, with its one line.
+    assert.deepEqual(await sectionLines(p, 'subtasks'), ["Couldn't load subtasks."]);
+    assert.deepEqual(await sectionLines(p, 'attachments'), ["Couldn't load attachments."]);
+    assert.ok(
+      !(await p.execute('return document.body.innerText')).includes('Offline.'),
+      'the list has not noticed',
+    );
+
+    // The assignee menu says the project's people could not be loaded.
+    await p.click(`//*[@data-view='task-detail']//button[normalize-space(.)='You']`);
+    const menu = await p.execute(
+      `return document.querySelector('[role=menu][aria-label="Assign to"]')?.innerText ?? null`,
+    );
+    assert.match(menu, /Couldn't load people\./);
+    assert.doesNotMatch(menu, /No one to assign to yet/);
+  } finally {
+    await admin('/__dev/switches', { errors: null });
+  }
+  await p.quit();
+});
+
+// Whether the date field draws anything but its own background where the page's "No date" mark
+// sits, as the desktop shows it: the mark is hidden for the shot, the field's border left out.
+async function dateFieldBlank(p) {
+  const r = await p.run(
+    `const field = document.querySelector('input[aria-label="Due date"]');
+     const mark = field.nextElementSibling;
+     if (mark) mark.style.visibility = 'hidden';
+     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+     const r = field.getBoundingClientRect();
+     return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+  );
+  assert.ok(!('error' in r), r.error);
+  const box = r.value;
+  const g = mainGeometry(p);
+  const inset = 4;
+  const [width, height] = [Math.floor(box.width) - 2 * inset, Math.floor(box.height) - 2 * inset];
+  const rgb = execFileSync('import', [
+    '-window',
+    'root',
+    '-crop',
+    `${width}x${height}+${Math.ceil(g.x + box.x) + inset}+${Math.ceil(g.y + box.y) + inset}`,
+    '+repage',
+    '-depth',
+    '8',
+    'rgb:-',
+  ]);
+  await p.execute(
+    `const mark = document.querySelector('input[aria-label="Due date"]').nextElementSibling;
+     if (mark) mark.style.visibility = '';`,
+  );
+  let drawn = 0;
+  for (let i = 0; i < rgb.length; i += 3) {
+    if (Math.max(...[0, 1, 2].map((c) => Math.abs(rgb[i + c] - rgb[c]))) > 40) drawn++;
+  }
+  return drawn === 0;
+}
+
+// The statuses of the changes of task `id` the service logged since `since`.
+async function putsSince(id, since) {
+  const { requests } = await admin(
+    `/__dev/requests?method=PUT&path=/api/tasks/${id}&since=${since}`,
+  );
+  return requests.map((r) => r.status);
+}
+
+// The date field as the page holds it.
+const dateField = (p) =>
+  p.execute(`const field = document.querySelector('input[aria-label="Due date"]');
+    return { value: field.value, empty: field.hasAttribute('data-empty'),
+      focused: document.activeElement === field,
+      mark: field.nextElementSibling?.textContent ?? null,
+      note: field.closest('[data-view=task-detail]').querySelector('[role=alert]')?.textContent ?? null };`);
+
+test('the due date field, driven by keys, sends only whole dates the service takes and draws nothing over "No date"', async () => {
+  const task = await createTask('Undated');
+  const p = await signedIn();
+  await openListedTask(p, session, (t) => t.id === task.id);
+  await p.value('show_main_window');
+  await eventually(async () => (await p.value('window.is_focused')) === true, {
+    what: 'main focused',
+  });
+  const since = await lastSeq();
+
+  // Into the empty field from the title and out again: its stand-in date goes with the focus.
+  await p.click(`//textarea[@aria-label='Title']`);
+  const focusDate = async () => {
+    xdo('key', 'Tab');
+    await p.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Due date'`, {
+      what: 'the date field focused',
+    });
+  };
+  await focusDate();
+  xdo('key', 'shift+Tab');
+  await p.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Title'`, {
+    what: 'the title focused again',
+  });
+  assert.ok(await dateFieldBlank(p), 'nothing drawn over "No date" once the field is left');
+
+  // Into it again, then the arrow keys on each of its parts: 01/01/0001.
+  await focusDate();
+  xdo('key', 'Up', 'Right', 'Up', 'Right', 'Up');
+  await p.waitFor(
+    `return document.querySelector('input[aria-label="Due date"]').value === '0001-01-01'`,
+    { what: 'the field at 01/01/0001' },
+  );
+  // Leaving it: the field shows the service's "No date" again and says why.
+  xdo('key', 'Tab');
+  await p.waitFor(
+    `return document.activeElement?.getAttribute('aria-label') !== 'Due date' &&
+       document.querySelector('[data-view=task-detail] [role=alert]') !== null`,
+    { what: 'the field left with its note' },
+  );
+  assert.deepEqual(await dateField(p), {
+    value: '',
+    empty: true,
+    focused: false,
+    mark: 'No date',
+    note: "That date can't be saved. Pick a date with the picker or type it in full.",
+  });
+  assert.ok(await dateFieldBlank(p), 'nothing drawn over "No date"');
+
+  // A date typed in full, the year digit by digit (0002, 0020, 0202 on the way), is sent once.
+  // ("/" moves on to the next part.)
+  xdo('key', 'shift+Tab');
+  await p.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Due date'`, {
+    what: 'the date field focused again',
+  });
+  xdo('key', 'Left', 'Left', '1', '2', 'slash', '2', '4', 'slash', '2', '0', '2', '6');
+  await eventually(async () => (await api(session, `/api/tasks/${task.id}`)).dueDate, {
+    what: 'the typed date on the service',
+  }).then((dueDate) => assert.equal(dueDate.slice(0, 10), '2026-12-24'));
+  assert.equal(await dateFieldBlank(p), false, 'the check sees a date drawn in the field');
+
+  // Cleared part by part with Backspace and left: cleared on the service, nothing drawn.
+  xdo('key', 'BackSpace', 'Left', 'BackSpace', 'Left', 'BackSpace', 'shift+Tab');
+  await p.waitFor(
+    `const field = document.querySelector('input[aria-label="Due date"]');
+     return document.activeElement !== field && field.hasAttribute('data-empty');`,
+    { what: 'the cleared field left' },
+  );
+  assert.equal((await api(session, `/api/tasks/${task.id}`)).dueDate, null);
+  assert.deepEqual(await dateField(p), {
+    value: '',
+    empty: true,
+    focused: false,
+    mark: 'No date',
+    note: null,
+  });
+  assert.ok(await dateFieldBlank(p), 'nothing drawn over "No date" after clearing');
+  // The typed date and the clearing, and nothing else.
+  assert.deepEqual(await putsSince(task.id, since), [200, 200]);
   await p.quit();
 });

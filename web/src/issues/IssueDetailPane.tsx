@@ -3,7 +3,7 @@ import { useCallback, useEffect } from 'react';
 import { track } from '../bridge/log';
 import type { RestClient } from '../data/rest/client';
 import type { Project } from '../data/taskModel';
-import { AttachmentsSection, CommentThread, notLoadedOffline } from '../taskDetail';
+import { AttachmentsSection, CommentThread, listNote } from '../taskDetail';
 import { IssueDetail } from './IssueDetail';
 import { issueAttachmentsFailedText, issueKeys, issueLoadFailedText } from './issueListLogic';
 import { useIssueActions, type IssueActionKind } from './useIssueActions';
@@ -77,6 +77,9 @@ export function IssueDetailPane({
     staleTime: 30_000,
   });
 
+  const commentsNote = listNote(offline, comments);
+  const attachmentsNote = listNote(offline, attachments);
+
   const invalidate = useCallback(
     (queryKey: readonly string[]) => queryClient.invalidateQueries({ queryKey }),
     [queryClient],
@@ -146,13 +149,13 @@ export function IssueDetailPane({
         <AttachmentsSection
           attachments={attachments.data ?? []}
           loading={attachments.isLoading}
-          error={attachments.isError ? issueAttachmentsFailedText : null}
+          error={attachmentsNote === 'failed' ? issueAttachmentsFailedText : null}
           onUpload={actions.uploadAttachment}
           onDelete={actions.removeAttachment}
           loadBytes={loadBytes}
           readOnly={offline}
           zoomable
-          notLoadedOffline={notLoadedOffline(offline, attachments)}
+          notLoadedOffline={attachmentsNote === 'offline'}
         />
       }
       commentSlot={
@@ -162,7 +165,8 @@ export function IssueDetailPane({
           readOnly={offline}
           onPost={actions.postComment}
           members={members.data ?? []}
-          notLoadedOffline={notLoadedOffline(offline, comments)}
+          notLoadedOffline={commentsNote === 'offline'}
+          loadFailed={commentsNote === 'failed'}
         />
       }
     />

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UploadFile } from '../data/rest/core';
@@ -355,6 +355,29 @@ describe('AttachmentsSection', () => {
     );
     expect(screen.queryByRole('button', { name: /Remove/ })).not.toBeInTheDocument();
     expect(screen.getByRole('alert')).toHaveTextContent("Couldn't load attachments.");
+  });
+
+  it.each([
+    ['a failed list', { error: "Couldn't load attachments." }, "Couldn't load attachments."],
+    [
+      'a failed list, read-only',
+      { error: "Couldn't load attachments.", readOnly: true },
+      "Couldn't load attachments.",
+    ],
+    ['a list never loaded offline', { notLoadedOffline: true, readOnly: true }, filesOfflineText],
+    [
+      'a list that failed, then never loaded offline',
+      { error: "Couldn't load attachments.", notLoadedOffline: true, readOnly: true },
+      filesOfflineText,
+    ],
+  ] as const)('%s says exactly one thing', (_what, props, line) => {
+    renderSection({ onUpload: vi.fn(), ...props });
+    const section = screen.getByTestId('attachments');
+    expect(
+      within(section)
+        .getAllByText(/./, { selector: 'p' })
+        .map((p) => p.textContent),
+    ).toEqual([line]);
   });
 
   it('a list never loaded offline says it cannot be shown, not "No files."', () => {

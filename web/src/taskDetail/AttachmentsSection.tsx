@@ -38,6 +38,7 @@ function objectUrlOf(bytes: Uint8Array, mimeType: string): string {
 export interface AttachmentsSectionProps {
   attachments: readonly Attachment[];
   loading?: boolean;
+  /** The owner's error, e.g. the list failed to load: said instead of the empty text. */
   error?: string | null;
   onUpload?: (file: UploadFile) => Promise<unknown>;
   onDelete?: (attachmentId: string) => Promise<unknown>;
@@ -182,7 +183,10 @@ export function AttachmentsSection({
     return () => URL.revokeObjectURL(url);
   }, [viewer]);
 
-  const shownError = error ?? localError;
+  // One line says what is wrong: a list never loaded offline says so, and the owner's load error
+  // stands instead of the empty text, never beside it.
+  const offlineNote = notLoadedOffline && attachments.length === 0;
+  const shownError = (offlineNote ? null : error) ?? localError;
 
   return (
     <section
@@ -245,10 +249,12 @@ export function AttachmentsSection({
       ) : null}
       {loading ? (
         <p className="text-sm text-slate-500">Loading attachments…</p>
+      ) : offlineNote ? (
+        <p className="text-sm text-slate-500">{filesOfflineText}</p>
       ) : attachments.length === 0 ? (
-        <p className="text-sm text-slate-500">
-          {notLoadedOffline ? filesOfflineText : canUpload ? emptyUploadableText : 'No files.'}
-        </p>
+        error ? null : (
+          <p className="text-sm text-slate-500">{canUpload ? emptyUploadableText : 'No files.'}</p>
+        )
       ) : (
         <ul className="space-y-1">
           {attachments.map((a) => {

@@ -3,7 +3,12 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { Comment, Member } from '../data/taskModel';
 import { recordingHost, renderInWindow } from '../test/render';
-import { CommentThread, commentsOfflineText, type CommentThreadProps } from './CommentThread';
+import {
+  CommentThread,
+  commentsFailedText,
+  commentsOfflineText,
+  type CommentThreadProps,
+} from './CommentThread';
 
 const members: Member[] = [
   { id: 'u1', name: 'Dana Reyes', email: 'dana@x', isAgentPersona: false },
@@ -193,6 +198,36 @@ describe('the list', () => {
       'Comment 3',
     ]);
     expect(screen.getAllByText('just now')).toHaveLength(3);
+  });
+
+  it.each([
+    ['failed, none shown', { loadFailed: true }, [], [commentsFailedText]],
+    [
+      'failed, earlier ones shown',
+      { loadFailed: true },
+      ['Slides are up'],
+      [commentsFailedText, 'Slides are up'],
+    ],
+    [
+      'failed, then offline',
+      { loadFailed: true, notLoadedOffline: true, readOnly: true },
+      [],
+      [commentsOfflineText],
+    ],
+    ['loaded, none', {}, [], ['No comments yet.']],
+  ] as const)('the list says one thing: %s', (_what, props, contents, lines) => {
+    const comments = contents.map((content, i) => ({
+      id: `c${i}`,
+      content,
+      createdAt: new Date().toISOString(),
+      threadKind: null,
+      author: { id: 'u1', name: 'Dana Reyes', email: '', avatar: null, isAgentPersona: false },
+    }));
+    renderInWindow(<CommentThread comments={comments} onPost={vi.fn()} readOnly {...props} />, {
+      shell: false,
+    });
+    const texts = screen.getAllByText(/./, { selector: 'p' }).map((p) => p.textContent);
+    expect(texts).toEqual(lines);
   });
 
   it('comments never loaded offline are said to be unavailable, not absent', () => {

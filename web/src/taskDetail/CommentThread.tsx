@@ -20,6 +20,7 @@ import { useMountedRef } from '../lib/useMountedRef';
 export const postFailedText = 'Could not post that comment.';
 export const draftFailedText = 'Could not draft a reply.';
 export const commentsOfflineText = "Comments can't be shown while offline.";
+export const commentsFailedText = "Couldn't load comments.";
 
 export interface DraftReplyAnswer {
   draft: string;
@@ -38,6 +39,8 @@ export interface CommentThreadProps {
   onReportAi?: (draft: string) => void;
   /** The comments were never loaded and cannot be while offline: said instead of "No comments yet.". */
   notLoadedOffline?: boolean;
+  /** The last load of the comments failed: said instead of "No comments yet.", or above the ones shown. */
+  loadFailed?: boolean;
 }
 
 /** The comments of a task or an issue: a composer with "@" mentions on top, the thread below. */
@@ -51,6 +54,7 @@ export function CommentThread({
   onDraftUsed,
   onReportAi,
   notLoadedOffline = false,
+  loadFailed = false,
 }: CommentThreadProps) {
   const host = useCompanionHost();
   const [text, setText] = useState('');
@@ -303,11 +307,14 @@ export function CommentThread({
       ) : null}
       {loading && comments.length === 0 ? (
         <p className="text-sm text-slate-500">Loading…</p>
+      ) : comments.length === 0 && notLoadedOffline ? (
+        <p className="text-sm text-slate-500">{commentsOfflineText}</p>
+      ) : loadFailed ? (
+        <p className="mb-2 text-sm text-red-600 dark:text-red-400">{commentsFailedText}</p>
       ) : comments.length === 0 ? (
-        <p className="text-sm text-slate-500">
-          {notLoadedOffline ? commentsOfflineText : 'No comments yet.'}
-        </p>
-      ) : (
+        <p className="text-sm text-slate-500">No comments yet.</p>
+      ) : null}
+      {comments.length > 0 ? (
         <ul className="space-y-3">
           {comments.map((c) => (
             <li key={c.id} className="flex gap-2">
@@ -334,7 +341,7 @@ export function CommentThread({
             </li>
           ))}
         </ul>
-      )}
+      ) : null}
     </div>
   );
 }

@@ -3,7 +3,12 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { Member } from '../data/taskModel';
 import { renderInWindow } from '../test/render';
-import { noAgentsText, ReassignMenu, type ReassignMenuProps } from './ReassignMenu';
+import {
+  noAgentsText,
+  peopleFailedText,
+  ReassignMenu,
+  type ReassignMenuProps,
+} from './ReassignMenu';
 
 const milo: Member = { id: 'u2', name: 'Milo Brandt', email: 'milo@x', isAgentPersona: false };
 const scout: Member = { id: 'a1', name: 'Scout', email: 'scout@x', isAgentPersona: true };
@@ -33,6 +38,17 @@ describe('ReassignMenu', () => {
     await userEvent.click(screen.getByRole('menuitem', { name: 'Milo Brandt' }));
     expect(onReassign).toHaveBeenCalledExactlyOnceWith('u2');
     expect(menu()).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['no one', []],
+    ['the agents it knows', [scout]],
+  ])("says the project's people could not be loaded, and offers %s", async (_what, members) => {
+    const { button } = renderMenu({ members, loadFailed: true });
+    await userEvent.click(button);
+    expect(screen.getByText(peopleFailedText)).toBeInTheDocument();
+    expect(screen.queryByText('No one to assign to yet.')).not.toBeInTheDocument();
+    expect(screen.queryAllByRole('menuitem')).toHaveLength(members.length);
   });
 
   it('asks before delegating to an agent; Cancel goes back to the list', async () => {

@@ -14,6 +14,7 @@ export const noAgentsText =
 export const someAgentsMissingText =
   'Some agents may be missing. Only ones you have delegated to before are listed here.';
 export const reassignFailedText = 'Could not reassign.';
+export const peopleFailedText = "Couldn't load people.";
 
 /** The note under the list about which agents can be delegated to; null for none. */
 export function agentHintText(
@@ -64,6 +65,8 @@ export interface ReassignMenuProps {
   currentName: string;
   members: readonly Member[];
   loading?: boolean;
+  /** The project's people could not be loaded: said instead of "No one to assign to yet.". */
+  loadFailed?: boolean;
   readOnly?: boolean;
   agentListComplete?: boolean;
   onReassign: (memberId: string) => Promise<unknown>;
@@ -76,6 +79,7 @@ export function ReassignMenu({
   currentName,
   members,
   loading = false,
+  loadFailed = false,
   readOnly = false,
   agentListComplete = false,
   onReassign,
@@ -226,9 +230,14 @@ export function ReassignMenu({
                 </p>
                 {loading ? (
                   <p className="px-2 py-1 text-sm text-slate-500">Loading…</p>
+                ) : loadFailed ? (
+                  <p className="px-2 py-1 text-sm text-red-600 dark:text-red-400">
+                    {peopleFailedText}
+                  </p>
                 ) : members.length === 0 ? (
                   <p className="px-2 py-1 text-sm text-slate-500">No one to assign to yet.</p>
-                ) : (
+                ) : null}
+                {!loading && members.length > 0 ? (
                   <div className="max-h-56 overflow-y-auto">
                     {members.map((m) => (
                       <button
@@ -248,7 +257,7 @@ export function ReassignMenu({
                       </button>
                     ))}
                   </div>
-                )}
+                ) : null}
                 {hint ? <p className="px-2 py-1 text-xs text-slate-500">{hint}</p> : null}
                 {errorLine}
               </div>

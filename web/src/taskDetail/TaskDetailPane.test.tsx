@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
@@ -292,11 +292,106 @@ describe('TaskDetailPane', () => {
     }
   });
 
-  it('a failed attachment list says so in the section', async () => {
-    const client = fakeClient({
-      listTaskAttachments: vi.fn(() => Promise.reject({ status: 500 })),
+  describe('a list whose load failed says so, never that it is empty', () => {
+    const failedLines = [
+      "Couldn't load comments.",
+      "Couldn't load subtasks.",
+      "Couldn't load attachments.",
+    ];
+    const offlineNotes = [commentsOfflineText, subtasksOfflineText, filesOfflineText];
+    const emptyTexts = ['No comments yet.', emptyUploadableText, 'No files.'];
+    const failing = (error: unknown) =>
+      fakeClient({
+        listSubtasks: vi.fn(() => Promise.reject(error)),
+        listComments: vi.fn(() => Promise.reject(error)),
+        listTaskAttachments: vi.fn(() => Promise.reject(error)),
+        getProjectMembers: vi.fn(() => Promise.reject(error)),
+      });
+    const answered = { status: 500, code: null, message: 'Internal error' };
+    const noAnswer = new TypeError('Failed to fetch');
+
+    it.each([
+      ['online, the service answers with an error', answered, false, failedLines, offlineNotes],
+      ['offline, before the list noticed', noAnswer, false, failedLines, offlineNotes],
+      ['offline, once the list noticed', noAnswer, true, offlineNotes, failedLines],
+    ] as const)('%s', async (_what, error, noticed, shown, notShown) => {
+      const client = failing(error);
+      const view = renderPane(task, client);
+      expect(await screen.findByText("Couldn't load attachments.")).toBeInTheDocument();
+      await screen.findByText("Couldn't load comments.");
+      await screen.findByText("Couldn't load subtasks.");
+      if (noticed) {
+        view.rerender(
+          <TaskDetailPane
+            task={task}
+            tasks={{ ...view.tasks, offline: true }}
+            token={token}
+            onClose={vi.fn()}
+          />,
+        );
+      }
+      // The row says the task has subtasks: the section stays, with its one line.
+      expect(screen.getByRole('heading', { name: 'Subtasks' })).toBeInTheDocument();
+      for (const line of shown) expect(screen.getByText(line)).toBeInTheDocument();
+      for (const line of [...notShown, ...emptyTexts]) {
+        expect(screen.queryByText(line)).not.toBeInTheDocument();
+      }
+      expect(
+        within(screen.getByTestId('attachments')).queryAllByText(/./, { selector: 'p' }),
+      ).toHaveLength(1);
     });
-    renderPane(task, client);
-    expect(await screen.findByText("Couldn't load attachments.")).toBeInTheDocument();
+
+    it('what was loaded before still shows under the line, and a load that succeeds clears it', async () => {
+      const comment: Comment = {
+        id: 'c1',
+        content: 'Slides are in the shared folder',
+        createdAt: new Date().toISOString(),
+        threadKind: null,
+        author: {
+          id: 'usr_dana',
+          name: 'Dana Reyes',
+          email: '',
+          avatar: null,
+          isAgentPersona: false,
+        },
+      };
+      let fail = false;
+      const answer = <T,>(value: T) =>
+        vi.fn(() => (fail ? Promise.reject(noAnswer) : Promise.resolve(value)));
+      const client = fakeClient({
+        listSubtasks: answer([makeTask({ id: 'sub1', title: 'Child' })]),
+        listComments: answer([comment]),
+        listTaskAttachments: answer([]),
+      });
+      const queryClient = testQueryClient();
+      renderPane(task, client, {}, false, queryClient);
+      await screen.findByText('Slides are in the shared folder');
+      await screen.findByText('Child');
+      expect(await screen.findByText(emptyUploadableText)).toBeInTheDocument();
+
+      fail = true;
+      await act(() => queryClient.refetchQueries());
+      expect(await screen.findByText("Couldn't load comments.")).toBeInTheDocument();
+      expect(screen.getByText('Slides are in the shared folder')).toBeInTheDocument();
+      expect(screen.getByText("Couldn't load subtasks.")).toBeInTheDocument();
+      expect(screen.getByText('Child')).toBeInTheDocument();
+      expect(screen.getByText("Couldn't load attachments.")).toBeInTheDocument();
+      expect(screen.queryByText(emptyUploadableText)).not.toBeInTheDocument();
+
+      fail = false;
+      await act(() => queryClient.refetchQueries());
+      expect(await screen.findByText(emptyUploadableText)).toBeInTheDocument();
+      for (const line of failedLines) expect(screen.queryByText(line)).not.toBeInTheDocument();
+      expect(screen.getByText('Slides are in the shared folder')).toBeInTheDocument();
+    });
+
+    it("the assignee menus say the project's people could not be loaded", async () => {
+      renderPane(task, failing(answered));
+      await screen.findByText("Couldn't load comments.");
+      await userEvent.click(screen.getByRole('button', { name: 'You' }));
+      const menu = screen.getByRole('menu', { name: 'Assign to' });
+      expect(within(menu).getByText("Couldn't load people.")).toBeInTheDocument();
+      expect(within(menu).queryByText('No one to assign to yet.')).not.toBeInTheDocument();
+    });
   });
 });

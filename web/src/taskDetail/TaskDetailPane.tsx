@@ -11,7 +11,7 @@ import { assigneeLabel, type Member, type Task } from '../data/taskModel';
 import type { MyTasksState } from '../data/useMyTasks';
 import { AttachmentsSection } from './AttachmentsSection';
 import { CommentThread } from './CommentThread';
-import { assignablePeople, isAgentTask, notLoadedOffline } from './detailLogic';
+import { assignablePeople, isAgentTask, listNote } from './detailLogic';
 import { ReassignMenu } from './ReassignMenu';
 import { TaskDetailView } from './TaskDetailView';
 import { useMountedRef } from '../lib/useMountedRef';
@@ -80,6 +80,11 @@ export function TaskDetailPane({
     enabled: !offline && projectId !== '',
     staleTime: 60_000,
   });
+
+  // What each list says when it has nothing to show: never loaded offline, or its load failed.
+  const subtasksNote = subtasksWanted ? listNote(offline, subtasks) : null;
+  const commentsNote = listNote(offline, comments);
+  const attachmentsNote = listNote(offline, attachments);
 
   const people = useMemo(
     () => assignablePeople(members.data ?? [], delegatedAgents),
@@ -186,7 +191,8 @@ export function TaskDetailPane({
       task={task}
       subtasks={subtasks.data ?? []}
       subtasksLoading={subtasks.isLoading}
-      subtasksNotLoadedOffline={subtasksWanted && notLoadedOffline(offline, subtasks)}
+      subtasksNotLoadedOffline={subtasksNote === 'offline'}
+      subtasksLoadFailed={subtasksNote === 'failed'}
       readOnly={offline}
       error={paneError}
       onEdit={onEdit}
@@ -195,6 +201,7 @@ export function TaskDetailPane({
       onAssignSubtask={onAssignSubtask}
       assignMembers={people}
       assignMembersLoading={members.isLoading}
+      assignMembersLoadFailed={members.isError}
       assignAgentListComplete={agentListComplete}
       onClose={onClose}
       focusSubtasks={focusSubtasks}
@@ -203,6 +210,7 @@ export function TaskDetailPane({
           currentName={assigneeLabel(task.assignee, token.user_id)}
           members={people}
           loading={members.isLoading}
+          loadFailed={members.isError}
           readOnly={offline}
           agentListComplete={agentListComplete}
           onReassign={onReassign}
@@ -212,13 +220,13 @@ export function TaskDetailPane({
         <AttachmentsSection
           attachments={attachments.data ?? []}
           loading={attachments.isLoading}
-          error={attachments.isError ? attachmentsFailedText : null}
+          error={attachmentsNote === 'failed' ? attachmentsFailedText : null}
           onUpload={onUpload}
           onDelete={onDelete}
           loadBytes={loadBytes}
           readOnly={offline}
           zoomable
-          notLoadedOffline={notLoadedOffline(offline, attachments)}
+          notLoadedOffline={attachmentsNote === 'offline'}
         />
       }
       commentSlot={
@@ -231,7 +239,8 @@ export function TaskDetailPane({
           onDraftReply={agentTask ? onDraftReply : undefined}
           onDraftUsed={agentTask ? () => track('draft_reply_sent') : undefined}
           onReportAi={agentTask ? onReportAiDraft : undefined}
-          notLoadedOffline={notLoadedOffline(offline, comments)}
+          notLoadedOffline={commentsNote === 'offline'}
+          loadFailed={commentsNote === 'failed'}
         />
       }
     />

@@ -5,6 +5,7 @@ import { makeTask } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
 import { recordingHost, renderInWindow } from '../test/render';
 import {
+  dueDateRefusedText,
   noDueDateText,
   restrictedSourceText,
   subtasksOfflineText,
@@ -142,6 +143,7 @@ describe('description and due date', () => {
 
     const showPicker = vi.fn();
     Object.defineProperty(date, 'showPicker', { value: showPicker, configurable: true });
+    act(() => date.focus());
     fireEvent.click(date);
     expect(showPicker).toHaveBeenCalledOnce();
 
@@ -163,6 +165,92 @@ describe('description and due date', () => {
     expect(date).toHaveValue('2026-12-20');
     expect(date).not.toHaveAttribute('data-empty');
     expect(screen.queryByText(noDueDateText)).not.toBeInTheDocument();
+  });
+
+  // A date field whose parts do not make a whole date yet reads empty, with bad input.
+  const setBadInput = (field: HTMLElement, badInput: boolean) =>
+    Object.defineProperty(field, 'validity', {
+      value: { ...(field as HTMLInputElement).validity, badInput },
+      configurable: true,
+    });
+
+  it.each([
+    ['the arrow keys on an empty field', null, '0001-01-01', false],
+    ['a year typed digit by digit', null, '0202-12-24', false],
+    ['one part of a date cleared', '2026-12-20', '', true],
+    ['a month set on an empty field', null, '', true],
+  ] as const)(
+    "%s: nothing is sent, and leaving the field shows the service's date and why",
+    (_what, dueDate, value, incomplete) => {
+      const { onEdit } = renderView({ ...task, dueDate });
+      const date = screen.getByLabelText('Due date');
+      act(() => date.focus());
+      setBadInput(date, incomplete);
+      fireEvent.input(date, { target: { value } });
+      fireEvent.change(date, { target: { value } });
+      expect(onEdit).not.toHaveBeenCalled();
+      // No day is named for a date that will not be kept.
+      expect(screen.queryByText('Jan 1')).not.toBeInTheDocument();
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+
+      act(() => date.blur());
+      const field = screen.getByLabelText('Due date');
+      expect(field).toHaveValue(dueDate ?? '');
+      expect(field.hasAttribute('data-empty')).toBe(dueDate === null);
+      expect(screen.getByRole('alert')).toHaveTextContent(dueDateRefusedText);
+      expect(onEdit).not.toHaveBeenCalled();
+
+      // The next date picked is sent, and the note goes.
+      act(() => field.focus());
+      fireEvent.change(field, { target: { value: '2026-12-24' } });
+      expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2026-12-24' });
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    },
+  );
+
+  it('a date emptied part by part is cleared once no part is left, told or found on leaving', () => {
+    const { onEdit, rerender } = renderView(task);
+    const date = screen.getByLabelText('Due date');
+    act(() => date.focus());
+    setBadInput(date, true);
+    fireEvent.input(date, { target: { value: '' } });
+    expect(onEdit).not.toHaveBeenCalled();
+    // The last part goes: the value stays empty, and WebKit tells nothing until the field is left.
+    setBadInput(date, false);
+    act(() => date.blur());
+    expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: null });
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+
+    // An engine that tells at once is heard once.
+    rerender({ ...task, dueDate: '2026-12-22' });
+    act(() => date.focus());
+    setBadInput(date, true);
+    fireEvent.input(date, { target: { value: '' } });
+    setBadInput(date, false);
+    fireEvent.input(date, { target: { value: '' } });
+    act(() => date.blur());
+    expect(onEdit).toHaveBeenCalledTimes(2);
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
+  });
+
+  it('shows what the service holds unless the user is in the field, also after a refused change', () => {
+    const { onEdit, rerender } = renderView(task);
+    const date = screen.getByLabelText('Due date');
+    rerender({ ...task, dueDate: '2026-12-22' });
+    expect(date).toHaveValue('2026-12-22');
+
+    act(() => date.focus());
+    fireEvent.change(date, { target: { value: '2026-12-24' } });
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2026-12-24' });
+    // A poll while the user is in the field does not take the user's date away.
+    rerender({ ...task, dueDate: '2026-12-22', title: 'Polled' });
+    expect(date).toHaveValue('2026-12-24');
+    // The service refused the change: it still holds the old date, and the field shows it.
+    act(() => date.blur());
+    expect(date).toHaveValue('2026-12-22');
+    // An accepted change shows once the service holds it.
+    rerender({ ...task, dueDate: '2026-12-24' });
+    expect(date).toHaveValue('2026-12-24');
   });
 
   it('is read-only offline', () => {

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
-import { localYmd, relativeDueLabel } from '../data/dates';
 import { artifactUrl } from '../data/ranking';
 import { hostOf, priorityStyle, type Member, type Task } from '../data/taskModel';
 import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
@@ -10,12 +9,12 @@ import { AutoGrowTitle } from './AutoGrowTitle';
 import {
   copyLinkWithFeedback,
   findScrollParent,
-  openDatePicker,
   statusWords,
   subtaskProgressLabel,
   subtaskScrollTop,
   type CopiedState,
 } from './detailLogic';
+import { DueDateField } from './DueDateField';
 import { errorMessageOf } from './errors';
 import { ReassignMenu } from './ReassignMenu';
 import { useSyncedField } from './useSyncedField';
@@ -25,7 +24,8 @@ import { useTimeouts } from '../lib/useTimeouts';
 export const restrictedSourceText = 'Captured from a restricted page, so it cannot be opened.';
 export const addSubtaskFailedText = 'Could not add that subtask.';
 export const subtasksOfflineText = "Subtasks can't be shown while offline.";
-export const noDueDateText = 'No date';
+export const subtasksFailedText = "Couldn't load subtasks.";
+export { dueDateRefusedText, noDueDateText } from './DueDateField';
 
 export interface TaskDetailViewProps {
   task: Task;
@@ -33,6 +33,8 @@ export interface TaskDetailViewProps {
   subtasksLoading?: boolean;
   /** The task has subtasks that were never loaded and cannot be while offline. */
   subtasksNotLoadedOffline?: boolean;
+  /** The last load of the subtasks failed. */
+  subtasksLoadFailed?: boolean;
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
@@ -41,6 +43,8 @@ export interface TaskDetailViewProps {
   onAssignSubtask?: (subtask: Task, memberId: string) => Promise<unknown>;
   assignMembers?: readonly Member[];
   assignMembersLoading?: boolean;
+  /** The people to assign to could not be loaded. */
+  assignMembersLoadFailed?: boolean;
   assignAgentListComplete?: boolean;
   onClose: () => void;
   reassignSlot?: ReactNode;
@@ -67,6 +71,7 @@ export function TaskDetailView({
   subtasks,
   subtasksLoading = false,
   subtasksNotLoadedOffline = false,
+  subtasksLoadFailed = false,
   readOnly = false,
   error = null,
   onEdit,
@@ -75,6 +80,7 @@ export function TaskDetailView({
   onAssignSubtask,
   assignMembers = [],
   assignMembersLoading = false,
+  assignMembersLoadFailed = false,
   assignAgentListComplete = false,
   onClose,
   reassignSlot,
@@ -87,9 +93,6 @@ export function TaskDetailView({
   const schedule = useTimeouts();
   const title = useSyncedField(task.title);
   const description = useSyncedField(task.description ?? '');
-  const due = useSyncedField(task.dueDate ?? '');
-  const dueDate = due.value;
-  const dateRef = useRef<HTMLInputElement>(null);
 
   const link = artifactUrl(
     { kind: 'task', projectId: task.project.id, taskId: task.id },
@@ -114,19 +117,17 @@ export function TaskDetailView({
     else description.reset();
   };
 
-  const changeDueDate = (value: string) => {
-    due.setValue(value);
-    if (value !== (task.dueDate ?? '')) onEdit({ dueDate: value === '' ? null : value });
-  };
-
-  const today = localYmd();
-  const overdue = task.status !== 'DONE' && dueDate !== '' && dueDate < today;
   const priority = priorityStyle(task.priority);
   const sourceHost = hostOf(task.sourceUrl);
 
   const canAdd = !!onAddSubtask && !readOnly;
   const canAssign = !!onAssignSubtask && !readOnly;
-  const showSubtasks = subtasksLoading || subtasks.length > 0 || canAdd || subtasksNotLoadedOffline;
+  const showSubtasks =
+    subtasksLoading ||
+    subtasks.length > 0 ||
+    canAdd ||
+    subtasksNotLoadedOffline ||
+    subtasksLoadFailed;
 
   return (
     <div className="flex min-h-full flex-col" data-view="task-detail">
@@ -190,41 +191,14 @@ export function TaskDetailView({
 
         <div className="mt-3">
           <DetailField label="Due date">
-            <div className="flex items-center gap-2">
-              {/* Empty, the engine would still draw a date (WebKit today's, greyed) that reads
-                  as set: its date parts stay hidden until the field has the focus, and a mark of
-                  ours says there is none. */}
-              <div className="relative">
-                <input
-                  ref={dateRef}
-                  type="date"
-                  aria-label="Due date"
-                  value={dueDate}
-                  data-empty={dueDate === '' ? '' : undefined}
-                  disabled={readOnly}
-                  onChange={(e) => changeDueDate(e.target.value)}
-                  onClick={() => {
-                    if (host.nativeDatePicker) openDatePicker(dateRef.current);
-                  }}
-                  className="peer rounded-md border border-slate-200 bg-transparent px-2 py-1 text-sm dark:border-slate-700"
-                />
-                {dueDate === '' ? (
-                  <span
-                    aria-hidden="true"
-                    className="pointer-events-none absolute inset-y-0 left-px flex items-center px-2 text-sm text-slate-400 peer-focus:hidden"
-                  >
-                    {noDueDateText}
-                  </span>
-                ) : null}
-              </div>
-              {dueDate ? (
-                <span
-                  className={`text-xs ${overdue ? 'text-red-600 dark:text-red-400' : 'text-slate-500'}`}
-                >
-                  {relativeDueLabel(dueDate, today)}
-                </span>
-              ) : null}
-            </div>
+            <DueDateField
+              key={task.id}
+              dueDate={task.dueDate ?? ''}
+              done={task.status === 'DONE'}
+              disabled={readOnly}
+              nativePicker={host.nativeDatePicker}
+              onChange={(dueDate) => onEdit({ dueDate })}
+            />
           </DetailField>
           <DetailField label="Assignee">
             {reassignSlot ?? <span className="text-sm">{task.assignee?.name || 'You'}</span>}
@@ -276,12 +250,14 @@ export function TaskDetailView({
             subtasks={subtasks}
             loading={subtasksLoading}
             notLoadedOffline={subtasksNotLoadedOffline}
+            loadFailed={subtasksLoadFailed}
             readOnly={readOnly}
             onToggle={onToggleSubtask}
             onAdd={canAdd ? onAddSubtask : undefined}
             onAssign={canAssign ? onAssignSubtask : undefined}
             members={assignMembers}
             membersLoading={assignMembersLoading}
+            membersLoadFailed={assignMembersLoadFailed}
             agentListComplete={assignAgentListComplete}
             focus={focusSubtasks}
           />
@@ -305,12 +281,14 @@ function SubtasksSection({
   subtasks,
   loading,
   notLoadedOffline,
+  loadFailed,
   readOnly,
   onToggle,
   onAdd,
   onAssign,
   members,
   membersLoading,
+  membersLoadFailed,
   agentListComplete,
   focus,
 }: {
@@ -318,12 +296,14 @@ function SubtasksSection({
   subtasks: readonly Task[];
   loading: boolean;
   notLoadedOffline: boolean;
+  loadFailed: boolean;
   readOnly: boolean;
   onToggle: (subtask: Task, done: boolean) => void;
   onAdd?: (title: string) => Promise<unknown>;
   onAssign?: (subtask: Task, memberId: string) => Promise<unknown>;
   members: readonly Member[];
   membersLoading: boolean;
+  membersLoadFailed: boolean;
   agentListComplete: boolean;
   focus: boolean;
 }) {
@@ -381,6 +361,8 @@ function SubtasksSection({
         </p>
       ) : notLoadedOffline && subtasks.length === 0 ? (
         <p className="text-sm text-slate-500">{subtasksOfflineText}</p>
+      ) : loadFailed ? (
+        <p className="text-sm text-red-600 dark:text-red-400">{subtasksFailedText}</p>
       ) : null}
       <ul>
         {subtasks.map((s) => {
@@ -422,6 +404,7 @@ function SubtasksSection({
                   currentName={s.assignee?.name || 'Unassigned'}
                   members={members}
                   loading={membersLoading}
+                  loadFailed={membersLoadFailed}
                   agentListComplete={agentListComplete}
                   onReassign={(memberId) => onAssign(s, memberId)}
                 />

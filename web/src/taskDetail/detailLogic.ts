@@ -1,6 +1,6 @@
 // Pure pieces of the task detail sheet: text clean-up, the subtask counter and scroll target, the
-// copy-link feedback, the date picker opener and what offline leaves unloaded. Other detail
-// sheets reuse them.
+// copy-link feedback, the date picker opener, the note a list of the detail shows when it could
+// not be loaded, and which due dates can be sent. Other detail sheets reuse them.
 
 import type { Member, Task } from '../data/taskModel';
 
@@ -92,13 +92,50 @@ export function openDatePicker(field: HTMLInputElement | null): void {
 /**
  * Whether a list of a detail was never loaded and cannot be while offline: its section then says
  * so, since an empty list would read as "there are none". What an earlier visit loaded is still in
- * the cache and shows as it is; a load already under way shows as loading.
+ * the cache and shows as it is; a load already under way shows as loading. A load the query
+ * library holds back until it believes the network is there counts as offline too.
  */
 export function notLoadedOffline(
   offline: boolean,
-  query: { data?: unknown; isLoading: boolean },
+  query: { data?: unknown; isLoading: boolean; fetchStatus?: string },
 ): boolean {
-  return offline && query.data === undefined && !query.isLoading;
+  return (
+    (offline || query.fetchStatus === 'paused') && query.data === undefined && !query.isLoading
+  );
+}
+
+/**
+ * The one note a list of a detail shows besides its items: "offline" for a list never loaded
+ * while offline (a load that failed before the list noticed included: offline now says why),
+ * "failed" for a list whose last load failed (what an earlier load gave still shows under it),
+ * else none, and the list speaks for itself (loading, empty or its items).
+ */
+export type ListNote = 'offline' | 'failed' | null;
+
+export function listNote(
+  offline: boolean,
+  query: { data?: unknown; isLoading: boolean; isError: boolean; fetchStatus?: string },
+): ListNote {
+  if (notLoadedOffline(offline, query)) return 'offline';
+  return query.isError ? 'failed' : null;
+}
+
+/** The earliest and latest years a due date may have to be sent. */
+export const dueDateYears = { first: 1900, last: 9999 } as const;
+
+/**
+ * Whether a date field's value is a due date to send: a real calendar date written YYYY-MM-DD
+ * with a year from 1900 to 9999. The service takes only such dates, and a date field passes
+ * through years like 0001 or 0202 on the way (arrow keys on an empty part, a year typed digit by
+ * digit); no task is due before 1900, so such a year is never what the user picked.
+ */
+export function isSendableDueDate(value: string): boolean {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+  if (!match) return false;
+  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  if (year < dueDateYears.first || year > dueDateYears.last) return false;
+  const date = new Date(Date.UTC(year, month - 1, day));
+  return date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
 }
 
 /** The project's members in the service's order, then the delegable agents not among them. */

@@ -2,7 +2,12 @@
 export { TaskDetailPane, type TaskDetailPaneProps } from './TaskDetailPane';
 export { TaskDetailView, DetailField, type TaskDetailViewProps } from './TaskDetailView';
 export { AutoGrowTitle } from './AutoGrowTitle';
-export { CommentThread, commentsOfflineText, type CommentThreadProps } from './CommentThread';
+export {
+  CommentThread,
+  commentsFailedText,
+  commentsOfflineText,
+  type CommentThreadProps,
+} from './CommentThread';
 export {
   AttachmentsSection,
   AttachmentThumbnail,
@@ -13,10 +18,13 @@ export { ReassignMenu, agentHintText } from './ReassignMenu';
 export { Avatar } from './Avatar';
 export {
   copyLinkWithFeedback,
+  isSendableDueDate,
+  listNote,
   notLoadedOffline,
   openDatePicker,
   oneLineText,
   statusWords,
+  type ListNote,
 } from './detailLogic';
 export * from './mentions';
 export * from './pastedImages';

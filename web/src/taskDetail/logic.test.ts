@@ -5,6 +5,8 @@ import {
   assignablePeople,
   copyLinkWithFeedback,
   isAgentTask,
+  isSendableDueDate,
+  listNote,
   oneLineText,
   openDatePicker,
   statusWords,
@@ -304,6 +306,64 @@ describe('small sheet helpers', () => {
       },
     });
     expect(() => openDatePicker(field)).not.toThrow();
+  });
+});
+
+describe('listNote', () => {
+  const failed = { data: undefined, isLoading: false, isError: true };
+  const loading = { data: undefined, isLoading: true, isError: false };
+  it.each([
+    ['loaded', false, { data: [], isLoading: false, isError: false }, null],
+    ['loading', false, loading, null],
+    ['failed, online or not yet noticed offline', false, failed, 'failed'],
+    ['failed, then noticed offline', true, failed, 'offline'],
+    [
+      'never asked, offline',
+      true,
+      { data: undefined, isLoading: false, isError: false },
+      'offline',
+    ],
+    [
+      'held back by the query library',
+      false,
+      { ...loading, isLoading: false, fetchStatus: 'paused' },
+      'offline',
+    ],
+    [
+      'loaded earlier, a later load failed',
+      false,
+      { data: ['c1'], isLoading: false, isError: true },
+      'failed',
+    ],
+    [
+      'loaded earlier, a later load failed, offline',
+      true,
+      { data: ['c1'], isLoading: false, isError: true },
+      'failed',
+    ],
+    ['loaded earlier, offline', true, { data: ['c1'], isLoading: false, isError: false }, null],
+  ] as const)('%s -> %s', (_what, offline, query, expected) => {
+    expect(listNote(offline, query)).toBe(expected);
+  });
+});
+
+describe('isSendableDueDate', () => {
+  it.each([
+    ['2026-12-24', true],
+    ['1900-01-01', true],
+    ['9999-12-31', true],
+    ['2028-02-29', true],
+    // The arrow keys on an empty field, and a year typed digit by digit.
+    ['0001-01-01', false],
+    ['0002-12-24', false],
+    ['0202-12-24', false],
+    ['1899-12-31', false],
+    ['2027-02-29', false],
+    ['2026-13-01', false],
+    ['2026-12-24T00:00:00Z', false],
+    ['', false],
+  ])('%j -> %s', (value, expected) => {
+    expect(isSendableDueDate(value)).toBe(expected);
   });
 });
 

@@ -120,23 +120,7 @@ export function listNote(
   return query.isError ? 'failed' : null;
 }
 
-/** The earliest and latest years a due date may have to be sent. */
-export const dueDateYears = { first: 1900, last: 9999 } as const;
-
-/**
- * Whether a date field's value is a due date to send: a real calendar date written YYYY-MM-DD
- * with a year from 1900 to 9999. The service takes only such dates, and a date field passes
- * through years like 0001 or 0202 on the way (arrow keys on an empty part, a year typed digit by
- * digit); no task is due before 1900, so such a year is never what the user picked.
- */
-export function isSendableDueDate(value: string): boolean {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
-  if (!match) return false;
-  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
-  if (year < dueDateYears.first || year > dueDateYears.last) return false;
-  const date = new Date(Date.UTC(year, month - 1, day));
-  return date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
-}
+export { dueDateYears, isSendableDueDate } from '../data/dates';
 
 /** The project's members in the service's order, then the delegable agents not among them. */
 export function assignablePeople(members: readonly Member[], agents: readonly Member[]): Member[] {

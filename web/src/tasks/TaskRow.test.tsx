@@ -174,6 +174,13 @@ describe('TaskRow', () => {
     fireEvent.change(screen.getByLabelText('Pick a date'), { target: { value: '' } });
     expect(calls.onPickDate).toHaveBeenCalledWith(expect.anything(), null);
     open();
+    // A date the keys make on the way (arrow-up on an empty part) is not sent; a picked one is.
+    const picker = screen.getByLabelText('Pick a date');
+    fireEvent.change(picker, { target: { value: '0001-01-01' } });
+    expect(calls.onPickDate).toHaveBeenCalledTimes(1);
+    fireEvent.change(picker, { target: { value: '2026-12-24' } });
+    expect(calls.onPickDate).toHaveBeenLastCalledWith(expect.anything(), '2026-12-24');
+    open();
     fireEvent.click(screen.getByRole('menuitem', { name: 'Delete task' }));
     expect(calls.onDelete).toHaveBeenCalled();
     open();

@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { localYmd } from '../data/dates';
+import { isSendableDueDate, localYmd } from '../data/dates';
 import { priorityStyle, taskPriorities, type Task, type TaskPriority } from '../data/taskModel';
 import { placeMenu, visibleBounds, type MenuPlacement } from '../ui/menuPlacement';
 import { noColorDot } from './projectPicker';
@@ -337,7 +337,12 @@ function TaskRowView({
                   className="absolute inset-0 h-full w-full cursor-pointer opacity-0"
                   defaultValue={task.dueDate?.slice(0, 10) ?? ''}
                   onChange={(e) => {
-                    onPickDate(task, e.target.value || null);
+                    const picked = e.target.value;
+                    // Only a date the user picked: keys on the field pass through dates like
+                    // 0001-01-01, and a part cleared reads as empty while others still hold.
+                    if (picked !== '' && !isSendableDueDate(picked)) return;
+                    if (picked === '' && e.target.validity.badInput) return;
+                    onPickDate(task, picked || null);
                     setMenuOpen(false);
                   }}
                 />

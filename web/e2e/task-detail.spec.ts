@@ -125,10 +125,15 @@ test('an undated task shows no date in its field; a date set and cleared reaches
   // its sections load after it opens, and a shift by part of a pixel redraws the field's edges.
   await expect(details.getByText('No comments yet.')).toBeVisible();
   await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = 'hidden'));
-  let empty = await date.screenshot();
+  // Inside the field's border: the engine may redraw the antialiased rounded edge of a field
+  // whose background is not opaque by a pixel whenever its content layer changes.
+  const box = (await date.boundingBox())!;
+  const inside = { x: box.x + 3, y: box.y + 3, width: box.width - 6, height: box.height - 6 };
+  const shot = () => page.screenshot({ clip: inside });
+  let empty = await shot();
   await expect
     .poll(async () => {
-      const again = await date.screenshot();
+      const again = await shot();
       const still = again.equals(empty);
       empty = again;
       return still;
@@ -137,7 +142,7 @@ test('an undated task shows no date in its field; a date set and cleared reaches
   const style = await page.addStyleTag({
     content: "input[type='date']::-webkit-datetime-edit { visibility: hidden !important; }",
   });
-  expect((await date.screenshot()).equals(empty)).toBe(true);
+  expect((await shot()).equals(empty)).toBe(true);
   await style.evaluate((tag) => (tag as HTMLStyleElement).remove());
   await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = ''));
 

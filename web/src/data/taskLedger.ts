@@ -53,7 +53,7 @@ import type { Task } from './taskModel';
  */
 export const lateLandingWindowMs = 5 * 60_000;
 
-export const taskFieldKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
+const taskFieldKinds: readonly OfflineOpKind[] = ['status', 'dueDate', 'priority'];
 
 /** A field of a task as a change sets it. */
 export interface FieldValue {
@@ -157,7 +157,7 @@ function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
 }
 
 /** Whether a task as fetched holds the value a change sets. */
-export function holdsValue(task: Task, field: FieldValue): boolean {
+function holdsValue(task: Task, field: FieldValue): boolean {
   switch (field.kind) {
     case 'status':
       return field.value === 'DONE' ? task.status === 'DONE' : task.status !== 'DONE';
@@ -228,7 +228,6 @@ export class TaskLedger {
 
   #listeners = new Set<() => void>();
   #snapshot: LedgerSnapshot;
-  #version = 0;
 
   constructor(options: LedgerOptions) {
     this.orgId = options.orgId;
@@ -256,11 +255,6 @@ export class TaskLedger {
 
   getSnapshot = (): LedgerSnapshot => this.#snapshot;
 
-  /** Goes up whenever what a row shows may have changed. */
-  get version(): number {
-    return this.#version;
-  }
-
   #makeSnapshot(): LedgerSnapshot {
     const busy = this.#made.filter((m) => m.busy);
     return {
@@ -273,7 +267,6 @@ export class TaskLedger {
   }
 
   #emit(): void {
-    this.#version += 1;
     this.#snapshot = this.#makeSnapshot();
     for (const listener of [...this.#listeners]) listener();
   }
@@ -496,11 +489,6 @@ export class TaskLedger {
     return request.finally(() => {
       this.#out -= 1;
     });
-  }
-
-  /** The session's request for a task made in its turn, ordered with the task's changes. */
-  inTurn<T>(taskId: string, send: () => Promise<T>): Promise<T> {
-    return this.#order.inTurn(taskId, send);
   }
 
   clearMutationError(): void {

@@ -95,6 +95,20 @@ const task = makeTask({
   assignee: { id: 'usr_dana', name: 'Dana Reyes' },
 });
 
+/** A comment an earlier visit loaded. */
+const slidesComment = (): Comment => ({
+  id: 'c1',
+  content: 'Slides are in the shared folder',
+  createdAt: new Date().toISOString(),
+  threadKind: null,
+  author: {
+    id: 'usr_dana',
+    name: 'Dana Reyes',
+    email: '',
+    avatar: null,
+    isAgentPersona: false,
+  },
+});
 describe('TaskDetailPane', () => {
   it("sends an own task's edits through the list and an agent task's through the service", async () => {
     const client = fakeClient();
@@ -238,19 +252,7 @@ describe('TaskDetailPane', () => {
   });
 
   it('offline, what an earlier visit loaded shows as it was', async () => {
-    const comment: Comment = {
-      id: 'c1',
-      content: 'Slides are in the shared folder',
-      createdAt: new Date().toISOString(),
-      threadKind: null,
-      author: {
-        id: 'usr_dana',
-        name: 'Dana Reyes',
-        email: '',
-        avatar: null,
-        isAgentPersona: false,
-      },
-    };
+    const comment = slidesComment();
     const notes: Attachment = {
       id: 'att1',
       fileName: 'agenda.txt',
@@ -342,19 +344,7 @@ describe('TaskDetailPane', () => {
     });
 
     it('what was loaded before still shows under the line, and a load that succeeds clears it', async () => {
-      const comment: Comment = {
-        id: 'c1',
-        content: 'Slides are in the shared folder',
-        createdAt: new Date().toISOString(),
-        threadKind: null,
-        author: {
-          id: 'usr_dana',
-          name: 'Dana Reyes',
-          email: '',
-          avatar: null,
-          isAgentPersona: false,
-        },
-      };
+      const comment = slidesComment();
       let fail = false;
       const answer = <T,>(value: T) =>
         vi.fn(() => (fail ? Promise.reject(noAnswer) : Promise.resolve(value)));

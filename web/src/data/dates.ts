@@ -170,10 +170,9 @@ export const dueDateYears = { first: 1900, last: 9999 } as const;
  * digit); no task is due before 1900, so such a year is never what the user picked.
  */
 export function isSendableDueDate(value: string): boolean {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
-  if (!match) return false;
-  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
-  if (year < dueDateYears.first || year > dueDateYears.last) return false;
-  const date = new Date(Date.UTC(year, month - 1, day));
-  return date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
+  const date = /^\d{4}-\d{2}-\d{2}$/.test(value) ? parseYmd(value) : null;
+  // A day past its month's end rolls over into the next, and no longer reads the same.
+  if (!date || utcYmd(date) !== value) return false;
+  const year = date.getUTCFullYear();
+  return year >= dueDateYears.first && year <= dueDateYears.last;
 }

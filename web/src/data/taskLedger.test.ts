@@ -360,6 +360,13 @@ describe('a request given up on that lands late', () => {
     expect(t.shown()).toBe('CRITICAL');
   });
 
+  it('after a sign-out discarded the queue, nothing is sent again', async () => {
+    const t = await lateCritical((c) => c.ledger.discardQueuedChanges());
+    const sent = t.service.sent.length;
+    await t.fetch();
+    expect(t.service.sent).toHaveLength(sent);
+  });
+
   it('another value than the request had is not fought', async () => {
     const t = await lateCritical();
     // Another device sets Medium instead; the late request did not land.

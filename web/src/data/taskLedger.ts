@@ -518,7 +518,8 @@ export class TaskLedger {
   listAnswered(tick: number, tasks: readonly Task[]): void {
     const now = this.#now();
     this.#unanswered = this.#unanswered.filter((u) => now - u.sentAt <= lateLandingWindowMs);
-    if (this.#unanswered.length === 0) return;
+    // A screen gone (signed out) sends nothing more.
+    if (this.#unanswered.length === 0 || !this.#attached) return;
     const byId = new Map(tasks.map((t) => [t.id, t]));
     for (const u of [...this.#unanswered]) {
       const task = byId.get(u.op.taskId);
@@ -677,6 +678,8 @@ export class TaskLedger {
     this.#session = beginOfflineSession(this.orgId);
     this.#unfolded = [];
     this.#queue = [];
+    // Nothing of the discarded session is sent again either.
+    this.#unanswered = [];
     this.#emit();
   };
 }

@@ -186,8 +186,9 @@ export function useMyTasks(
     ledger.bind(client, {
       authFailure: setAuthFailure,
       applied: async (ops, by) => {
-        // A kept created task has no page to bring the change back: apply it to the copy.
-        setCreated((list) => applyToCreated(list, ops));
+        // A kept created task has no page to bring a replayed change back: apply it to the copy.
+        // (A change made here updates the copy from its answer.)
+        if (by === 'replay') setCreated((list) => applyToCreated(list, ops));
         await Promise.all([
           queryClient.invalidateQueries({ queryKey: tasksKey(orgId) }),
           // The project's list too: its rows show the same changes.

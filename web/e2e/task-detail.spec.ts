@@ -120,30 +120,33 @@ test('an undated task shows no date in its field; a date set and cleared reaches
   await expect(date).toHaveAttribute('data-empty', '');
   await expect(noDate).toBeVisible();
 
-  // The engine draws nothing of its own in the empty field: with our mark out of the way it looks
-  // the same as with the engine's date parts taken out by force. Compared once the pane is still:
-  // its sections load after it opens, and a shift by part of a pixel redraws the field's edges.
+  // The engine draws nothing of its own in the empty field: with our mark out of the way, the
+  // room of its date parts looks the same as with the parts taken out by force. The picker
+  // button, drawn in both and not what is checked, is hidden: in some runs the engine paints its
+  // icon's edge a shade differently from one paint to the next, and each shot repaints the field.
+  // Four pixels inside the border likewise: the antialiased rounded edge of a field whose
+  // background is not opaque is repainted by a pixel when its content layer changes, and three
+  // pixels in it still tints the clip's corners. Taken once the pane's sections have come (they
+  // can move the field); each shot measures the field again.
   await expect(details.getByText('No comments yet.')).toBeVisible();
+  const field = (pseudo: string, rule: string) =>
+    page.addStyleTag({ content: `input[type='date']::-webkit-${pseudo} { ${rule} !important; }` });
+  const picker = await field('calendar-picker-indicator', 'visibility: hidden');
   await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = 'hidden'));
-  // Inside the field's border: the engine may redraw the antialiased rounded edge of a field
-  // whose background is not opaque by a pixel whenever its content layer changes.
-  const box = (await date.boundingBox())!;
-  const inside = { x: box.x + 3, y: box.y + 3, width: box.width - 6, height: box.height - 6 };
-  const shot = () => page.screenshot({ clip: inside });
-  let empty = await shot();
-  await expect
-    .poll(async () => {
-      const again = await shot();
-      const still = again.equals(empty);
-      empty = again;
-      return still;
-    })
-    .toBe(true);
-  const style = await page.addStyleTag({
-    content: "input[type='date']::-webkit-datetime-edit { visibility: hidden !important; }",
-  });
+  const shot = async () => {
+    const box = (await date.boundingBox())!;
+    return page.screenshot({
+      clip: { x: box.x + 4, y: box.y + 4, width: box.width - 8, height: box.height - 8 },
+    });
+  };
+  const empty = await shot();
+  // The shot sees the parts where they would be drawn.
+  const drawn = await field('datetime-edit', '-webkit-text-fill-color: black');
+  expect((await shot()).equals(empty)).toBe(false);
+  await drawn.evaluate((tag) => (tag as HTMLStyleElement).remove());
+  const none = await field('datetime-edit', 'visibility: hidden');
   expect((await shot()).equals(empty)).toBe(true);
-  await style.evaluate((tag) => (tag as HTMLStyleElement).remove());
+  for (const tag of [none, picker]) await tag.evaluate((t) => (t as HTMLStyleElement).remove());
   await noDate.evaluate((mark) => ((mark as HTMLElement).style.visibility = ''));
 
   await date.fill('2026-12-24');

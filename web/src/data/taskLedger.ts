@@ -14,11 +14,10 @@
 // It knows nothing of React or the query cache: the hooks bind it (useMyTasks, useProjectTasks).
 
 import { classifyAuthFailure, type AuthFailure } from './authFailure';
-import { errorMessage } from './apiError';
+import { errorMessage, gotNoAnswer } from './apiError';
 import {
   clearOfflineQueue,
   enqueueOfflineOp,
-  gotNoAnswer,
   isRetryableQueueError,
   mergeReplayResult,
   replayOfflineQueue,

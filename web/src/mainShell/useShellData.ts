@@ -27,7 +27,7 @@ export function useShellData(
   const myUserId = token.user_id || null;
   const pollSeconds = settings.pollSeconds;
   const tasks = useMyTasks(token, pollSeconds);
-  const delegated = useDelegatedTasks(token, pollSeconds);
+  const delegated = useDelegatedTasks(token, pollSeconds, {}, tasks.ledger);
   const projectsState = useProjects(token);
   const { projects, allProjects } = projectsState;
   const projectTasks = useProjectTasks(token, filterProjectId, pollSeconds, {}, tasks.ledger);

@@ -6,6 +6,7 @@ import {
   issueStatusLabels,
   type Issue,
 } from '../data/issueModel';
+import { FailedLine } from '../ui/FailedLine';
 import { Spinner } from '../ui/Spinner';
 import { issueCountText, issueMetaText } from './issueListLogic';
 
@@ -14,6 +15,8 @@ export interface IssueListProps {
   total: number;
   loading: boolean;
   error: string | null;
+  /** Loads the list again (offered beside the error). */
+  onRetry?: () => unknown;
   onOpen: (issue: Issue) => void;
   /** Absent while offline. */
   onLog?: () => void;
@@ -26,6 +29,7 @@ export function IssueList({
   total,
   loading,
   error,
+  onRetry,
   onOpen,
   onLog,
   emptyLabel,
@@ -41,9 +45,12 @@ export function IssueList({
     );
   } else if (error) {
     body = (
-      <p role="alert" className="px-1 py-6 text-sm text-red-600 dark:text-red-400">
-        {error}
-      </p>
+      <FailedLine
+        role="alert"
+        className="px-1 py-6 text-sm text-red-600 dark:text-red-400"
+        text={error}
+        onRetry={onRetry}
+      />
     );
   } else if (issues.length === 0) {
     body = (

@@ -214,6 +214,7 @@ export function IssuesView({
         total={loaded.length}
         loading={query.isLoading}
         error={query.isError ? issuesLoadFailedText : null}
+        onRetry={() => query.refetch({ cancelRefetch: false })}
         onOpen={onOpen}
         onLog={offline ? undefined : onLog}
         emptyLabel={issueEmptyLabel({

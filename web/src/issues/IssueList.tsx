@@ -12,7 +12,8 @@ import { issueCountText, issueMetaText } from './issueListLogic';
 
 export interface IssueListProps {
   issues: readonly Issue[];
-  total: number;
+  /** How many were loaded; null while nothing was (no count is shown then). */
+  total: number | null;
   loading: boolean;
   error: string | null;
   /** Loads the list again (offered beside the error). */
@@ -85,7 +86,7 @@ export function IssueList({
     <div className="flex flex-col gap-2" data-view="issues">
       <div className="flex items-center justify-between gap-2 px-1">
         <span className="text-xs text-slate-500" data-testid="issues-count">
-          {issueCountText(issues.length, total)}
+          {total === null ? null : issueCountText(issues.length, total)}
         </span>
         {onLog ? (
           <button

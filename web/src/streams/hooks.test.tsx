@@ -181,7 +181,8 @@ describe('useInbox', () => {
     const { result } = renderInbox(service);
     expect(result.current).toMatchObject({
       notifications: [],
-      unread: 0,
+      // Nothing seen yet is not "all read".
+      unread: null,
       unreadCapped: false,
       loading: true,
       failed: false,

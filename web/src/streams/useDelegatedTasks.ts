@@ -21,7 +21,8 @@ export interface DelegatedTasksState {
   tasks: Task[];
   state: AgentState;
   needsYou: Task[];
-  activeCount: number;
+  /** Tasks not done yet; null until a list was loaded (nothing seen is not none). */
+  activeCount: number | null;
   /** The first load is under way. */
   loading: boolean;
   /** The last load failed; `tasks` keeps the last answer. */
@@ -77,6 +78,7 @@ export function useDelegatedTasks(
   });
   const data = query.data;
   const tick = (data && answerTick.get(data)) ?? 0;
+  const loaded = data !== undefined;
   const tasks = useMemo(
     () => (data ? applyOfflineOps(data, ledger?.overlay(tick) ?? []) : none),
     // `changes` is a new object whenever what the ledger overlays may have changed.
@@ -88,10 +90,10 @@ export function useDelegatedTasks(
       tasks,
       state: agentStateOf(tasks),
       needsYou: blockedTasks(tasks),
-      activeCount: activeCount(tasks),
+      activeCount: loaded ? activeCount(tasks) : null,
       loading: query.isLoading,
       failed: query.isError,
     }),
-    [tasks, query.isLoading, query.isError],
+    [tasks, loaded, query.isLoading, query.isError],
   );
 }

@@ -58,8 +58,8 @@ test("sections that failed to load come back with the list's next answered poll"
   const filesLine = details.getByText("Couldn't load attachments.");
   await expect(commentsLine).toBeVisible();
   await expect(filesLine).toBeVisible();
-  await expect(commentsLine.getByRole('button', { name: 'Retry' })).toBeVisible();
-  await expect(filesLine.getByRole('button', { name: 'Retry' })).toBeVisible();
+  await expect(commentsLine.locator('..').getByRole('button', { name: 'Retry' })).toBeVisible();
+  await expect(filesLine.locator('..').getByRole('button', { name: 'Retry' })).toBeVisible();
   await details.getByRole('button', { name: 'You' }).click();
   const people = page.getByRole('menu', { name: 'Assign to' });
   await expect(people.getByText("Couldn't load people.")).toBeVisible();

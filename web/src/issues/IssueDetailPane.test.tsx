@@ -205,7 +205,7 @@ describe('IssueDetailPane', () => {
     );
     const retryLine = async (text: string) => {
       const line = await screen.findByText(text);
-      await userEvent.click(within(line).getByRole('button', { name: 'Retry' }));
+      await userEvent.click(within(line.parentElement!).getByRole('button', { name: 'Retry' }));
       await waitFor(() => expect(screen.queryByText(text)).toBeNull());
     };
     await retryLine("Couldn't load this issue.");

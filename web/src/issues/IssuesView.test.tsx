@@ -103,7 +103,7 @@ describe('IssuesView', () => {
     expect(screen.queryByRole('searchbox')).toBeNull();
 
     listIssues.mockImplementation(() => Promise.resolve(page(3, 3)) as never);
-    await userEvent.click(within(line).getByRole('button', { name: 'Retry' }));
+    await userEvent.click(within(line.parentElement!).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('Issue 2')).toBeInTheDocument();
     expect(screen.queryByText("Couldn't load issues.")).toBeNull();
     expect(listIssues).toHaveBeenCalledTimes(2);

@@ -397,7 +397,7 @@ describe('TaskDetailPane', () => {
       ] as const;
       for (const [line, load, loaded] of retries) {
         await userEvent.click(
-          within(screen.getByText(line)).getByRole('button', { name: 'Retry' }),
+          within(screen.getByText(line).parentElement!).getByRole('button', { name: 'Retry' }),
         );
         expect(await screen.findByText(loaded)).toBeInTheDocument();
         expect(screen.queryByText(line)).not.toBeInTheDocument();
@@ -406,7 +406,7 @@ describe('TaskDetailPane', () => {
       await userEvent.click(screen.getByRole('button', { name: 'You' }));
       const menu = screen.getByRole('menu', { name: 'Assign to' });
       const people = within(menu).getByText("Couldn't load people.");
-      await userEvent.click(within(people).getByRole('button', { name: 'Retry' }));
+      await userEvent.click(within(people.parentElement!).getByRole('button', { name: 'Retry' }));
       expect(await within(menu).findByRole('menuitem', { name: 'Dana Reyes' })).toBeInTheDocument();
       expect(loads.getProjectMembers).toHaveBeenCalledTimes(2);
     });

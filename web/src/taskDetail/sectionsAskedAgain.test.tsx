@@ -170,13 +170,15 @@ describe("a section whose load was answered with an error is asked again on the 
     expect(line('comments')).toBeInTheDocument();
 
     // Retry asks at once; the line stays while it fails and goes once it loads.
-    const retry = within(line('comments')!).getByRole('button', { name: 'Retry' });
+    const retry = within(line('comments')!.parentElement!).getByRole('button', { name: 'Retry' });
     fireEvent.click(retry);
     await advance();
     expect(svc.asked('comments')).toBe(6);
     expect(line('comments')).toBeInTheDocument();
     svc.state.broken.clear();
-    fireEvent.click(within(line('comments')!).getByRole('button', { name: 'Retry' }));
+    fireEvent.click(
+      within(line('comments')!.parentElement!).getByRole('button', { name: 'Retry' }),
+    );
     await advance();
     expect(svc.asked('comments')).toBe(7);
     expect(line('comments')).not.toBeInTheDocument();

@@ -103,6 +103,16 @@ export function normalizeApiError(value: unknown): NormalizedError {
   };
 }
 
+/**
+ * Whether a failed request got no answer at all (no connection, a reset, a time-out): the only
+ * sign that the service is out of reach. An error status, even 500 or 429, is an answer.
+ */
+export function gotNoAnswer(error: unknown): boolean {
+  if (!isObject(error)) return true;
+  if (error.code === TIMEOUT) return true;
+  return typeof error.status !== 'number' || error.status <= 0;
+}
+
 const sessionExpiredCodes = new Set([
   'OAUTH_TOKEN_EXPIRED',
   'IDLE_TIMEOUT',

@@ -176,16 +176,6 @@ export function isRetryableQueueError(error: unknown): 'retry' | 'drop' {
   return 'drop';
 }
 
-/**
- * Whether a failed request got no answer at all (no connection, a reset, a time-out): the only
- * sign that the service is out of reach. An error status, even 500 or 429, is an answer.
- */
-export function gotNoAnswer(error: unknown): boolean {
-  const e = record(error);
-  if (e.code === TIMEOUT) return true;
-  return typeof e.status !== 'number' || e.status <= 0;
-}
-
 /** What the replay's caller learns while it runs, and how it sends. */
 export interface ReplayHooks {
   /** Asked just before each send: an operation no longer queued (a later change took its place) is skipped. */

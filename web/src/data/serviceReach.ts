@@ -3,7 +3,7 @@
 // none (no connection, a connection dropped, our own time-out) means it does not. The last outcome
 // wins. Each window is its own page, so each has its own notion.
 
-import { gotNoAnswer } from './offline';
+import { gotNoAnswer } from './apiError';
 
 type Listener = (answers: boolean) => void;
 

@@ -7,18 +7,18 @@
 //   it landed over a newer change, the newer value is sent again;
 // - a row shows the service's state plus what the service has not applied yet: queued changes,
 //   what showed before a change whose request is out, and applied changes until the list on screen
-//   was fetched after they were applied (each list apart: My tasks and a project's rows are fetched
-//   on their own);
+//   was fetched after they were applied (each list apart: My tasks, a project's rows and the
+//   agents' list are fetched on their own);
 // - nothing is lost: a change waits in the queue (stored in local storage and on disk, in order)
 //   until it is sent, refused for good (and reported), or replaced by a newer one.
-// It knows nothing of React or the query cache: the hooks bind it (useMyTasks, useProjectTasks).
+// It knows nothing of React or the query cache: the hooks bind it (useMyTasks), and every list
+// that shows tasks reports its fetches to it (useMyTasks, useProjectTasks, useDelegatedTasks).
 
 import { classifyAuthFailure, type AuthFailure } from './authFailure';
-import { errorMessage } from './apiError';
+import { errorMessage, gotNoAnswer } from './apiError';
 import {
   clearOfflineQueue,
   enqueueOfflineOp,
-  gotNoAnswer,
   isRetryableQueueError,
   mergeReplayResult,
   replayOfflineQueue,

@@ -17,6 +17,7 @@ import {
   openTaskCount,
   type TaskGroups,
 } from './grouping';
+import { askFailedQueriesAgain } from './failedQueries';
 import { applyOfflineOps, readTaskCache, writeTaskCache, type OfflineOp } from './offline';
 import { useSessionClient } from './RestClientProvider';
 import { onServiceReachChange } from './serviceReach';
@@ -206,6 +207,7 @@ export function useMyTasks(
     queryKey: myTasksKey(orgId, limit),
     queryFn: async () => {
       const includeDoneSince = addDaysYmd(localYmd(), -14);
+      const startedAt = Date.now();
       const tick = ledger.fetchStarted();
       let tasks: Task[];
       try {
@@ -221,6 +223,8 @@ export function useMyTasks(
       ledger.listAnswered(tick, tasks);
       // Decided now, while a replay that caused this fetch (its invalidation) still runs.
       if (ledger.wantsReplay()) queueMicrotask(() => void ledger.replay());
+      // The service answers the list: what failed to load before this fetch asks again.
+      void askFailedQueriesAgain(queryClient, startedAt, intervalMs);
       return tasks;
     },
     placeholderData: keepPreviousData,

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
@@ -183,6 +183,41 @@ describe('IssueDetailPane', () => {
       expect(service.client.moveIssueToProject).toHaveBeenCalledWith('iss_1', 'prj_web'),
     );
     expect(await screen.findByTestId('issue-project')).toHaveTextContent('Website');
+  });
+
+  it('a failed load of the issue, its comments or its files offers Retry', async () => {
+    const service = fakeService({});
+    const down = { status: 500, code: null, message: 'Internal error' };
+    const { client } = service;
+    client.getIssue.mockRejectedValueOnce(down);
+    client.listComments.mockRejectedValueOnce(down);
+    client.listIssueAttachments.mockRejectedValueOnce(down);
+    renderInWindow(
+      <IssueDetailPane
+        client={client as unknown as RestClient}
+        offline={false}
+        orgId="org_1"
+        issueId="iss_1"
+        projects={[]}
+        onClose={vi.fn()}
+      />,
+      { shell: false },
+    );
+    const retryLine = async (text: string) => {
+      const line = await screen.findByText(text);
+      await userEvent.click(within(line.parentElement!).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(screen.queryByText(text)).toBeNull());
+    };
+    await retryLine("Couldn't load this issue.");
+    expect(screen.getByDisplayValue('Disk full')).toBeInTheDocument();
+    await retryLine("Couldn't load comments.");
+    await retryLine("Couldn't load attachments.");
+    expect(screen.getByText('No comments yet.')).toBeInTheDocument();
+    expect(
+      [client.getIssue, client.listComments, client.listIssueAttachments].map(
+        (load) => load.mock.calls.length,
+      ),
+    ).toEqual([2, 2, 2]);
   });
 
   it('is read-only offline', async () => {

@@ -4,6 +4,7 @@ import { track } from '../bridge/log';
 import type { RestClient } from '../data/rest/client';
 import type { Project } from '../data/taskModel';
 import { AttachmentsSection, CommentThread, listNote } from '../taskDetail';
+import { FailedLine } from '../ui/FailedLine';
 import { IssueDetail } from './IssueDetail';
 import { issueAttachmentsFailedText, issueKeys, issueLoadFailedText } from './issueListLogic';
 import { useIssueActions, type IssueActionKind } from './useIssueActions';
@@ -77,6 +78,11 @@ export function IssueDetailPane({
     staleTime: 30_000,
   });
 
+  // Joins a request already out (the list's poll may have asked again) rather than starting another.
+  const retryIssue = () => issue.refetch({ cancelRefetch: false });
+  const retryComments = () => comments.refetch({ cancelRefetch: false });
+  const retryAttachments = () => attachments.refetch({ cancelRefetch: false });
+
   const commentsNote = listNote(offline, comments);
   const attachmentsNote = listNote(offline, attachments);
 
@@ -124,9 +130,15 @@ export function IssueDetailPane({
           >
             ← Back
           </button>
-          <p className="mt-2 text-sm text-slate-500">
-            {issue.isError ? issueLoadFailedText : 'Loading…'}
-          </p>
+          {issue.isError ? (
+            <FailedLine
+              className="mt-2 text-sm text-slate-500"
+              text={issueLoadFailedText}
+              onRetry={retryIssue}
+            />
+          ) : (
+            <p className="mt-2 text-sm text-slate-500">Loading…</p>
+          )}
         </div>
       </div>
     );
@@ -150,6 +162,7 @@ export function IssueDetailPane({
           attachments={attachments.data ?? []}
           loading={attachments.isLoading}
           error={attachmentsNote === 'failed' ? issueAttachmentsFailedText : null}
+          onRetry={retryAttachments}
           onUpload={actions.uploadAttachment}
           onDelete={actions.removeAttachment}
           loadBytes={loadBytes}
@@ -167,6 +180,7 @@ export function IssueDetailPane({
           members={members.data ?? []}
           notLoadedOffline={commentsNote === 'offline'}
           loadFailed={commentsNote === 'failed'}
+          onRetry={retryComments}
         />
       }
     />

@@ -6,14 +6,18 @@ import {
   issueStatusLabels,
   type Issue,
 } from '../data/issueModel';
+import { FailedLine } from '../ui/FailedLine';
 import { Spinner } from '../ui/Spinner';
 import { issueCountText, issueMetaText } from './issueListLogic';
 
 export interface IssueListProps {
   issues: readonly Issue[];
-  total: number;
+  /** How many were loaded; null while nothing was (no count is shown then). */
+  total: number | null;
   loading: boolean;
   error: string | null;
+  /** Loads the list again (offered beside the error). */
+  onRetry?: () => unknown;
   onOpen: (issue: Issue) => void;
   /** Absent while offline. */
   onLog?: () => void;
@@ -26,6 +30,7 @@ export function IssueList({
   total,
   loading,
   error,
+  onRetry,
   onOpen,
   onLog,
   emptyLabel,
@@ -41,9 +46,12 @@ export function IssueList({
     );
   } else if (error) {
     body = (
-      <p role="alert" className="px-1 py-6 text-sm text-red-600 dark:text-red-400">
-        {error}
-      </p>
+      <FailedLine
+        role="alert"
+        className="px-1 py-6 text-sm text-red-600 dark:text-red-400"
+        text={error}
+        onRetry={onRetry}
+      />
     );
   } else if (issues.length === 0) {
     body = (
@@ -78,7 +86,7 @@ export function IssueList({
     <div className="flex flex-col gap-2" data-view="issues">
       <div className="flex items-center justify-between gap-2 px-1">
         <span className="text-xs text-slate-500" data-testid="issues-count">
-          {issueCountText(issues.length, total)}
+          {total === null ? null : issueCountText(issues.length, total)}
         </span>
         {onLog ? (
           <button

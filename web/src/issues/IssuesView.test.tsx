@@ -1,4 +1,4 @@
-import { screen, waitFor } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { defaultIssueSeverityFilter, defaultIssueStatusFilter } from '../data/filters';
@@ -96,9 +96,16 @@ describe('IssuesView', () => {
     expect(screen.getByText('Issue 2')).toBeInTheDocument();
   });
 
-  it('shows only the failure text when the list cannot load', async () => {
-    renderView(vi.fn(() => Promise.reject(new Error('down'))));
-    expect(await screen.findByText("Couldn't load issues.")).toBeInTheDocument();
+  it('shows only the failure text when the list cannot load, and Retry asks again', async () => {
+    const listIssues = vi.fn(() => Promise.reject(new Error('down')));
+    renderView(listIssues);
+    const line = await screen.findByText("Couldn't load issues.");
     expect(screen.queryByRole('searchbox')).toBeNull();
+
+    listIssues.mockImplementation(() => Promise.resolve(page(3, 3)) as never);
+    await userEvent.click(within(line.parentElement!).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('Issue 2')).toBeInTheDocument();
+    expect(screen.queryByText("Couldn't load issues.")).toBeNull();
+    expect(listIssues).toHaveBeenCalledTimes(2);
   });
 });

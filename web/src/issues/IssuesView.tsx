@@ -211,9 +211,10 @@ export function IssuesView({
       ) : null}
       <IssueList
         issues={view.shown}
-        total={loaded.length}
+        total={query.data ? loaded.length : null}
         loading={query.isLoading}
         error={query.isError ? issuesLoadFailedText : null}
+        onRetry={() => query.refetch({ cancelRefetch: false })}
         onOpen={onOpen}
         onLog={offline ? undefined : onLog}
         emptyLabel={issueEmptyLabel({

@@ -93,7 +93,8 @@ describe('MainShell keyboard rules', () => {
     await userEvent.click(within(nav).getByRole('button', { name: 'Inbox' }));
     await userEvent.click(within(nav).getByRole('button', { name: 'Inbox' }));
     expect(screen.getByRole('heading', { name: 'Inbox' })).toBeInTheDocument();
-    expect(screen.getByText('All read')).toBeInTheDocument();
+    // The inbox never answered: its header claims nothing.
+    expect(screen.queryByText('All read')).not.toBeInTheDocument();
     expect(events).toEqual(['inbox_opened']);
   });
 });

@@ -10,7 +10,14 @@ export interface NarrowHeaderProps {
   email: string;
   tab: TabId;
   onSelectTab: (tab: TabId) => void;
-  counts: { tasks: number; agents: number; issues: number; inbox: number; ideas: number };
+  /** Null for a list never loaded: no badge. */
+  counts: {
+    tasks: number;
+    agents: number | null;
+    issues: number | null;
+    inbox: number | null;
+    ideas: number | null;
+  };
   agentAlert: boolean;
   onOpenWeb: () => void;
   onSettings: () => void;

@@ -45,7 +45,8 @@ export function SidebarItem({
   icon: ReactNode;
   iconExtra?: ReactNode;
   label: string;
-  count?: number;
+  /** Shown above 0; null (not loaded) shows nothing. */
+  count?: number | null;
   alert?: boolean;
 }) {
   return (
@@ -71,7 +72,7 @@ export function SidebarItem({
           className="h-2 w-2 shrink-0 rounded-full bg-amber-500"
         />
       ) : null}
-      {count !== undefined && count > 0 ? (
+      {count != null && count > 0 ? (
         <span
           className={`text-xs ${active ? 'text-primary/80' : 'text-slate-400 dark:text-slate-500'}`}
         >
@@ -89,11 +90,11 @@ export interface SidebarProps {
   tab: TabId;
   onSelectTab: (tab: TabId) => void;
   openTotal: number;
-  agentCount: number;
+  agentCount: number | null;
   agentAlert: boolean;
-  inboxUnread: number;
-  issueCount: number;
-  ideaCount: number;
+  inboxUnread: number | null;
+  issueCount: number | null;
+  ideaCount: number | null;
   myDayOn: boolean;
   myDayCount: number;
   onMyDay: () => void;

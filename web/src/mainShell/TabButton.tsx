@@ -13,7 +13,8 @@ export function TabButton({
   active: boolean;
   onSelect: (id: TabId) => void;
   label: string;
-  count?: number;
+  /** Shown above 0; null (not loaded) shows nothing. */
+  count?: number | null;
   alert?: boolean;
 }) {
   return (
@@ -29,7 +30,7 @@ export function TabButton({
       }`}
     >
       {label}
-      {count !== undefined && count > 0 ? (
+      {count != null && count > 0 ? (
         <span className="rounded-full bg-slate-100 px-1.5 text-2xs text-slate-600 dark:bg-slate-800 dark:text-slate-300">
           {count}
         </span>

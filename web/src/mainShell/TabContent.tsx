@@ -7,6 +7,12 @@ import { ListHeader } from '../ui/ListHeader';
 import type { ShellContext } from './shellContext';
 import { AgentsView, IdeasView, InboxList, IssuesView, TaskListView } from './tabViews';
 
+/** The Issues header's count; none while the issues were never loaded. */
+function openIssuesText(count: number | null): string | null {
+  if (count === null) return null;
+  return count > 0 ? `${count} open` : 'None open';
+}
+
 /** The selected tab's view, with the list header each tab other than My tasks puts above it. */
 export function TabContent({ shell }: { shell: ShellContext }) {
   const { nav, dispatch, data, settings, patchSettings, saveSetting, feedback } = shell;
@@ -62,7 +68,7 @@ export function TabContent({ shell }: { shell: ShellContext }) {
         <>
           <ListHeader
             title="Agents"
-            count={`${delegated.activeCount} active`}
+            count={delegated.activeCount === null ? null : `${delegated.activeCount} active`}
             meta={
               needsYouCount > 0 ? (
                 <span className="rounded-full bg-amber-100 px-2 text-xs text-amber-800 dark:bg-amber-900/40 dark:text-amber-200">
@@ -114,12 +120,13 @@ export function TabContent({ shell }: { shell: ShellContext }) {
         </>
       );
     case 'inbox': {
+      const unread = inbox.unread ?? 0;
       const markAllRead =
-        inbox.unread > 0 ? (
+        unread > 0 ? (
           <button
             type="button"
             onClick={() => {
-              track('inbox_marked_read', { count: inbox.unread });
+              track('inbox_marked_read', { count: unread });
               inbox.markAllRead();
             }}
             className="rounded-md border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-50 dark:border-slate-700 dark:hover:bg-slate-800"
@@ -154,10 +161,7 @@ export function TabContent({ shell }: { shell: ShellContext }) {
     case 'issues':
       return (
         <>
-          <ListHeader
-            title="Issues"
-            count={data.openIssueCount > 0 ? `${data.openIssueCount} open` : 'None open'}
-          />
+          <ListHeader title="Issues" count={openIssuesText(data.openIssueCount)} />
           <IssuesView
             client={client}
             offline={offline}

@@ -27,7 +27,7 @@ export function useShellData(
   const myUserId = token.user_id || null;
   const pollSeconds = settings.pollSeconds;
   const tasks = useMyTasks(token, pollSeconds);
-  const delegated = useDelegatedTasks(token, pollSeconds);
+  const delegated = useDelegatedTasks(token, pollSeconds, {}, tasks.ledger);
   const projectsState = useProjects(token);
   const { projects, allProjects } = projectsState;
   const projectTasks = useProjectTasks(token, filterProjectId, pollSeconds, {}, tasks.ledger);
@@ -61,11 +61,18 @@ export function useShellData(
     [orgAgents.data, delegated.tasks],
   );
   const agentListComplete = orgAgents.data?.complete === true;
+  // A count of a list never loaded is unknown, not zero.
   const openIssueCount = useMemo(
-    () => countMyOpenIssues(issues.data?.issues ?? [], settings.issueOwnerScope, myUserId),
+    () =>
+      issues.data
+        ? countMyOpenIssues(issues.data.issues, settings.issueOwnerScope, myUserId)
+        : null,
     [issues.data, settings.issueOwnerScope, myUserId],
   );
-  const liveIdeaCount = useMemo(() => countLiveIdeas(ideas.data ?? []), [ideas.data]);
+  const liveIdeaCount = useMemo(
+    () => (ideas.data ? countLiveIdeas(ideas.data) : null),
+    [ideas.data],
+  );
 
   return {
     tasks,

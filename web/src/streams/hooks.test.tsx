@@ -9,9 +9,11 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { normalizeCompanionNotificationList } from '../data/inboxModel';
-import type { RestClient } from '../data/rest/client';
-import type { Task } from '../data/taskModel';
-import { makeTask } from '../data/testSupport';
+import { createRestClient, type RestClient } from '../data/rest/client';
+import { DEFAULT_TIMEOUT_MS } from '../data/rest/core';
+import type { Task, TaskPriority } from '../data/taskModel';
+import { makeTask, recordingFetch } from '../data/testSupport';
+import { useMyTasks } from '../data/useMyTasks';
 import { createQueryClient } from '../queryClient';
 import { useDelegatedTasks } from './useDelegatedTasks';
 import { inboxKey, useInbox } from './useInbox';
@@ -179,7 +181,8 @@ describe('useInbox', () => {
     const { result } = renderInbox(service);
     expect(result.current).toMatchObject({
       notifications: [],
-      unread: 0,
+      // Nothing seen yet is not "all read".
+      unread: null,
       unreadCapped: false,
       loading: true,
       failed: false,
@@ -314,5 +317,129 @@ describe('useDelegatedTasks', () => {
       limit: 100,
       includeDoneSince: '2026-02-25',
     });
+  });
+});
+
+describe("an agent's task changed from its detail, with the agents' list and my tasks live", () => {
+  type Json = Record<string, unknown>;
+
+  /**
+   * The service over the real REST client: my tasks, one task delegated to an agent, and task
+   * updates; the next update can be held so that the client gives up on it and the service
+   * applies it later.
+   */
+  function agentService() {
+    const stored: Json = {
+      id: 'a',
+      title: 'Migrate billing',
+      status: 'IN_PROGRESS',
+      priority: 'HIGH',
+      assignee: { id: 'agent-1', name: 'Builder' },
+    };
+    const puts: unknown[] = [];
+    let holdNext = false;
+    let late: (() => void) | null = null;
+    const rec = recordingFetch((request) => {
+      const path = new URL(request.url).pathname;
+      if (path === '/api/tasks/mine') return { json: [{ id: 'm', title: 'Mine' }] };
+      if (path === '/api/tasks/delegated-to-agents') return { json: [{ ...stored }] };
+      if (path === '/api/tasks/a' && request.method === 'PUT') {
+        puts.push(request.json);
+        const apply = () => Object.assign(stored, request.json as Json);
+        if (!holdNext) return { json: apply() };
+        holdNext = false;
+        late = apply;
+        // The service works on past the client's time-out.
+        return new Promise<never>((_resolve, reject) =>
+          request.signal?.addEventListener('abort', () =>
+            reject(new DOMException('This operation was aborted', 'AbortError')),
+          ),
+        );
+      }
+      return { status: 404, json: { error: 'Not found' } };
+    });
+    const client = createRestClient({
+      baseUrl: 'https://api.example.test/api',
+      getToken: () => Promise.resolve('access'),
+      fetchImpl: rec.fetch,
+      getUserId: () => Promise.resolve('u1'),
+    });
+    return {
+      client,
+      puts,
+      priority: () => stored.priority,
+      holdNextUpdate: () => (holdNext = true),
+      landLate: () => late?.(),
+    };
+  }
+
+  function renderLists(service: ReturnType<typeof agentService>) {
+    const makeClient = () => service.client;
+    return renderHook(
+      () => {
+        const mine = useMyTasks(token, 60, { makeClient });
+        const delegated = useDelegatedTasks(token, 60, { makeClient }, mine.ledger);
+        return { mine, delegated };
+      },
+      { wrapper },
+    );
+  }
+
+  const setPriority = (
+    state: { mine: ReturnType<typeof useMyTasks> },
+    priority: TaskPriority,
+  ): Promise<unknown> =>
+    state.mine
+      .changeTask('a', [{ kind: 'priority', value: priority }], (c) =>
+        c.updateTask('a', { priority }),
+      )
+      .catch((error: unknown) => error);
+
+  it("Critical given up on and landing after Low: the agents' list sends Low again", async () => {
+    const service = agentService();
+    const { result } = renderLists(service);
+    await advance();
+    expect(result.current.delegated.tasks[0]?.priority).toBe('HIGH');
+    // The user opens the task's detail a little later.
+    await advance(5_000);
+
+    service.holdNextUpdate();
+    const critical = setPriority(result.current, 'CRITICAL');
+    await advance(DEFAULT_TIMEOUT_MS);
+    expect(await critical).toMatchObject({ code: 'TIMEOUT' });
+    await setPriority(result.current, 'LOW');
+    await advance();
+    expect(service.priority()).toBe('LOW');
+
+    // The service applies Critical late; the next poll of the agents' list shows it.
+    service.landLate();
+    await advance(60_000);
+    expect(service.puts).toEqual([
+      { priority: 'CRITICAL' },
+      { priority: 'LOW' },
+      { priority: 'LOW' },
+    ]);
+    expect(service.priority()).toBe('LOW');
+    expect(result.current.delegated.tasks[0]?.priority).toBe('LOW');
+
+    // Once: later polls send nothing more.
+    await advance(60_000);
+    expect(service.puts).toHaveLength(3);
+    expect(result.current.delegated.tasks[0]?.priority).toBe('LOW');
+  });
+
+  it('an applied change shows on the row until a list fetched after it arrives', async () => {
+    const service = agentService();
+    const { result } = renderLists(service);
+    await advance();
+    await setPriority(result.current, 'CRITICAL');
+    await advance();
+    // No refetch of the agents' list yet: the row still shows what the service took.
+    expect(service.priority()).toBe('CRITICAL');
+    expect(result.current.delegated.tasks[0]?.priority).toBe('CRITICAL');
+    // Another device's change, fetched after ours, is what shows then.
+    await service.client.updateTask('a', { priority: 'MEDIUM' });
+    await advance(60_000);
+    expect(result.current.delegated.tasks[0]?.priority).toBe('MEDIUM');
   });
 });

@@ -128,7 +128,8 @@ export function unreadBadge(count: number, capped: boolean): string {
   return capped ? `${count}+` : String(count);
 }
 
-/** The Inbox tab header's count text. */
-export function inboxHeaderCount(unread: number, capped: boolean): string {
+/** The Inbox tab header's count text; none while the inbox was never loaded. */
+export function inboxHeaderCount(unread: number | null, capped: boolean): string | null {
+  if (unread === null) return null;
   return unread > 0 ? `${unreadBadge(unread, capped)} unread` : 'All read';
 }

@@ -14,7 +14,8 @@ export { inboxKey };
 
 export interface InboxState {
   notifications: CompanionNotification[];
-  unread: number;
+  /** Null until the inbox was loaded: nothing seen is not "all read". */
+  unread: number | null;
   unreadCapped: boolean;
   /** The first load is under way. */
   loading: boolean;
@@ -107,7 +108,7 @@ export function useInbox(
   return useMemo(
     () => ({
       notifications: data?.notifications ?? none,
-      unread: data?.unread ?? 0,
+      unread: data ? data.unread : null,
       unreadCapped: data?.unreadCapped ?? false,
       loading: query.isLoading,
       failed,

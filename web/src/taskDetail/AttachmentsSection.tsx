@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react
 import { createPortal } from 'react-dom';
 import type { UploadFile } from '../data/rest/core';
 import { attachmentPreviewKind, formatFileSize, type Attachment } from '../data/taskModel';
+import { FailedLine } from '../ui/FailedLine';
 import { Spinner } from '../ui/Spinner';
 import { titleBarHeight } from '../ui/TitleBar';
 import { errorMessageOf } from './errors';
@@ -40,6 +41,8 @@ export interface AttachmentsSectionProps {
   loading?: boolean;
   /** The owner's error, e.g. the list failed to load: said instead of the empty text. */
   error?: string | null;
+  /** Loads the list again: offered beside the owner's error. */
+  onRetry?: () => unknown;
   onUpload?: (file: UploadFile) => Promise<unknown>;
   onDelete?: (attachmentId: string) => Promise<unknown>;
   loadBytes?: LoadBytes;
@@ -76,6 +79,7 @@ export function AttachmentsSection({
   attachments,
   loading = false,
   error = null,
+  onRetry,
   onUpload,
   onDelete,
   loadBytes,
@@ -186,7 +190,8 @@ export function AttachmentsSection({
   // One line says what is wrong: a list never loaded offline says so, and the owner's load error
   // stands instead of the empty text, never beside it.
   const offlineNote = notLoadedOffline && attachments.length === 0;
-  const shownError = (offlineNote ? null : error) ?? localError;
+  const ownerError = offlineNote ? null : error;
+  const shownError = ownerError ?? localError;
 
   return (
     <section
@@ -243,9 +248,12 @@ export function AttachmentsSection({
         ) : null}
       </div>
       {shownError ? (
-        <p role="alert" className="mb-1 text-xs text-red-600 dark:text-red-400">
-          {shownError}
-        </p>
+        <FailedLine
+          role="alert"
+          className="mb-1 text-xs text-red-600 dark:text-red-400"
+          text={shownError}
+          onRetry={ownerError ? onRetry : undefined}
+        />
       ) : null}
       {loading ? (
         <p className="text-sm text-slate-500">Loading attachments…</p>

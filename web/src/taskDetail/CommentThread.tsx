@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
 import { timeAgo } from '../data/dates';
 import type { Comment, Member } from '../data/taskModel';
+import { FailedLine } from '../ui/FailedLine';
 import { Spinner } from '../ui/Spinner';
 import { Avatar } from './Avatar';
 import { errorMessageOf } from './errors';
@@ -41,6 +42,8 @@ export interface CommentThreadProps {
   notLoadedOffline?: boolean;
   /** The last load of the comments failed: said instead of "No comments yet.", or above the ones shown. */
   loadFailed?: boolean;
+  /** Loads the comments again (offered on the failed line). */
+  onRetry?: () => unknown;
 }
 
 /** The comments of a task or an issue: a composer with "@" mentions on top, the thread below. */
@@ -55,6 +58,7 @@ export function CommentThread({
   onReportAi,
   notLoadedOffline = false,
   loadFailed = false,
+  onRetry,
 }: CommentThreadProps) {
   const host = useCompanionHost();
   const [text, setText] = useState('');
@@ -310,7 +314,11 @@ export function CommentThread({
       ) : comments.length === 0 && notLoadedOffline ? (
         <p className="text-sm text-slate-500">{commentsOfflineText}</p>
       ) : loadFailed ? (
-        <p className="mb-2 text-sm text-red-600 dark:text-red-400">{commentsFailedText}</p>
+        <FailedLine
+          className="mb-2 text-sm text-red-600 dark:text-red-400"
+          text={commentsFailedText}
+          onRetry={onRetry}
+        />
       ) : comments.length === 0 ? (
         <p className="text-sm text-slate-500">No comments yet.</p>
       ) : null}

@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import { errorMessageOf } from './errors';
 import type { Member } from '../data/taskModel';
+import { FailedLine } from '../ui/FailedLine';
 import { placeMenu, visibleBounds, type Box } from '../ui/menuPlacement';
 import { Spinner } from '../ui/Spinner';
 import { useMenuEscape } from '../ui/useMenuEscape';
@@ -67,6 +68,8 @@ export interface ReassignMenuProps {
   loading?: boolean;
   /** The project's people could not be loaded: said instead of "No one to assign to yet.". */
   loadFailed?: boolean;
+  /** Loads the people again (offered on the failed line). */
+  onRetry?: () => unknown;
   readOnly?: boolean;
   agentListComplete?: boolean;
   onReassign: (memberId: string) => Promise<unknown>;
@@ -80,6 +83,7 @@ export function ReassignMenu({
   members,
   loading = false,
   loadFailed = false,
+  onRetry,
   readOnly = false,
   agentListComplete = false,
   onReassign,
@@ -231,9 +235,11 @@ export function ReassignMenu({
                 {loading ? (
                   <p className="px-2 py-1 text-sm text-slate-500">Loading…</p>
                 ) : loadFailed ? (
-                  <p className="px-2 py-1 text-sm text-red-600 dark:text-red-400">
-                    {peopleFailedText}
-                  </p>
+                  <FailedLine
+                    className="px-2 py-1 text-sm text-red-600 dark:text-red-400"
+                    text={peopleFailedText}
+                    onRetry={onRetry}
+                  />
                 ) : members.length === 0 ? (
                   <p className="px-2 py-1 text-sm text-slate-500">No one to assign to yet.</p>
                 ) : null}

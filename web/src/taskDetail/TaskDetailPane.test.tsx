@@ -375,6 +375,42 @@ describe('TaskDetailPane', () => {
       expect(screen.getByText('Slides are in the shared folder')).toBeInTheDocument();
     });
 
+    it('each failed line offers Retry, which asks that list once more', async () => {
+      let fail = true;
+      const answer = <T,>(value: T) =>
+        vi.fn(() => (fail ? Promise.reject(answered) : Promise.resolve(value)));
+      const loads = {
+        listSubtasks: answer([makeTask({ id: 'sub1', title: 'Child' })]),
+        listComments: answer([slidesComment()]),
+        listTaskAttachments: answer([]),
+        getProjectMembers: answer([dana]),
+      };
+      renderPane(task, fakeClient(loads));
+      await screen.findByText("Couldn't load comments.");
+      await screen.findByText("Couldn't load subtasks.");
+      await screen.findByText("Couldn't load attachments.");
+      fail = false;
+      const retries = [
+        ["Couldn't load comments.", loads.listComments, 'Slides are in the shared folder'],
+        ["Couldn't load subtasks.", loads.listSubtasks, 'Child'],
+        ["Couldn't load attachments.", loads.listTaskAttachments, emptyUploadableText],
+      ] as const;
+      for (const [line, load, loaded] of retries) {
+        await userEvent.click(
+          within(screen.getByText(line).parentElement!).getByRole('button', { name: 'Retry' }),
+        );
+        expect(await screen.findByText(loaded)).toBeInTheDocument();
+        expect(screen.queryByText(line)).not.toBeInTheDocument();
+        expect(load).toHaveBeenCalledTimes(2);
+      }
+      await userEvent.click(screen.getByRole('button', { name: 'You' }));
+      const menu = screen.getByRole('menu', { name: 'Assign to' });
+      const people = within(menu).getByText("Couldn't load people.");
+      await userEvent.click(within(people.parentElement!).getByRole('button', { name: 'Retry' }));
+      expect(await within(menu).findByRole('menuitem', { name: 'Dana Reyes' })).toBeInTheDocument();
+      expect(loads.getProjectMembers).toHaveBeenCalledTimes(2);
+    });
+
     it("the assignee menus say the project's people could not be loaded", async () => {
       renderPane(task, failing(answered));
       await screen.findByText("Couldn't load comments.");

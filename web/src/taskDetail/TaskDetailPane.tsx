@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient, type UseQueryResult } from '@tanstack/react-query';
 import { useCallback, useMemo, useState } from 'react';
 import { track } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
@@ -22,6 +22,11 @@ export const subtasksKey = (taskId: string) => ['subtasks', taskId] as const;
 export const commentsKey = (taskId: string) => ['comments', taskId] as const;
 export const taskAttachmentsKey = (taskId: string) => ['task-attachments', taskId] as const;
 export const membersKey = (projectId: string) => ['members', projectId] as const;
+
+/** A list's "Retry": joins a request already out (the list's poll may have asked again). */
+function retry(query: Pick<UseQueryResult<unknown>, 'refetch'>) {
+  return () => query.refetch({ cancelRefetch: false });
+}
 
 export interface TaskDetailPaneProps {
   task: Task;
@@ -193,6 +198,7 @@ export function TaskDetailPane({
       subtasksLoading={subtasks.isLoading}
       subtasksNotLoadedOffline={subtasksNote === 'offline'}
       subtasksLoadFailed={subtasksNote === 'failed'}
+      onRetrySubtasks={retry(subtasks)}
       readOnly={offline}
       error={paneError}
       onEdit={onEdit}
@@ -202,6 +208,7 @@ export function TaskDetailPane({
       assignMembers={people}
       assignMembersLoading={members.isLoading}
       assignMembersLoadFailed={members.isError}
+      onRetryAssignMembers={retry(members)}
       assignAgentListComplete={agentListComplete}
       onClose={onClose}
       focusSubtasks={focusSubtasks}
@@ -211,6 +218,7 @@ export function TaskDetailPane({
           members={people}
           loading={members.isLoading}
           loadFailed={members.isError}
+          onRetry={retry(members)}
           readOnly={offline}
           agentListComplete={agentListComplete}
           onReassign={onReassign}
@@ -221,6 +229,7 @@ export function TaskDetailPane({
           attachments={attachments.data ?? []}
           loading={attachments.isLoading}
           error={attachmentsNote === 'failed' ? attachmentsFailedText : null}
+          onRetry={retry(attachments)}
           onUpload={onUpload}
           onDelete={onDelete}
           loadBytes={loadBytes}
@@ -241,6 +250,7 @@ export function TaskDetailPane({
           onReportAi={agentTask ? onReportAiDraft : undefined}
           notLoadedOffline={commentsNote === 'offline'}
           loadFailed={commentsNote === 'failed'}
+          onRetry={retry(comments)}
         />
       }
     />

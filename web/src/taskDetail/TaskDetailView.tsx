@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useCompanionHost } from '../bridge/companionHost';
 import { artifactUrl } from '../data/ranking';
 import { hostOf, priorityStyle, type Member, type Task } from '../data/taskModel';
+import { FailedLine } from '../ui/FailedLine';
 import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
@@ -35,6 +36,8 @@ export interface TaskDetailViewProps {
   subtasksNotLoadedOffline?: boolean;
   /** The last load of the subtasks failed. */
   subtasksLoadFailed?: boolean;
+  /** Loads the subtasks again (offered on the failed line). */
+  onRetrySubtasks?: () => unknown;
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
@@ -45,6 +48,8 @@ export interface TaskDetailViewProps {
   assignMembersLoading?: boolean;
   /** The people to assign to could not be loaded. */
   assignMembersLoadFailed?: boolean;
+  /** Loads the people again (offered in the subtasks' assignee menus). */
+  onRetryAssignMembers?: () => unknown;
   assignAgentListComplete?: boolean;
   onClose: () => void;
   reassignSlot?: ReactNode;
@@ -72,6 +77,7 @@ export function TaskDetailView({
   subtasksLoading = false,
   subtasksNotLoadedOffline = false,
   subtasksLoadFailed = false,
+  onRetrySubtasks,
   readOnly = false,
   error = null,
   onEdit,
@@ -81,6 +87,7 @@ export function TaskDetailView({
   assignMembers = [],
   assignMembersLoading = false,
   assignMembersLoadFailed = false,
+  onRetryAssignMembers,
   assignAgentListComplete = false,
   onClose,
   reassignSlot,
@@ -251,6 +258,7 @@ export function TaskDetailView({
             loading={subtasksLoading}
             notLoadedOffline={subtasksNotLoadedOffline}
             loadFailed={subtasksLoadFailed}
+            onRetry={onRetrySubtasks}
             readOnly={readOnly}
             onToggle={onToggleSubtask}
             onAdd={canAdd ? onAddSubtask : undefined}
@@ -258,6 +266,7 @@ export function TaskDetailView({
             members={assignMembers}
             membersLoading={assignMembersLoading}
             membersLoadFailed={assignMembersLoadFailed}
+            onRetryMembers={onRetryAssignMembers}
             agentListComplete={assignAgentListComplete}
             focus={focusSubtasks}
           />
@@ -282,6 +291,7 @@ function SubtasksSection({
   loading,
   notLoadedOffline,
   loadFailed,
+  onRetry,
   readOnly,
   onToggle,
   onAdd,
@@ -289,6 +299,7 @@ function SubtasksSection({
   members,
   membersLoading,
   membersLoadFailed,
+  onRetryMembers,
   agentListComplete,
   focus,
 }: {
@@ -297,6 +308,7 @@ function SubtasksSection({
   loading: boolean;
   notLoadedOffline: boolean;
   loadFailed: boolean;
+  onRetry?: () => unknown;
   readOnly: boolean;
   onToggle: (subtask: Task, done: boolean) => void;
   onAdd?: (title: string) => Promise<unknown>;
@@ -304,6 +316,7 @@ function SubtasksSection({
   members: readonly Member[];
   membersLoading: boolean;
   membersLoadFailed: boolean;
+  onRetryMembers?: () => unknown;
   agentListComplete: boolean;
   focus: boolean;
 }) {
@@ -362,7 +375,11 @@ function SubtasksSection({
       ) : notLoadedOffline && subtasks.length === 0 ? (
         <p className="text-sm text-slate-500">{subtasksOfflineText}</p>
       ) : loadFailed ? (
-        <p className="text-sm text-red-600 dark:text-red-400">{subtasksFailedText}</p>
+        <FailedLine
+          className="text-sm text-red-600 dark:text-red-400"
+          text={subtasksFailedText}
+          onRetry={onRetry}
+        />
       ) : null}
       <ul>
         {subtasks.map((s) => {
@@ -405,6 +422,7 @@ function SubtasksSection({
                   members={members}
                   loading={membersLoading}
                   loadFailed={membersLoadFailed}
+                  onRetry={onRetryMembers}
                   agentListComplete={agentListComplete}
                   onReassign={(memberId) => onAssign(s, memberId)}
                 />

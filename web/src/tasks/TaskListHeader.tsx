@@ -9,8 +9,9 @@ export interface TaskListHeaderProps {
   filtered: boolean;
   filteredProject: Project | null;
   myDayOn: boolean;
-  myDayCount: number;
-  openCount: number;
+  /** Null while the list it counts was never loaded: no count is shown then. */
+  myDayCount: number | null;
+  openCount: number | null;
   onLogIssueForProject: (projectId: string) => void;
   fieldsMenu: ReactNode;
 }
@@ -29,10 +30,11 @@ export function TaskListHeader({
     filteredProject && typeof filteredProject.progress === 'number'
       ? filteredProject.progress
       : null;
+  const count = myDayOn ? myDayCount : openCount;
   return (
     <ListHeader
       title={myDayOn ? 'My Day' : (filteredProject?.name ?? 'My tasks')}
-      count={myDayOn ? `${myDayCount} focused` : `${openCount} open`}
+      count={count === null ? null : `${count} ${myDayOn ? 'focused' : 'open'}`}
       meta={
         <>
           {filteredProject && !myDayOn ? (

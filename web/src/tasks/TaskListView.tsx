@@ -131,6 +131,11 @@ export function TaskListView(props: TaskListViewProps) {
   const listLoading = loading || (visible.projectMode && projectTasksLoading);
   const offline = tasks.offline;
   const hasOpen = tasks.openTotal > 0;
+  // A count says only what was loaded: none while the list it counts never arrived (my tasks
+  // failed with nothing in memory or cached; a filtered project's own list not in yet).
+  const myTasksUnknown =
+    tasks.failed && !offline && allOpen.length === 0 && tasks.grouped.completed.length === 0;
+  const countUnknown = filterProjectId && !myDayOn ? !projectGrouped : myTasksUnknown;
   const trimmedSearch = listSearch.trim();
   const completed = visible.groups.completed;
   const nothingVisible = visible.openCount === 0 && completed.length === 0;
@@ -170,8 +175,8 @@ export function TaskListView(props: TaskListViewProps) {
           filtered={!!filterProjectId}
           filteredProject={filteredProject}
           myDayOn={myDayOn}
-          myDayCount={myDayEntries.length}
-          openCount={visible.openCount}
+          myDayCount={myTasksUnknown ? null : myDayEntries.length}
+          openCount={countUnknown ? null : visible.openCount}
           onLogIssueForProject={onLogIssueForProject}
           fieldsMenu={fieldsMenu}
         />

@@ -21,8 +21,9 @@ export interface TaskRowProps {
   onSnooze: (task: Task, when: SnoozeWord) => void;
   onPickDate?: (task: Task, date: string | null) => void;
   /**
-   * The due date the task's last change set, answered or not (null: none); the task's own when
-   * not given. "Pick a date…" starts from it and sends only a date that differs from it.
+   * The task's due date as the user's last change of it set it, answered by the service or not
+   * (null: none); the task's own when not given. "Pick a date…" starts from it and sends only a
+   * date that differs from it.
    */
   lastDueDate?: (task: Task) => string | null;
   onSetPriority: (task: Task, priority: TaskPriority) => void;

@@ -441,3 +441,30 @@ describe('what each list shows', () => {
     expect(t.ledger.getSnapshot().mutationError).toBe('No such priority.');
   });
 });
+
+describe('a change of a field the service has not answered', () => {
+  it('is the newest change out, waiting its turn or queued; none once answered or refused', async () => {
+    const t = setup();
+    await t.fetch();
+    const pending = () => t.ledger.pendingValue('a', 'priority');
+    expect(pending()).toBeUndefined();
+    const low = await t.held('LOW');
+    expect(pending()).toBe('LOW');
+    // A newer change waits for its turn: it is the last word, while the list still shows High.
+    t.priority('CRITICAL');
+    expect(pending()).toBe('CRITICAL');
+    expect(t.shown()).toBe('HIGH');
+    expect(t.ledger.pendingValue('a', 'status')).toBeUndefined();
+    expect(t.ledger.pendingValue('b', 'priority')).toBeUndefined();
+    low.land();
+    await t.step();
+    expect(pending()).toBeUndefined();
+    expect(t.shown()).toBe('CRITICAL');
+
+    await t.queued('MEDIUM');
+    expect(pending()).toBe('MEDIUM');
+    (await t.held('LOW')).fail({ status: 400, message: 'No such priority.' });
+    await t.step();
+    expect(pending()).toBeUndefined();
+  });
+});

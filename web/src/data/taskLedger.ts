@@ -533,6 +533,27 @@ export class TaskLedger {
     }
   }
 
+  /**
+   * The value the newest change of a task's field sets while the service has not answered it yet
+   * (its request out or waiting for its turn, or the change waiting in the queue); undefined when
+   * none is. A screen that asks whether the user changed anything compares with this, not with
+   * the list, which shows the service's value until the change is answered.
+   */
+  pendingValue(taskId: string, kind: OfflineOpKind): string | null | undefined {
+    let newest: { seq: number; value: string | null } | undefined;
+    const consider = (seq: number, value: string | null) => {
+      if (!newest || seq > newest.seq) newest = { seq, value };
+    };
+    for (const m of this.#made) {
+      const set = m.taskId === taskId ? m.sets.find((s) => s.kind === kind) : undefined;
+      if (set) consider(m.seq, set.value);
+    }
+    for (const op of this.#knownQueue()) {
+      if (op.taskId === taskId && op.kind === kind) consider(op.seq ?? 0, op.value);
+    }
+    return newest?.value;
+  }
+
   #pendingField(taskId: string, kind: OfflineOpKind): boolean {
     const same = (op: { taskId: string; kind: OfflineOpKind }) =>
       op.taskId === taskId && op.kind === kind;

@@ -1,43 +1,31 @@
-import { useRef, useState } from 'react';
-import { localYmd, relativeDueLabel } from '../data/dates';
-import { isSendableDueDate, openDatePicker } from './detailLogic';
+import { isSendableDueDate, localYmd, relativeDueLabel } from '../data/dates';
+import { useDateEntry } from '../ui/useDateEntry';
+import { openDatePicker } from './detailLogic';
 
 export const noDueDateText = 'No date';
 export const dueDateRefusedText =
   "That date can't be saved. Pick a date with the picker or type it in full.";
 
 export interface DueDateFieldProps {
-  /** The due date the service holds, YYYY-MM-DD; empty for none. */
+  /**
+   * The field's last word, YYYY-MM-DD or empty for none: the date the user's last change set
+   * while the service has not answered it, else the service's.
+   */
   dueDate: string;
   /** The task is done: a past date is then not marked overdue. */
   done: boolean;
   disabled?: boolean;
   /** A click opens the platform's date picker. */
   nativePicker?: boolean;
-  /** A date the user picked (null: cleared) that differs from the service's. */
+  /** A date the user is done with (null: cleared) that differs from the last word. */
   onChange: (dueDate: string | null) => void;
 }
 
-/** What the field holds: its value, and whether its parts make no date yet. */
-interface Entry {
-  value: string;
-  incomplete: boolean;
-}
-
-const entryOf = (input: HTMLInputElement): Entry => ({
-  value: input.value,
-  // Some parts filled and some not: the value reads empty, but nothing was cleared.
-  incomplete: input.value === '' && input.validity.badInput,
-});
-
-/** A whole date the service takes, or a field cleared on purpose. */
-const isSendableEntry = (entry: Entry) =>
-  !entry.incomplete && (entry.value === '' || isSendableDueDate(entry.value));
-
 /**
- * The due date of a task. It shows what the service holds, except while the user is in the
- * field; only a whole date the service takes is sent. Left holding anything else (a year 0001
- * from the arrow keys, a date half typed), it goes back to the service's date and says why.
+ * The due date of a task. A date chosen in the calendar is sent at once; a date typed with the
+ * keys when the user is done with it (Enter, or leaving the field), if it is a whole date the
+ * service takes: otherwise the field goes back to its last word and says why. Escape while typing
+ * puts the last word back.
  */
 export function DueDateField({
   dueDate,
@@ -46,61 +34,12 @@ export function DueDateField({
   nativePicker = false,
   onChange,
 }: DueDateFieldProps) {
-  const fieldRef = useRef<HTMLInputElement>(null);
-  // What the user has in the field while in it; null while the field follows the service.
-  const [draft, setDraft] = useState<Entry | null>(null);
-  // The last entry handled: one edit may arrive as both an input and a change event.
-  const handled = useRef<Entry | null>(null);
-  const [refused, setRefused] = useState(false);
-  // A new field after a refusal: the engine may keep half-filled parts under an empty value.
-  const [generation, setGeneration] = useState(0);
-
-  const shown = draft?.value ?? dueDate;
-
-  const refuse = () => {
-    setRefused(true);
-    setGeneration((g) => g + 1);
-  };
-
-  // Takes an entry not handled yet: sent when it is a whole date (or the field was cleared) that
-  // the service does not hold already. Answers whether it was new.
-  const take = (entry: Entry): boolean => {
-    const last = handled.current;
-    if (last && last.value === entry.value && last.incomplete === entry.incomplete) return false;
-    handled.current = entry;
-    setRefused(false);
-    if (isSendableEntry(entry) && entry.value !== dueDate) {
-      onChange(entry.value === '' ? null : entry.value);
-    }
-    return true;
-  };
-
-  // The user is out of the field: it follows the service again, and says why when it drops
-  // what the user left in it.
-  const finish = (entry: Entry) => {
-    if (!isSendableEntry(entry)) refuse();
-    handled.current = null;
-    setDraft(null);
-  };
-
-  const update = (input: HTMLInputElement) => {
-    const entry = entryOf(input);
-    if (!take(entry)) return;
-    // Changed from outside the field (no focus to leave): it follows the service at once.
-    if (input.ownerDocument.activeElement === input) setDraft(entry);
-    else finish(entry);
-  };
-
-  // WebKit reports the last part emptied only when the field is left, by then without an event
-  // React passes on (the value was empty already): the field's state is read once more here.
-  const leave = (input: HTMLInputElement) => {
-    const entry = entryOf(input);
-    take(entry);
-    finish(entry);
-  };
+  const entry = useDateEntry({ lastWord: dueDate, onSend: onChange });
+  const { shown } = entry;
 
   const today = localYmd();
-  const label = shown !== '' && (draft === null || isSendableEntry(draft)) ? shown : '';
+  // No day is named for a date being typed that would not be kept.
+  const label = entry.typing && !isSendableDueDate(shown.value) ? '' : shown.value;
   const overdue = !done && label !== '' && label < today;
 
   return (
@@ -113,27 +52,17 @@ export function DueDateField({
           as a date. A background of the sheet's colour, all but transparent, greys them. */}
       <div className="relative">
         <input
-          key={generation}
-          ref={fieldRef}
+          {...entry.field}
           type="date"
           aria-label="Due date"
-          value={shown}
-          data-empty={shown === '' ? '' : undefined}
+          data-empty={shown.value === '' ? '' : undefined}
           disabled={disabled}
-          onFocus={(e) => {
-            if (draft) return;
-            handled.current = entryOf(e.currentTarget);
-            setDraft(handled.current);
-          }}
-          onInput={(e) => update(e.currentTarget)}
-          onChange={(e) => update(e.currentTarget)}
-          onBlur={(e) => leave(e.currentTarget)}
-          onClick={() => {
-            if (nativePicker) openDatePicker(fieldRef.current);
+          onClick={(e) => {
+            if (nativePicker) openDatePicker(e.currentTarget);
           }}
           className="peer rounded-md border border-slate-200 bg-white/[0.01] px-2 py-1 text-sm dark:border-slate-700 dark:bg-slate-950/[0.01]"
         />
-        {shown === '' ? (
+        {shown.value === '' ? (
           <span
             aria-hidden="true"
             className="pointer-events-none absolute inset-y-0 left-px flex items-center px-2 text-sm text-slate-400 peer-focus:hidden"
@@ -149,7 +78,7 @@ export function DueDateField({
           {relativeDueLabel(label, today)}
         </span>
       ) : null}
-      {refused ? (
+      {entry.refused ? (
         <span role="alert" className="text-xs text-red-600 dark:text-red-400">
           {dueDateRefusedText}
         </span>

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TRACK_EVENT, type TrackDetail } from '../bridge/log';
@@ -7,6 +7,7 @@ import type { RestClient } from '../data/rest/client';
 import { TaskLedger } from '../data/taskLedger';
 import { makeTask } from '../data/testSupport';
 import type { Attachment, Comment, Member, Task } from '../data/taskModel';
+import { engineReturns, pickInCalendar, typeKey } from '../test/dateField';
 import { renderInWindow, testQueryClient } from '../test/render';
 import type { QueryClient } from '@tanstack/react-query';
 import { emptyUploadableText, filesOfflineText } from './AttachmentsSection';
@@ -72,6 +73,7 @@ function renderPane(
     editTask: vi.fn(),
     setDone: vi.fn(),
     changeTask: changes.changeTask,
+    ledger: changes,
   };
   const invalidate = vi.spyOn(queryClient, 'invalidateQueries');
   const view = renderInWindow(
@@ -138,7 +140,7 @@ describe('TaskDetailPane', () => {
       completeTask: vi.fn().mockRejectedValueOnce({ status: 403, code: null, message: '' }),
     });
     renderPane(task, client, { source: 'agent' });
-    fireEvent.change(screen.getByLabelText('Due date'), { target: { value: '2026-12-31' } });
+    await pickInCalendar(screen.getByLabelText('Due date'), '2026-12-31');
     expect(await screen.findByRole('alert')).toHaveTextContent(
       'Something went wrong on the server. Please try again in a moment.',
     );
@@ -147,6 +149,71 @@ describe('TaskDetailPane', () => {
       await screen.findByText('You do not have permission to update that subtask.'),
     ).toBeInTheDocument();
   });
+
+  // The service holds the first change of the due date until `answerFirst`; the rest it answers.
+  function heldFirstDateChange() {
+    let answerFirst = () => {};
+    const updateTask = vi
+      .fn<(id: string, patch: unknown) => Promise<Task>>()
+      .mockImplementationOnce(
+        () => new Promise((resolve) => (answerFirst = () => resolve(makeTask()))),
+      )
+      .mockImplementation(() => Promise.resolve(makeTask()));
+    return { client: fakeClient({ updateTask }), updateTask, answerFirst: () => answerFirst() };
+  }
+
+  it.each([
+    [
+      'a month stepped up and back',
+      '2026-12-15',
+      async (date: HTMLElement) => {
+        typeKey(date, 'ArrowUp', '2026-01-15');
+        await engineReturns();
+        typeKey(date, 'Enter');
+      },
+      '2026-01-15',
+      async (date: HTMLElement) => {
+        typeKey(date, 'ArrowDown', '2026-12-15');
+        await engineReturns();
+        act(() => date.blur());
+      },
+      [{ dueDate: '2026-01-15' }, { dueDate: '2026-12-15' }],
+    ],
+    [
+      'a date picked on an undated task and cleared on purpose',
+      null,
+      (date: HTMLElement) => pickInCalendar(date, '2026-12-24'),
+      '2026-12-24',
+      async (date: HTMLElement) => {
+        typeKey(date, 'Backspace', '', { incomplete: true });
+        await engineReturns();
+        typeKey(date, 'Backspace', undefined, { incomplete: true });
+        await engineReturns();
+        typeKey(date, 'Backspace', undefined, { incomplete: false });
+        await engineReturns();
+        act(() => date.blur());
+      },
+      [{ dueDate: '2026-12-24' }, { dueDate: null }],
+    ],
+  ] as const)(
+    "%s while the first change is out: the second is sent, and the field shows the user's last word",
+    async (_what, dueDate, first, shownMeanwhile, second, sent) => {
+      const { client, updateTask, answerFirst } = heldFirstDateChange();
+      // The list keeps showing the service's date while the change is out.
+      renderPane({ ...task, dueDate }, client, { source: 'agent' });
+      const date = screen.getByLabelText('Due date');
+      act(() => date.focus());
+      await first(date);
+      await waitFor(() => expect(updateTask).toHaveBeenCalledTimes(1));
+      await engineReturns();
+      expect(date).toHaveValue(shownMeanwhile);
+      act(() => date.focus());
+      await second(date);
+      answerFirst();
+      await waitFor(() => expect(updateTask).toHaveBeenCalledTimes(2));
+      expect(updateTask.mock.calls.map(([, patch]) => patch)).toEqual(sent);
+    },
+  );
 
   it('adds a subtask, tracks and refreshes; reassigns with tracking', async () => {
     const client = fakeClient();

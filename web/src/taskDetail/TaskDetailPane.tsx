@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient, type UseQueryResult } from '@tanstack/react-query';
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useState, useSyncExternalStore } from 'react';
 import { track } from '../bridge/log';
 import type { StoredToken } from '../bridge/types';
 import { errorMessage } from '../data/apiError';
@@ -30,7 +30,10 @@ function retry(query: Pick<UseQueryResult<unknown>, 'refetch'>) {
 
 export interface TaskDetailPaneProps {
   task: Task;
-  tasks: Pick<MyTasksState, 'client' | 'offline' | 'editTask' | 'setDone' | 'changeTask'>;
+  tasks: Pick<
+    MyTasksState,
+    'client' | 'offline' | 'editTask' | 'setDone' | 'changeTask' | 'ledger'
+  >;
   token: StoredToken;
   onClose: () => void;
   source?: 'mine' | 'agent';
@@ -53,13 +56,19 @@ export function TaskDetailPane({
   onReportAiDraft,
 }: TaskDetailPaneProps) {
   const queryClient = useQueryClient();
-  const { client, offline, changeTask } = tasks;
+  const { client, offline, changeTask, ledger } = tasks;
   const taskId = task.id;
   const projectId = task.project.id;
   const [paneError, setPaneError] = useState<string | null>(null);
   const [addedSubtask, setAddedSubtask] = useState(false);
   const mounted = useMountedRef();
   const subtasksWanted = task.hasSubtasks === true || addedSubtask;
+  // The list shows the service's due date until a change of it is answered; the date field
+  // compares a pick with the user's last change instead, so a pick back to the service's date
+  // while that change is out is still sent.
+  const pendingDueDate = useSyncExternalStore(ledger.subscribe, () =>
+    ledger.pendingValue(taskId, 'dueDate'),
+  );
 
   const subtasks = useQuery({
     queryKey: subtasksKey(taskId),
@@ -202,6 +211,7 @@ export function TaskDetailPane({
       readOnly={offline}
       error={paneError}
       onEdit={onEdit}
+      pendingDueDate={pendingDueDate}
       onToggleSubtask={onToggleSubtask}
       onAddSubtask={onAddSubtask}
       onAssignSubtask={onAssignSubtask}

@@ -1,8 +1,10 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { localYmd, relativeDueLabel } from '../data/dates';
 import { makeTask } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
+import { engineReturns, pickInCalendar, typeKey, typeKeys } from '../test/dateField';
 import { recordingHost, renderInWindow } from '../test/render';
 import {
   dueDateRefusedText,
@@ -24,9 +26,13 @@ function renderView(task: Task, props: Partial<TaskDetailViewProps> = {}, host =
     ...props,
   };
   const result = renderInWindow(<TaskDetailView {...all} />, { shell: false, host });
-  const rerender = (next: Task) => result.rerender(<TaskDetailView {...all} task={next} />);
+  const rerender = (next: Task, more: Partial<TaskDetailViewProps> = {}) =>
+    result.rerender(<TaskDetailView {...all} {...more} task={next} />);
   return { ...result, onEdit, rerender };
 }
+
+// The day the field names beside a date.
+const dayOf = (ymd: string) => relativeDueLabel(ymd, localYmd());
 
 const task = makeTask({
   id: 'tsk_1',
@@ -120,18 +126,62 @@ describe('description and due date', () => {
     expect(screen.getByPlaceholderText('Add a description…')).toBe(description);
   });
 
-  it('sends a changed date, null when cleared, nothing for the same date', () => {
+  it('a date typed part by part is sent once, when the user leaves the field or presses Enter', async () => {
     const { onEdit } = renderView(task);
     const date = screen.getByLabelText('Due date');
-    fireEvent.change(date, { target: { value: '2026-12-20' } });
+    act(() => date.focus());
+    // 01/05/2027 over 12/20/2026: each whole date the parts make on the way, a year 0002 included.
+    await typeKeys(date, ['2026-01-20', '2026-01-05', '0002-01-05', '0020-01-05', '0202-01-05']);
+    // No day is named for a date that would not be kept.
+    expect(screen.queryByText(dayOf('0202-01-05'))).not.toBeInTheDocument();
+    expect(screen.queryByText(dayOf('2026-12-20'))).not.toBeInTheDocument();
+    await typeKeys(date, ['2027-01-05']);
+    expect(screen.getByText(dayOf('2027-01-05'))).toBeInTheDocument();
     expect(onEdit).not.toHaveBeenCalled();
-    fireEvent.change(date, { target: { value: '2026-12-24' } });
-    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2026-12-24' });
-    fireEvent.change(date, { target: { value: '' } });
-    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
+    act(() => date.blur());
+    expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2027-01-05' });
+
+    // Enter sends what was typed, and the field keeps the focus.
+    act(() => date.focus());
+    await typeKeys(date, ['2027-01-06']);
+    typeKey(date, 'Enter');
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2027-01-06' });
+    expect(date).toHaveFocus();
+    // Done with: leaving sends nothing more.
+    act(() => date.blur());
+    expect(onEdit).toHaveBeenCalledTimes(2);
   });
 
-  it('an undated field is marked empty, shows no date, and still takes and clears one', () => {
+  it("a day chosen in the calendar is sent at once; the field's own date is not sent", async () => {
+    const { onEdit } = renderView(task);
+    const date = screen.getByLabelText('Due date');
+    act(() => date.focus());
+    await pickInCalendar(date, '2026-12-24');
+    expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2026-12-24' });
+    await pickInCalendar(date, '2026-12-20');
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    // A field cleared by a script (no key) is a choice of no date.
+    await pickInCalendar(date, '');
+    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
+    act(() => date.blur());
+    expect(onEdit).toHaveBeenCalledTimes(2);
+  });
+
+  it('Escape while typing puts the last word back and sends nothing; the detail stays open', async () => {
+    const { onEdit } = renderView(task);
+    const date = screen.getByLabelText('Due date');
+    act(() => date.focus());
+    await typeKeys(date, ['2026-01-20', '2026-01-05']);
+    expect(fireEvent.keyDown(date, { key: 'Escape' })).toBe(false);
+    await engineReturns();
+    expect(date).toHaveValue('2026-12-20');
+    expect(screen.getByText(dayOf('2026-12-20'))).toBeInTheDocument();
+    act(() => date.blur());
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('an undated field is marked empty, shows no date, and still takes and clears one', async () => {
     const undated = { ...task, dueDate: null };
     const { onEdit, rerender } = renderView(undated);
     const date = screen.getByLabelText('Due date');
@@ -147,16 +197,11 @@ describe('description and due date', () => {
     fireEvent.click(date);
     expect(showPicker).toHaveBeenCalledOnce();
 
-    fireEvent.change(date, { target: { value: '2026-12-24' } });
+    await pickInCalendar(date, '2026-12-24');
     expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2026-12-24' });
+    rerender({ ...undated, dueDate: '2026-12-24' });
     expect(date).not.toHaveAttribute('data-empty');
     expect(screen.queryByText(noDueDateText)).not.toBeInTheDocument();
-
-    rerender({ ...undated, dueDate: '2026-12-24' });
-    fireEvent.change(date, { target: { value: '' } });
-    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
-    expect(date).toHaveAttribute('data-empty');
-    expect(screen.getByText(noDueDateText)).toBeInTheDocument();
   });
 
   it('a dated field is not marked empty', () => {
@@ -167,90 +212,85 @@ describe('description and due date', () => {
     expect(screen.queryByText(noDueDateText)).not.toBeInTheDocument();
   });
 
-  // A date field whose parts do not make a whole date yet reads empty, with bad input.
-  const setBadInput = (field: HTMLElement, badInput: boolean) =>
-    Object.defineProperty(field, 'validity', {
-      value: { ...(field as HTMLInputElement).validity, badInput },
-      configurable: true,
-    });
-
   it.each([
     ['the arrow keys on an empty field', null, '0001-01-01', false],
     ['a year typed digit by digit', null, '0202-12-24', false],
     ['one part of a date cleared', '2026-12-20', '', true],
     ['a month set on an empty field', null, '', true],
   ] as const)(
-    "%s: nothing is sent, and leaving the field shows the service's date and why",
-    (_what, dueDate, value, incomplete) => {
+    '%s: nothing is sent, and leaving the field shows its last word and why',
+    async (_what, dueDate, value, incomplete) => {
       const { onEdit } = renderView({ ...task, dueDate });
       const date = screen.getByLabelText('Due date');
       act(() => date.focus());
-      setBadInput(date, incomplete);
-      fireEvent.input(date, { target: { value } });
-      fireEvent.change(date, { target: { value } });
-      expect(onEdit).not.toHaveBeenCalled();
+      typeKey(date, 'ArrowUp', value, { incomplete });
+      await engineReturns();
       // No day is named for a date that will not be kept.
-      expect(screen.queryByText('Jan 1')).not.toBeInTheDocument();
+      expect(screen.queryByText(dayOf('0001-01-01'))).not.toBeInTheDocument();
       expect(screen.queryByRole('alert')).not.toBeInTheDocument();
 
       act(() => date.blur());
-      const field = screen.getByLabelText('Due date');
-      expect(field).toHaveValue(dueDate ?? '');
-      expect(field.hasAttribute('data-empty')).toBe(dueDate === null);
+      await engineReturns();
+      // The same field, never one drawn anew in its place.
+      expect(screen.getByLabelText('Due date')).toBe(date);
+      expect(date).toHaveValue(dueDate ?? '');
+      expect(date.hasAttribute('data-empty')).toBe(dueDate === null);
       expect(screen.getByRole('alert')).toHaveTextContent(dueDateRefusedText);
       expect(onEdit).not.toHaveBeenCalled();
 
       // The next date picked is sent, and the note goes.
-      act(() => field.focus());
-      fireEvent.change(field, { target: { value: '2026-12-24' } });
+      act(() => date.focus());
+      await pickInCalendar(date, '2026-12-24');
       expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2026-12-24' });
       expect(screen.queryByRole('alert')).not.toBeInTheDocument();
     },
   );
 
-  it('a date emptied part by part is cleared once no part is left, told or found on leaving', () => {
-    const { onEdit, rerender } = renderView(task);
+  it('a date emptied part by part removes the due date once the user is done with it', async () => {
+    const { onEdit } = renderView(task);
     const date = screen.getByLabelText('Due date');
     act(() => date.focus());
-    setBadInput(date, true);
-    fireEvent.input(date, { target: { value: '' } });
+    // The first part emptied: the value reads empty; the later ones tell nothing, and the last
+    // one leaves no part filled.
+    typeKey(date, 'Backspace', '', { incomplete: true });
+    await engineReturns();
+    typeKey(date, 'Backspace', undefined, { incomplete: true });
+    await engineReturns();
     expect(onEdit).not.toHaveBeenCalled();
-    // The last part goes: the value stays empty, and WebKit tells nothing until the field is left.
-    setBadInput(date, false);
+    typeKey(date, 'Backspace', undefined, { incomplete: false });
+    await engineReturns();
+    expect(onEdit).not.toHaveBeenCalled();
     act(() => date.blur());
     expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: null });
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
-
-    // An engine that tells at once is heard once.
-    rerender({ ...task, dueDate: '2026-12-22' });
-    act(() => date.focus());
-    setBadInput(date, true);
-    fireEvent.input(date, { target: { value: '' } });
-    setBadInput(date, false);
-    fireEvent.input(date, { target: { value: '' } });
-    act(() => date.blur());
-    expect(onEdit).toHaveBeenCalledTimes(2);
-    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
   });
 
-  it('shows what the service holds unless the user is in the field, also after a refused change', () => {
+  it('follows its last word while the user is not typing, and keeps what the user types', async () => {
     const { onEdit, rerender } = renderView(task);
     const date = screen.getByLabelText('Due date');
     rerender({ ...task, dueDate: '2026-12-22' });
+    await engineReturns();
     expect(date).toHaveValue('2026-12-22');
+    // A change of the date the service has not answered yet is the field's last word.
+    rerender({ ...task, dueDate: '2026-12-22' }, { pendingDueDate: '2026-12-24' });
+    await engineReturns();
+    expect(date).toHaveValue('2026-12-24');
+    expect(screen.getByText(dayOf('2026-12-24'))).toBeInTheDocument();
 
     act(() => date.focus());
-    fireEvent.change(date, { target: { value: '2026-12-24' } });
-    expect(onEdit).toHaveBeenLastCalledWith({ dueDate: '2026-12-24' });
-    // A poll while the user is in the field does not take the user's date away.
-    rerender({ ...task, dueDate: '2026-12-22', title: 'Polled' });
-    expect(date).toHaveValue('2026-12-24');
-    // The service refused the change: it still holds the old date, and the field shows it.
+    await typeKeys(date, ['2026-12-25']);
+    // A poll while the user types does not take the typed date away.
+    rerender({ ...task, dueDate: '2026-12-23' }, { pendingDueDate: '2026-12-24' });
+    await engineReturns();
+    expect(date).toHaveValue('2026-12-25');
+    // Typed back to the date of the change not answered yet: nothing to send.
+    await typeKeys(date, ['2026-12-24']);
     act(() => date.blur());
-    expect(date).toHaveValue('2026-12-22');
-    // An accepted change shows once the service holds it.
-    rerender({ ...task, dueDate: '2026-12-24' });
-    expect(date).toHaveValue('2026-12-24');
+    expect(onEdit).not.toHaveBeenCalled();
+    // That change failed: the field shows the service's date.
+    rerender({ ...task, dueDate: '2026-12-23' }, { pendingDueDate: undefined });
+    await engineReturns();
+    expect(date).toHaveValue('2026-12-23');
   });
 
   it('is read-only offline', () => {

@@ -6,6 +6,7 @@ import { FailedLine } from '../ui/FailedLine';
 import { CopyLinkButton, OpenInWebButton } from '../ui/LinkActions';
 import { SheetHeader } from '../ui/SheetHeader';
 import { Spinner } from '../ui/Spinner';
+import { fieldDate } from '../ui/useDateEntry';
 import { AutoGrowTitle } from './AutoGrowTitle';
 import {
   copyLinkWithFeedback,
@@ -41,6 +42,11 @@ export interface TaskDetailViewProps {
   readOnly?: boolean;
   error?: string | null;
   onEdit: (changes: Partial<Pick<Task, 'title' | 'description' | 'dueDate'>>) => void;
+  /**
+   * The due date the user's last change set while the service has not answered it (null: none);
+   * undefined while no such change is out. The date field takes it as its last word.
+   */
+  pendingDueDate?: string | null;
   onToggleSubtask: (subtask: Task, done: boolean) => void;
   onAddSubtask?: (title: string) => Promise<unknown>;
   onAssignSubtask?: (subtask: Task, memberId: string) => Promise<unknown>;
@@ -81,6 +87,7 @@ export function TaskDetailView({
   readOnly = false,
   error = null,
   onEdit,
+  pendingDueDate,
   onToggleSubtask,
   onAddSubtask,
   onAssignSubtask,
@@ -200,7 +207,7 @@ export function TaskDetailView({
           <DetailField label="Due date">
             <DueDateField
               key={task.id}
-              dueDate={task.dueDate ?? ''}
+              dueDate={fieldDate(pendingDueDate !== undefined ? pendingDueDate : task.dueDate)}
               done={task.status === 'DONE'}
               disabled={readOnly}
               nativePicker={host.nativeDatePicker}

@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task } from '../data/taskModel';
 import { fixClock } from '../test/clock';
+import { engineReturns, pickInCalendar, typeKey, typeKeys } from '../test/dateField';
 import { useConfirmDialog, type ConfirmRequest } from './ConfirmDialog';
 import { FieldsMenu } from './FieldsMenu';
 import { TaskRow, type TaskRowProps } from './TaskRow';
@@ -141,7 +142,7 @@ describe('TaskRow', () => {
     expect(calls.onOpenDetail).toHaveBeenCalledTimes(2);
   });
 
-  it('the menu offers snooze, date, priority, My Day, links and delete, each closing it', () => {
+  it('the menu offers snooze, date, priority, My Day, links and delete, each closing it', async () => {
     const calls = row({ isPinned: () => true });
     const open = () => fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));
     open();
@@ -171,21 +172,116 @@ describe('TaskRow', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Low' }));
     expect(calls.onSetPriority).toHaveBeenCalledWith(expect.anything(), 'LOW');
     open();
-    fireEvent.change(screen.getByLabelText('Pick a date'), { target: { value: '' } });
-    expect(calls.onPickDate).toHaveBeenCalledWith(expect.anything(), null);
-    open();
-    // A date the keys make on the way (arrow-up on an empty part) is not sent; a picked one is.
-    const picker = screen.getByLabelText('Pick a date');
-    fireEvent.change(picker, { target: { value: '0001-01-01' } });
-    expect(calls.onPickDate).toHaveBeenCalledTimes(1);
-    fireEvent.change(picker, { target: { value: '2026-12-24' } });
-    expect(calls.onPickDate).toHaveBeenLastCalledWith(expect.anything(), '2026-12-24');
-    open();
     fireEvent.click(screen.getByRole('menuitem', { name: 'Delete task' }));
     expect(calls.onDelete).toHaveBeenCalled();
     open();
     fireEvent.mouseDown(document.body);
+    await engineReturns();
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  describe('"Pick a date…"', () => {
+    // Opens the menu and focuses its date field, as a click on "Pick a date…" does.
+    const openDateField = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Task actions' }));
+      const field = screen.getByLabelText('Pick a date');
+      act(() => field.focus());
+      return field;
+    };
+    const menuClosedOnItsButton = async (field: HTMLElement) => {
+      // Not while the engine is still handling the field's key or choice: that ends the page.
+      expect(field).toBeInTheDocument();
+      await engineReturns();
+      expect(screen.queryByRole('menu')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Task actions' })).toHaveFocus();
+    };
+
+    it('a day chosen in the calendar is sent at once', async () => {
+      const calls = row();
+      const field = openDateField();
+      expect(field).toHaveValue('2026-12-14');
+      await pickInCalendar(field, '2026-12-24');
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2026-12-24');
+      await menuClosedOnItsButton(field);
+    });
+
+    it('a date typed is sent once, on Enter; every part cleared removes the due date', async () => {
+      const calls = row();
+      let field = openDateField();
+      await typeKeys(field, ['2026-01-14', '2026-01-05', '0002-01-05', '0020-01-05']);
+      await typeKeys(field, ['0202-01-05', '2027-01-05']);
+      expect(calls.onPickDate).not.toHaveBeenCalled();
+      typeKey(field, 'Enter');
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2027-01-05');
+      await menuClosedOnItsButton(field);
+
+      field = openDateField();
+      typeKey(field, 'Backspace', '', { incomplete: true });
+      await engineReturns();
+      typeKey(field, 'Backspace', undefined, { incomplete: true });
+      await engineReturns();
+      typeKey(field, 'Backspace', undefined, { incomplete: false });
+      await engineReturns();
+      typeKey(field, 'Enter');
+      expect(calls.onPickDate).toHaveBeenLastCalledWith(expect.anything(), null);
+      expect(calls.onPickDate).toHaveBeenCalledTimes(2);
+      await menuClosedOnItsButton(field);
+    });
+
+    it('a date typed and left for a press outside the row is sent before the menu closes', async () => {
+      const calls = row();
+      const field = openDateField();
+      await typeKeys(field, ['2026-12-20']);
+      // The engine takes the focus from the field after the page has seen the press.
+      fireEvent.mouseDown(document.body);
+      expect(field).toBeInTheDocument();
+      act(() => field.blur());
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2026-12-20');
+      await engineReturns();
+      expect(screen.queryByRole('menu')).toBeNull();
+    });
+
+    it('Escape while typing sends nothing and closes the menu', async () => {
+      const calls = row();
+      const field = openDateField();
+      await typeKeys(field, ['2026-01-14', '2026-01-05']);
+      fireEvent.keyDown(field, { key: 'Escape' });
+      await menuClosedOnItsButton(field);
+      expect(calls.onPickDate).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ['a part left empty', '', true],
+      ['a year 0001 from the arrow keys', '0001-12-14', false],
+    ] as const)(
+      "%s is not sent: Enter puts the task's date back and the menu stays",
+      async (_what, value, incomplete) => {
+        const calls = row();
+        const field = openDateField();
+        typeKey(field, 'ArrowUp', value, { incomplete });
+        await engineReturns();
+        typeKey(field, 'Enter');
+        await engineReturns();
+        expect(calls.onPickDate).not.toHaveBeenCalled();
+        expect(field).toHaveValue('2026-12-14');
+        expect(screen.getByRole('menu')).toBeInTheDocument();
+      },
+    );
+
+    it("starts from the task's last due date and sends only a date that differs from it", async () => {
+      // A change of the date to the 24th is out; the row still shows the 14th.
+      const calls = row({ lastDueDate: () => '2026-12-24' });
+      let field = openDateField();
+      expect(field).toHaveValue('2026-12-24');
+      await typeKeys(field, ['2026-12-24']);
+      typeKey(field, 'Enter');
+      expect(calls.onPickDate).not.toHaveBeenCalled();
+      await menuClosedOnItsButton(field);
+
+      field = openDateField();
+      await pickInCalendar(field, '2026-12-14');
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2026-12-14');
+    });
   });
 
   it('Escape closes the menu, hands the focus back to its button and goes no further', async () => {

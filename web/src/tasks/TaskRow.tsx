@@ -1,11 +1,12 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { MouseEvent as ReactMouseEvent } from 'react';
-import { isSendableDueDate, localYmd } from '../data/dates';
+import type { MutableRefObject, MouseEvent as ReactMouseEvent } from 'react';
+import { localYmd } from '../data/dates';
 import { priorityStyle, taskPriorities, type Task, type TaskPriority } from '../data/taskModel';
 import { placeMenu, visibleBounds, type MenuPlacement } from '../ui/menuPlacement';
 import { noColorDot } from './projectPicker';
 import { defaultTaskFields, rowDueLabel, type TaskFields } from './taskRow';
 import { useMenuEscape } from '../ui/useMenuEscape';
+import { afterEngine, fieldDate, useDateEntry, type DateEntryOptions } from '../ui/useDateEntry';
 
 export type SnoozeWord = 'today' | 'tomorrow' | 'nextWeek';
 export interface OpenDetailOptions {
@@ -19,6 +20,12 @@ export interface TaskRowProps {
   onToggleDone: (task: Task, done: boolean) => void;
   onSnooze: (task: Task, when: SnoozeWord) => void;
   onPickDate?: (task: Task, date: string | null) => void;
+  /**
+   * The task's due date as the user's last change of it set it, answered by the service or not
+   * (null: none); the task's own when not given. "Pick a date…" starts from it and sends only a
+   * date that differs from it.
+   */
+  lastDueDate?: (task: Task) => string | null;
   onSetPriority: (task: Task, priority: TaskPriority) => void;
   onTogglePin?: (task: Task) => void;
   isPinned?: (task: Task) => boolean;
@@ -79,6 +86,7 @@ function TaskRowView({
   onToggleDone,
   onSnooze,
   onPickDate,
+  lastDueDate,
   onSetPriority,
   onTogglePin,
   isPinned,
@@ -115,16 +123,38 @@ function TaskRowView({
     );
   }, [menuOpen]);
 
+  // Counts the openings: a close asked for before the menu was opened again does not close it.
+  const openings = useRef(0);
+  // The menu holds the date field: it is taken out only once the engine is done with the key,
+  // press or calendar choice it is handling, and a press elsewhere lets the field be left first
+  // (which sends what was typed in it).
+  const closeMenuSoon = (focusButton = false) => {
+    const opening = openings.current;
+    afterEngine(() => {
+      if (openings.current !== opening) return;
+      setMenuOpen(false);
+      if (focusButton) menuButtonRef.current?.focus();
+    });
+  };
+  const discardDate = useRef<(() => void) | null>(null);
+
   useEffect(() => {
     if (!menuOpen) return;
     const onPress = (event: MouseEvent) => {
-      if (!rowRef.current?.contains(event.target as Node)) setMenuOpen(false);
+      if (!rowRef.current?.contains(event.target as Node)) closeMenuSoon();
     };
     document.addEventListener('mousedown', onPress);
     return () => document.removeEventListener('mousedown', onPress);
   }, [menuOpen]);
-  // Escape closes the menu first, like every menu of the kit.
-  useMenuEscape(menuOpen, () => setMenuOpen(false), menuButtonRef);
+  // Escape closes the menu first, like every menu of the kit; a date being typed is dropped.
+  useMenuEscape(
+    menuOpen,
+    () => {
+      discardDate.current?.();
+      closeMenuSoon();
+    },
+    menuButtonRef,
+  );
 
   const act = (action: () => void) => () => {
     action();
@@ -281,7 +311,8 @@ function TaskRowView({
           aria-expanded={menuOpen}
           onClick={() => {
             setPlacement(null);
-            setMenuOpen((o) => !o);
+            if (!menuOpen) openings.current += 1;
+            setMenuOpen(!menuOpen);
           }}
           // A control: at least 3:1 against the row in both themes, so it is never faded.
           className={`rounded px-1 text-slate-500 hover:text-slate-800 dark:text-slate-400 dark:hover:text-slate-100 ${busy}`}
@@ -329,24 +360,16 @@ function TaskRowView({
               Next week
             </button>
             {onPickDate ? (
-              <label role="menuitem" className={`${menuItem} relative cursor-pointer`}>
-                Pick a date…
-                <input
-                  type="date"
-                  aria-label="Pick a date"
-                  className="absolute inset-0 h-full w-full cursor-pointer opacity-0"
-                  defaultValue={task.dueDate?.slice(0, 10) ?? ''}
-                  onChange={(e) => {
-                    const picked = e.target.value;
-                    // Only a date the user picked: keys on the field pass through dates like
-                    // 0001-01-01, and a part cleared reads as empty while others still hold.
-                    if (picked !== '' && !isSendableDueDate(picked)) return;
-                    if (picked === '' && e.target.validity.badInput) return;
-                    onPickDate(task, picked || null);
-                    setMenuOpen(false);
-                  }}
-                />
-              </label>
+              <PickDateItem
+                task={task}
+                lastDueDate={lastDueDate}
+                onPickDate={onPickDate}
+                discardRef={discardDate}
+                onDone={(outcome, end) => {
+                  // A date chosen, or Enter on one: the menu's work is done.
+                  if (end !== 'left' && outcome !== 'refused') closeMenuSoon(true);
+                }}
+              />
             ) : null}
             <p className="px-2 pb-0.5 pt-2 text-[11px] font-medium uppercase text-slate-400">
               Priority
@@ -416,6 +439,47 @@ function TaskRowView({
         ) : null}
       </div>
     </div>
+  );
+}
+
+/** "Pick a date…": a menu item over a date field the user cannot see, entered like any other. */
+function PickDateItem({
+  task,
+  lastDueDate,
+  onPickDate,
+  discardRef,
+  onDone,
+}: {
+  task: Task;
+  lastDueDate?: (task: Task) => string | null;
+  onPickDate: (task: Task, date: string | null) => void;
+  discardRef: MutableRefObject<(() => void) | null>;
+  onDone: DateEntryOptions['onDone'];
+}) {
+  const lastWord = () => fieldDate(lastDueDate ? lastDueDate(task) : task.dueDate);
+  const entry = useDateEntry({
+    lastWord: lastWord(),
+    readLastWord: lastWord,
+    onSend: (date) => onPickDate(task, date),
+    onDone,
+  });
+  const { discard } = entry;
+  useLayoutEffect(() => {
+    discardRef.current = discard;
+    return () => {
+      discardRef.current = null;
+    };
+  }, [discard, discardRef]);
+  return (
+    <label role="menuitem" className={`${menuItem} relative cursor-pointer`}>
+      Pick a date…
+      <input
+        {...entry.field}
+        type="date"
+        aria-label="Pick a date"
+        className="absolute inset-0 h-full w-full cursor-pointer opacity-0"
+      />
+    </label>
   );
 }
 

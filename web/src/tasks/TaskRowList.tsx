@@ -43,6 +43,7 @@ export const ListTaskRow = memo(function ListTaskRow({
       onToggleDone={actions.toggleDone}
       onSnooze={actions.onSnooze}
       onPickDate={actions.onPickDate}
+      lastDueDate={actions.lastDueDate}
       onSetPriority={actions.onSetPriority}
       onTogglePin={actions.onTogglePin}
       isPinned={actions.isPinned}

@@ -59,6 +59,14 @@ export function useTaskRowActions(
     (task: Task, date: string | null) => latest.current.tasks.editTask(task.id, { dueDate: date }),
     [latest],
   );
+  // A due date picked while the task's last change of it is unanswered compares with that change.
+  const lastDueDate = useCallback(
+    (task: Task) => {
+      const pending = latest.current.tasks.ledger.pendingValue(task.id, 'dueDate');
+      return pending !== undefined ? pending : (task.dueDate ?? null);
+    },
+    [latest],
+  );
   const onSetPriority = useCallback(
     (task: Task, priority: TaskPriority) => latest.current.tasks.setPriority(task, priority),
     [latest],
@@ -117,6 +125,7 @@ export function useTaskRowActions(
       toggleDone,
       onSnooze,
       onPickDate,
+      lastDueDate,
       onSetPriority,
       onTogglePin,
       isPinned,
@@ -131,6 +140,7 @@ export function useTaskRowActions(
       toggleDone,
       onSnooze,
       onPickDate,
+      lastDueDate,
       onSetPriority,
       onTogglePin,
       isPinned,

@@ -265,15 +265,8 @@ test('the row menu\'s "Pick a date…"', async (t) => {
     'every part cleared with BackSpace, then Enter: the task has no due date',
     async () => {
       const { shared, p, task, since } = await typingIn('Row cleared');
-      await press(
-        shared,
-        'the parts cleared',
-        'BackSpace',
-        'Right',
-        'BackSpace',
-        'Right',
-        'BackSpace',
-      );
+      const clearEachPart = ['BackSpace', 'Right', 'BackSpace', 'Right', 'BackSpace'];
+      await press(shared, 'the parts cleared', ...clearEachPart);
       await nothingSent(shared, task.id, since, due, 'nothing sent before Enter');
       assert.deepEqual(await pickField(p), { value: '', focused: true });
       await press(shared, 'Enter', 'Return');

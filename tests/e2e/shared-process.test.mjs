@@ -2,45 +2,11 @@
 // and navigation lock; the hidden one's page is told it is hidden.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { realpathSync } from 'node:fs';
 import { programPath, sleep, useApp } from './lib/harness.mjs';
+import { descendants, exeOf } from './lib/processes.mjs';
 
 const app = useApp('shared-process');
-
-// Our own descendants: parent links from /proc.
-function descendants(root) {
-  const children = new Map();
-  const info = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-      info.set(Number(name), comm);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const stack = [...(children.get(root) ?? [])];
-  while (stack.length) {
-    const pid = stack.pop();
-    out.push({ pid, comm: info.get(pid) });
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return out;
-}
-
-function exeOf(pid) {
-  try {
-    return realpathSync(`/proc/${pid}/exe`);
-  } catch {
-    return '';
-  }
-}
 
 test('both windows run in one web process, each with its own label, rights, lock and visibility', async () => {
   const p = await app.launch();

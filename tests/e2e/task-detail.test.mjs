@@ -10,7 +10,6 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,6 +18,7 @@ import {
   DEV_BACKEND,
   admin,
   api,
+  apiSend,
   lastSeq,
   signInPage,
   useSignedInSession,
@@ -26,8 +26,9 @@ import {
 import { installStandInBrowser, standInBrowserSteps } from './lib/standInBrowser.mjs';
 import { ELEMENT } from './lib/webdriver.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
-import { ownClipboard, visibleWindows } from './lib/x11.mjs';
-import { openListedTask } from './lib/taskList.mjs';
+import { mainGeometry, ownClipboard, screenPixels, screenPoint, xdo } from './lib/x11.mjs';
+import { changesOf, openListedTask } from './lib/taskList.mjs';
+import { localYmd } from './lib/dates.mjs';
 
 // A 1x1 PNG, enough for the page to decode an image.
 const PNG = Buffer.from(
@@ -131,25 +132,6 @@ async function attach(p, task, path, fileName) {
   return record;
 }
 
-const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
-
-// Main's place on the screen.
-function mainGeometry(p) {
-  const [id] = visibleWindows(p.pid, 'Veltora Tasks');
-  assert.ok(id, 'main on screen');
-  const out = xdo('getwindowgeometry', '--shell', id);
-  const get = (k) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(out)[1]);
-  return { id, x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
-}
-
-// The screen point at the middle of the element `script` returns, or at its top edge plus `dy`.
-async function screenPoint(p, script, dy = null) {
-  const r = await p.execute(`const r = (() => { ${script} })().getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: ${dy === null ? 'r.y + r.height / 2' : `r.y + ${dy}`} };`);
-  const g = mainGeometry(p);
-  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
-}
-
 // What the page holds at the middle of each window button and at the top of the bar.
 const TITLE_BAR_HITS = `const bar = document.querySelector('header.titlebar');
   const hits = {};
@@ -231,7 +213,9 @@ test('an image attachment opens full size in the viewer', async () => {
   });
   // A real press on the bar moves the window.
   const start = mainGeometry(p);
-  const from = await screenPoint(p, `return document.querySelector('header.titlebar');`, 6);
+  const from = await screenPoint(p, `return document.querySelector('header.titlebar');`, {
+    dy: 6,
+  });
   xdo('mousemove', from.x, from.y);
   await sleep(150);
   xdo('mousedown', 1);
@@ -333,7 +317,7 @@ test('an image on the clipboard pasted into the attachments with Ctrl+V is uploa
         what: 'the attachments section focused',
       },
     );
-    execFileSync('xdotool', ['key', 'ctrl+v']);
+    xdo('key', 'ctrl+v');
     const record = await eventually(
       async () => {
         const list = await api(session, `/api/tasks/${task.id}/attachments`);
@@ -392,23 +376,9 @@ test("a click on a task's web Source link opens it in the browser; scripts canno
   await p.quit();
 });
 
-// A request of the service's REST API with the session's token; answers the parsed body.
-async function send(method, path, body) {
-  const res = await fetch(`${DEV_BACKEND}${path}`, {
-    method,
-    headers: {
-      Authorization: `Bearer ${session.access_token}`,
-      ...(body instanceof FormData ? {} : { 'Content-Type': 'application/json' }),
-    },
-    body: body instanceof FormData ? body : JSON.stringify(body),
-  });
-  assert.ok(res.ok, `${method} ${path} answered ${res.status}`);
-  return res.json();
-}
-
 // A task of the user's own in the website project, deleted again when the file ends.
 async function createTask(label, fields = {}) {
-  const task = await send('POST', '/api/tasks', {
+  const task = await apiSend(session, 'POST', '/api/tasks', {
     projectId: 'prj_website',
     title: `${label} ${Date.now().toString(36)}`,
     assigneeId: session.user_id,
@@ -418,13 +388,6 @@ async function createTask(label, fields = {}) {
   return task;
 }
 
-// The user's local date, as the page names today.
-function localToday() {
-  const d = new Date();
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-}
-
 // The texts of the paragraphs of a detail section.
 const sectionLines = (p, testId) =>
   p.execute(
@@ -432,13 +395,20 @@ const sectionLines = (p, testId) =>
   );
 
 test('a detail opened while the service drops its requests, before the list noticed, says what it could not load', async () => {
-  const task = await createTask('Failed lists', { dueDate: localToday() });
-  await send('POST', '/api/comments', { taskId: task.id, content: 'The slides are ready' });
+  const task = await createTask('Failed lists', { dueDate: localYmd() });
+  await apiSend(session, 'POST', '/api/comments', {
+    taskId: task.id,
+    content: 'The slides are ready',
+  });
   const form = new FormData();
   form.append('file', new Blob([Buffer.from('agenda')], { type: 'text/plain' }), 'agenda.txt');
-  await send('POST', `/api/tasks/${task.id}/attachments`, form);
+  await apiSend(session, 'POST', `/api/tasks/${task.id}/attachments`, form);
   for (const title of ['Book the room', 'Order lunch']) {
-    await send('POST', '/api/tasks', { projectId: 'prj_website', parentId: task.id, title });
+    await apiSend(session, 'POST', '/api/tasks', {
+      projectId: 'prj_website',
+      parentId: task.id,
+      title,
+    });
   }
   const p = await signedIn();
   // The service stops answering the detail's reads; the list's own poll still gets through, so
@@ -503,16 +473,12 @@ async function dateFieldBlank(p) {
   const g = mainGeometry(p);
   const inset = 4;
   const [width, height] = [Math.floor(box.width) - 2 * inset, Math.floor(box.height) - 2 * inset];
-  const rgb = execFileSync('import', [
-    '-window',
-    'root',
-    '-crop',
-    `${width}x${height}+${Math.ceil(g.x + box.x) + inset}+${Math.ceil(g.y + box.y) + inset}`,
-    '+repage',
-    '-depth',
-    '8',
-    'rgb:-',
-  ]);
+  const { rgb } = screenPixels({
+    x: Math.ceil(g.x + box.x) + inset,
+    y: Math.ceil(g.y + box.y) + inset,
+    width,
+    height,
+  });
   await p.execute(
     `const mark = document.querySelector('input[aria-label="Due date"]').nextElementSibling;
      if (mark) mark.style.visibility = '';`,
@@ -522,14 +488,6 @@ async function dateFieldBlank(p) {
     if (Math.max(...[0, 1, 2].map((c) => Math.abs(rgb[i + c] - rgb[c]))) > 40) drawn++;
   }
   return drawn === 0;
-}
-
-// The statuses of the changes of task `id` the service logged since `since`.
-async function putsSince(id, since) {
-  const { requests } = await admin(
-    `/__dev/requests?method=PUT&path=/api/tasks/${id}&since=${since}`,
-  );
-  return requests.map((r) => r.status);
 }
 
 // The date field as the page holds it.
@@ -588,13 +546,13 @@ test('the due date field, driven by keys, sends only whole dates the service tak
   });
   assert.ok(await dateFieldBlank(p), 'nothing drawn over "No date"');
 
-  // A date typed in full, the year digit by digit (0002, 0020, 0202 on the way), is sent once.
-  // ("/" moves on to the next part.)
+  // A date typed in full, the year digit by digit (0002, 0020, 0202 on the way), is sent once,
+  // on Enter. ("/" moves on to the next part.)
   xdo('key', 'shift+Tab');
   await p.waitFor(`return document.activeElement?.getAttribute('aria-label') === 'Due date'`, {
     what: 'the date field focused again',
   });
-  xdo('key', 'Left', 'Left', '1', '2', 'slash', '2', '4', 'slash', '2', '0', '2', '6');
+  xdo('key', 'Left', 'Left', '1', '2', 'slash', '2', '4', 'slash', '2', '0', '2', '6', 'Return');
   await eventually(async () => (await api(session, `/api/tasks/${task.id}`)).dueDate, {
     what: 'the typed date on the service',
   }).then((dueDate) => assert.equal(dueDate.slice(0, 10), '2026-12-24'));
@@ -617,6 +575,6 @@ test('the due date field, driven by keys, sends only whole dates the service tak
   });
   assert.ok(await dateFieldBlank(p), 'nothing drawn over "No date" after clearing');
   // The typed date and the clearing, and nothing else.
-  assert.deepEqual(await putsSince(task.id, since), [200, 200]);
+  assert.deepEqual(await changesOf(task.id, since), [200, 200]);
   await p.quit();
 });

@@ -90,6 +90,21 @@ export async function api(session, path) {
   return res.json();
 }
 
+// A request of the service's REST API with the session's token (`body` as JSON, or a FormData);
+// answers the parsed body, and fails on an error status.
+export async function apiSend(session, method, path, body) {
+  const res = await fetch(`${DEV_BACKEND}${path}`, {
+    method,
+    headers: {
+      Authorization: `Bearer ${session.access_token}`,
+      ...(body instanceof FormData ? {} : { 'Content-Type': 'application/json' }),
+    },
+    body: body instanceof FormData ? body : JSON.stringify(body),
+  });
+  assert.ok(res.ok, `${method} ${path} answered ${res.status}`);
+  return res.json();
+}
+
 // A call to the back end's test surface (/__dev): a GET, or a POST of `body`; answers its JSON.
 export async function admin(path, body) {
   const res = await fetch(`${DEV_BACKEND}${path}`, {

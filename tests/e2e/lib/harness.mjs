@@ -77,20 +77,23 @@ export function dataFolders(name = 'veltora-e2e') {
 // The program for one test file, set up at the file's top level. Every launch of the file shares
 // one set of data folders (so a second launch sees what the first stored) unless a launch is
 // given its own. Programs still running when a test ends are quit then: a program left running
-// would take the next launch over as its second instance.
+// would take the next launch over as its second instance. A launch with `keep` outlives the test
+// (and subtest) that made it, so the cases of a test share it; it is quit when the file ends, or
+// by `app.quit`.
 //   ready(p): awaited after each launch, e.g. until the tray item is registered.
 export function useApp(name, { ready } = {}) {
   const folders = dataFolders(`veltora-${name}-e2e`);
   const running = new Set();
+  const kept = new Set();
 
   const app = {
     folders,
     env: folders.env,
 
     // Starts the program with automation and a WebDriver session attached.
-    async launch({ args = [], env = {}, data = folders } = {}) {
+    async launch({ args = [], env = {}, data = folders, keep = false } = {}) {
       const p = await launchProgram({ binary: programPath(), args, env: { ...data.env, ...env } });
-      running.add(p);
+      (keep ? kept : running).add(p);
       if (ready) await ready(p);
       return p;
     },
@@ -99,10 +102,12 @@ export function useApp(name, { ready } = {}) {
     async quit(p) {
       await p.quit();
       running.delete(p);
+      kept.delete(p);
     },
 
-    async quitAll() {
-      for (const p of [...running]) await app.quit(p);
+    // Quits the programs of the test that ended; with `kept`, the kept ones too.
+    async quitAll({ kept: andKept = false } = {}) {
+      for (const p of [...running, ...(andKept ? kept : [])]) await app.quit(p);
     },
 
     // Runs a copy of the program without automation, as the desktop starts it (a deep link, a
@@ -126,6 +131,6 @@ export function useApp(name, { ready } = {}) {
   };
 
   afterEach(() => app.quitAll());
-  after(() => app.quitAll());
+  after(() => app.quitAll({ kept: true }));
   return app;
 }

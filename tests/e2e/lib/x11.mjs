@@ -1,7 +1,13 @@
-// The X display as the desktop sees it: a program's windows and their sizes in screen pixels, and
-// the clipboard (xclip), so tests read what reached the desktop rather than what a page believes.
+// The X display as the desktop sees it: a program's windows and their sizes in screen pixels, the
+// clipboard (xclip), real pointer and key events (xdotool) and the screen's pixels, so tests read
+// what reached the desktop rather than what a page believes, and act as a person does.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+// Runs xdotool with `args`; answers what it printed.
+export const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 // The mapped top-level windows of process `pid` titled exactly `title` (ids as decimal text).
 export function visibleWindows(pid, title) {
@@ -69,4 +75,41 @@ export async function ownClipboard(bytes, target) {
   }
   await stop();
   throw new Error(`xclip did not take the clipboard: ${err}`);
+}
+
+// The main window's place on the screen: {id, x, y, width, height}.
+export function mainGeometry(p) {
+  const [id] = visibleWindows(p.pid, 'Veltora Tasks');
+  assert.ok(id, 'main on screen');
+  const out = xdo('getwindowgeometry', '--shell', id);
+  const get = (k) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(out)[1]);
+  return { id, x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
+}
+
+// The screen point at the middle of the element `script` (a function body run in main's page)
+// returns, or at its top edge plus `dy`, or at its left edge plus `dx`.
+export async function screenPoint(p, script, { dx = null, dy = null } = {}) {
+  const r = await p.execute(`const r = (() => { ${script} })().getBoundingClientRect();
+    return { x: ${dx === null ? 'r.x + r.width / 2' : `r.x + ${dx}`},
+      y: ${dy === null ? 'r.y + r.height / 2' : `r.y + ${dy}`} };`);
+  const g = mainGeometry(p);
+  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
+}
+
+// A press and release of the first button at screen point {x, y}, the pointer moved there first.
+export async function clickAt({ x, y }) {
+  xdo('mousemove', x, y);
+  await sleep(100);
+  xdo('click', 1);
+}
+
+// The screen's pixels in `box` ({x, y, width, height}, screen pixels) as {width, height, rgb},
+// three bytes a pixel, row by row.
+export function screenPixels({ x, y, width, height }) {
+  const rgb = execFileSync(
+    'import',
+    ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { maxBuffer: width * height * 3 + 1024 },
+  );
+  return { width, height, rgb };
 }

@@ -1,4 +1,5 @@
 import type { IncomingHttpHeaders } from 'node:http';
+import type { JsonValue } from './http/errors.js';
 import { compilePathPattern } from './http/router.js';
 
 export interface LoggedRequest {
@@ -10,12 +11,18 @@ export interface LoggedRequest {
   query: string;
   headers: Record<string, string>;
   bodySize: number;
+  /**
+   * The JSON an API request carried (up to `MAX_LOGGED_JSON` bytes), so a test can tell which
+   * change a request sent; null for no body, another kind of body, or a larger one.
+   */
+  body: JsonValue;
   /** Filled in when the answer is sent; null when the connection was dropped. */
   status: number | null;
   durationMs: number | null;
 }
 
 const MAX_ENTRIES = 2000;
+const MAX_LOGGED_JSON = 16 * 1024;
 const SECRET_HEADERS = new Set(['authorization', 'proxy-authorization', 'cookie']);
 
 /** Every request the service saw (except the admin surface), newest last. */
@@ -23,7 +30,7 @@ export class RequestLog {
   private entries: LoggedRequest[] = [];
   private seq = 0;
 
-  record(method: string, path: string, query: string, headers: IncomingHttpHeaders, bodySize: number): LoggedRequest {
+  record(method: string, path: string, query: string, headers: IncomingHttpHeaders, body: Buffer): LoggedRequest {
     const entry: LoggedRequest = {
       seq: ++this.seq,
       at: new Date().toISOString(),
@@ -31,7 +38,8 @@ export class RequestLog {
       path,
       query,
       headers: redactHeaders(headers),
-      bodySize,
+      bodySize: body.length,
+      body: path.startsWith('/api/') ? loggedJson(headers, body) : null,
       status: null,
       durationMs: null,
     };
@@ -53,6 +61,17 @@ export class RequestLog {
 
   clear(): void {
     this.entries = [];
+  }
+}
+
+/** A JSON body as parsed; null when the request says it is something else, or it is too large or unreadable. */
+function loggedJson(headers: IncomingHttpHeaders, body: Buffer): JsonValue {
+  const type = (headers['content-type'] ?? '').split(';')[0]!.trim().toLowerCase();
+  if (type !== 'application/json' || body.length === 0 || body.length > MAX_LOGGED_JSON) return null;
+  try {
+    return JSON.parse(body.toString('utf8')) as JsonValue;
+  } catch {
+    return null;
   }
 }
 

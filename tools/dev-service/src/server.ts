@@ -139,7 +139,7 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   if (body === null) return;
 
   if (!isAdmin) {
-    const entry = app.log.record(method, path, url.search.replace(/^\?/, ''), req.headers, body.length);
+    const entry = app.log.record(method, path, url.search.replace(/^\?/, ''), req.headers, body);
     res.on('finish', () => {
       entry.status = res.statusCode;
       entry.durationMs = Date.now() - started;

@@ -360,6 +360,34 @@ describe('request log', () => {
     assert.ok(!JSON.stringify(await dev.requests()).includes(DEV_TOKEN));
   });
 
+  it('keeps the JSON an API request carried, and no other body', async () => {
+    const task = await json(
+      await fetch(`${origin}/api/tasks`, {
+        method: 'POST',
+        headers: { ...bearer(DEV_TOKEN), 'Content-Type': 'application/json' },
+        body: JSON.stringify({ projectId: 'prj_website', title: 'Logged' }),
+      }),
+    );
+    const put = (body: string, type = 'application/json; charset=utf-8') =>
+      fetch(`${origin}/api/tasks/${task.id}`, { method: 'PUT', headers: { ...bearer(DEV_TOKEN), 'Content-Type': type }, body });
+    await put('{"dueDate":"2027-01-15"}');
+    await put('{"dueDate":null}');
+    await put('{"dueDate":', 'application/json');
+    await put('dueDate=2027-01-15', 'application/x-www-form-urlencoded');
+    await put(JSON.stringify({ description: 'x'.repeat(17 * 1024) }));
+    await fetch(`${origin}/oauth/register`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"a":1}' });
+    const bodies = (await dev.requests()).map((r) => [r.method, r.path.replace(task.id, ':id'), r.body]);
+    assert.deepEqual(bodies, [
+      ['POST', '/api/tasks', { projectId: 'prj_website', title: 'Logged' }],
+      ['PUT', '/api/tasks/:id', { dueDate: '2027-01-15' }],
+      ['PUT', '/api/tasks/:id', { dueDate: null }],
+      ['PUT', '/api/tasks/:id', null],
+      ['PUT', '/api/tasks/:id', null],
+      ['PUT', '/api/tasks/:id', null],
+      ['POST', '/oauth/register', null],
+    ]);
+  });
+
   it('leaves out the admin surface and filters by method and path', async () => {
     await current();
     await fetch(`${origin}/.well-known/oauth-authorization-server`);

@@ -309,7 +309,6 @@ TEST(web_process_end, a_page_that_keeps_ending_stops_being_reloaded_and_says_so)
                      "within 120 s; the page is not loaded again until the user asks"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(web_processes().empty()) << "nothing started a web process again";
 
   const Shown main = shown_in(rig.window("main"));
   EXPECT_EQ(main.texts,

@@ -110,8 +110,8 @@ struct Plugin {
   std::map<std::string, CommandHandler> commands;
   // Scripts added to every local page at document start, after the IPC global exists.
   std::vector<std::string> page_scripts;
-  // A window's page went (reload, navigation, the window closed): whatever it left running for
-  // that window stops. UI thread.
+  // A window's page went (reload, navigation, its web process ended, the window closed):
+  // whatever it left running for that window stops. UI thread.
   std::function<void(App&, const std::string& window_label)> page_gone;
 };
 

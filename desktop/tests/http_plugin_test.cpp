@@ -142,6 +142,7 @@ class Http {
   }
 
   RecordedOffers& offers() { return *offers_; }
+  FakeApp& app() { return app_; }
   void page_gone(const std::string& label) { plugin_.page_gone(app_, label); }
   bool run_until(const std::function<bool()>& done) { return app_.run_until(done, 10s); }
 
@@ -643,6 +644,30 @@ TEST(http_plugin, a_streamed_body_dropped_unread_stops_its_transfer) {
   sources.erase(url);
   for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(closed.load()) << "the transfer went on after its reader left";
+}
+
+// A large body's head reaches the UI thread after its page went (its web process ended, say): no
+// body waits under a URL for a page that is not there, and the request is over.
+TEST(http_plugin, a_body_whose_page_went_while_its_head_came_is_not_kept) {
+  std::atomic<bool> closed{false};
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + std::string(300'000, 'a'));
+    closed = c.wait_for_close(10s);
+    c.close_after();
+  });
+  Http http({server.origin()});
+  auto pending = http.start("http.request", {{"url", server.url("/huge")},
+                                             {"method", "GET"},
+                                             {"headers", json::array()},
+                                             {"handle", "h1"}});
+  ASSERT_TRUE(http.app().wait_posted()) << "the head came";
+  http.page_gone("main");
+  auto r = http.wait(pending);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "http.request: the request was cancelled: its page has gone");
+  EXPECT_TRUE(http.offers().offers.empty()) << "a body kept for the page that went";
+  for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed.load()) << "the transfer went on after its page went";
 }
 
 TEST(http_plugin, request_cancel_by_handle_aborts_a_request_waiting_for_its_head) {

@@ -107,6 +107,8 @@ void GtkApp::first_turn() {
 }
 
 void GtkApp::page_gone(const std::string& label) {
+  if (auto* w = static_cast<GtkWindowImpl*>(window(label)))
+    if (auto* endpoint = w->ipc_endpoint()) endpoint->page_went();
   ipc_.bodies().drop_owner(label);
   for (auto& p : plugins_)
     if (p.page_gone) p.page_gone(*this, label);
@@ -130,21 +132,17 @@ void GtkApp::notification_presence_changed(bool present) {
   for (auto* w : windows()) {
     auto& impl = static_cast<GtkWindowImpl&>(*w);
     if (auto* endpoint = impl.ipc_endpoint()) endpoint->refresh_notification_presence();
-    deliver_event(impl.view(), impl.current_url(), kNotificationPresenceEvent, payload);
+    impl.deliver(kNotificationPresenceEvent, payload);
   }
 }
 
 void GtkApp::emit(std::string_view event, std::string_view payload_json) {
-  for (auto* w : windows()) {
-    auto& impl = static_cast<GtkWindowImpl&>(*w);
-    deliver_event(impl.view(), impl.current_url(), event, payload_json);
-  }
+  for (auto* w : windows()) static_cast<GtkWindowImpl&>(*w).deliver(event, payload_json);
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event,
                      std::string_view payload_json) {
-  if (auto* w = static_cast<GtkWindowImpl*>(window(label)))
-    deliver_event(w->view(), w->current_url(), event, payload_json);
+  if (auto* w = static_cast<GtkWindowImpl*>(window(label))) w->deliver(event, payload_json);
 }
 
 void GtkApp::post_to_ui(std::function<void()> fn) {

@@ -67,7 +67,8 @@ class GtkApp final : public App {
     return ctx_.branding.event_prefix + std::string(event);
   }
   void window_event(GtkWindowImpl& w, WindowEvent& ev);
-  // The page of window `label` went: its waiting bodies and the plugins' work for it stop.
+  // The page of window `label` went: its waiting bodies and the plugins' work for it stop, and
+  // answers still due to it reach no page.
   void page_gone(const std::string& label);
   // Drops the window from the registry once the current callback has returned.
   void forget_window(const std::string& label);

@@ -35,15 +35,20 @@ glib::Object<JSCValue> answer_value(JSCContext* js, Answer& answer, OneTimeBodie
   return value;
 }
 
-// Replies exactly once: a command that drops its invocation without answering rejects.
+// Replies exactly once: a command that drops its invocation without answering rejects. An
+// answer that comes after the page that asked has gone (an asynchronous command, a request of the
+// HTTP plugin) is not the next page's: it goes nowhere, and its bytes are not kept for a reader
+// that will never come.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, OneTimeBodies& bodies,
-               std::string window_label)
+               std::string window_label, std::shared_ptr<const std::uint64_t> page)
       : reply_(webkit_script_message_reply_ref(reply)),
         js_(glib::ref(js)),
         bodies_(bodies),
-        window_label_(std::move(window_label)) {}
+        window_label_(std::move(window_label)),
+        page_(std::move(page)),
+        asked_on_(*page_) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -54,6 +59,11 @@ class PendingReply {
   void send(Reply r) {
     if (done_) return;
     done_ = true;
+    if (*page_ != asked_on_) {
+      // WebKit still wants its reply ended; the page it would reach is gone.
+      webkit_script_message_reply_return_error_message(reply_.get(), "the page has gone");
+      return;
+    }
     if (!r) {
       webkit_script_message_reply_return_error_message(reply_.get(), r.error().c_str());
       return;
@@ -72,6 +82,8 @@ class PendingReply {
   glib::Object<JSCContext> js_;
   OneTimeBodies& bodies_;
   std::string window_label_;
+  std::shared_ptr<const std::uint64_t> page_;
+  std::uint64_t asked_on_;
   bool done_ = false;
 };
 
@@ -237,13 +249,15 @@ void IpcEndpoint::refresh_notification_presence() {
 
 IpcEndpoint::~IpcEndpoint() {
   if (handler_) g_signal_handler_disconnect(content_manager_.get(), handler_);
+  page_went();  // replies still waiting have no page to reach
 }
 
 gboolean IpcEndpoint::on_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer self) {
   auto* endpoint = static_cast<IpcEndpoint*>(self);
-  auto pending = std::make_shared<PendingReply>(
-      reply, jsc_value_get_context(value), endpoint->channel_.bodies(), endpoint->window_.label());
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
+                                                endpoint->channel_.bodies(),
+                                                endpoint->window_.label(), endpoint->page_);
   guarded([&] {
     bool local = is_local_url(endpoint->window_.current_url());
     if (!local) {

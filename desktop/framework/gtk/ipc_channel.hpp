@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,9 @@ class IpcEndpoint {
   WebKitUserContentManager* content_manager() const { return content_manager_.get(); }
   // Pages that start from now on learn the channel's current notification presence.
   void refresh_notification_presence();
+  // The window's page went (another document, its web process ended, the window closed): what
+  // it asked and has not been answered yet is answered nowhere, and its bytes are not kept.
+  void page_went() { ++*page_; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -65,6 +70,9 @@ class IpcEndpoint {
 
   IpcChannel& channel_;
   Window& window_;
+  // Counts the window's pages; a reply remembers the page that asked. Shared with the replies
+  // still waiting, which may outlive the endpoint.
+  std::shared_ptr<std::uint64_t> page_ = std::make_shared<std::uint64_t>(0);
   glib::Object<WebKitUserContentManager> content_manager_;
   glib::Owned<WebKitUserScript, webkit_user_script_unref> presence_script_;
   gulong handler_ = 0;

@@ -1,6 +1,8 @@
 // GTK 3 + WebKitGTK backend: one window with its web view. The view loads its page from the local
 // origin, keeps top-level navigation there, takes file drops itself and reports window events
-// to the application's hooks and to its page.
+// to the application's hooks and to its page. When the view's web process ends, the window loads
+// its page again; a page that keeps ending gives way to a native message with a button that
+// loads it again.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +14,7 @@
 
 #include "framework/app.hpp"
 #include "framework/gtk/ipc_channel.hpp"
+#include "framework/page_restarts.hpp"
 
 namespace fw::gtk {
 
@@ -55,6 +58,16 @@ class GtkWindowImpl final : public Window {
 
   WebKitWebView* view() const { return view_; }
   IpcEndpoint* ipc_endpoint() const { return ipc_.get(); }
+  GtkWindow* gtk_window() const { return win_; }
+
+  // Delivers one event to the window's page. Nothing is delivered between the end of the view's
+  // web process and the next page: the event would wait for a page that never asked for it.
+  void deliver(std::string_view event, std::string_view payload_json);
+  // Whether the window shows that its page stopped instead of the page.
+  bool page_stopped() const;
+  // Loads the window's own page again, as the stopped message's button does: earlier ends of
+  // the page no longer count.
+  void load_page_again();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -68,6 +81,16 @@ class GtkWindowImpl final : public Window {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                            gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+
+  // The view's web process ended: the page is gone; it is loaded again or the window says why
+  // it is not.
+  void page_ended(WebKitWebProcessTerminationReason reason);
+  // Loads the configured page of the window (not whatever the view showed last).
+  void load_page();
+  void show_stopped();
+  GtkWidget* build_stopped_panel();
 
   void fire(WindowEventKind kind, bool* prevented = nullptr);
   void set_icon();
@@ -79,8 +102,15 @@ class GtkWindowImpl final : public Window {
   GtkApp& app_;
   WindowRecord rec_;
   GtkWindow* win_ = nullptr;       // destroyed explicitly: the toplevel owns itself
-  WebKitWebView* view_ = nullptr;  // owned by win_
+  GtkStack* stack_ = nullptr;      // owned by win_: the view, or the stopped message
+  WebKitWebView* view_ = nullptr;  // owned by stack_
+  GtkWidget* stopped_ = nullptr;   // owned by stack_; made when first needed
+  GtkWidget* load_again_ = nullptr;
   std::unique_ptr<IpcEndpoint> ipc_;
+  PageRestarts restarts_;
+  guint reload_source_ = 0;
+  // False from the end of the view's web process until another page has replaced it.
+  bool page_running_ = true;
   bool iconified_ = false;
   int last_w_ = -1, last_h_ = -1;
 };

@@ -405,10 +405,13 @@ std::expected<std::string, std::string> handle_key(const Invocation& inv, const 
 // answer goes out on the UI thread.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(std::shared_ptr<http::Engine> engine, std::shared_ptr<Handles> handles, App& app,
-           Invocation& inv, std::string key, std::uint64_t rid)
+  Exchange(std::shared_ptr<http::Engine> engine, std::shared_ptr<Handles> handles,
+           std::shared_ptr<Transfers> transfers, std::uint64_t page, App& app, Invocation& inv,
+           std::string key, std::uint64_t rid)
       : engine_(std::move(engine)),
         handles_(std::move(handles)),
+        transfers_(std::move(transfers)),
+        page_(page),
         app_(app),
         owner_(inv.window_label),
         respond_(std::move(inv.respond)),
@@ -450,6 +453,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auto* offers = self->app_.try_state<BodyOffers>();
       auto engine = self->engine_.lock();
       if (!engine) return;
+      // The page went while the head was on its way (its request is cancelled with it): no body
+      // is kept for a reader that is not there.
+      if (self->transfers_->page_of(self->owner_) != self->page_)
+        return self->respond(std::unexpected(page_gone_refusal("http.request")));
       auto source = std::make_unique<EngineBody>(std::move(engine), self->app_, self->rid_,
                                                  std::exchange(self->body_, {}));
       if (!offers) {
@@ -478,6 +485,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // to drop the engine (its destructor joins that thread).
   std::weak_ptr<http::Engine> engine_;
   std::shared_ptr<Handles> handles_;
+  std::shared_ptr<Transfers> transfers_;
+  std::uint64_t page_;
   App& app_;
   std::string owner_;
   std::function<void(Reply)> respond_;
@@ -545,7 +554,8 @@ Plugin make_http_plugin(std::shared_ptr<Transfers> transfers) {
         engine->cancel(*rid, [](http::DoneResult) {});
         return fail(inv.command + ": the request was cancelled");
       }
-      auto exchange = std::make_shared<Exchange>(engine, handles, *app, inv, *key, *rid);
+      auto exchange =
+          std::make_shared<Exchange>(engine, handles, transfers, page, *app, inv, *key, *rid);
       exchange->method_is_head_ = is_head;
       engine->send(*rid, [exchange](http::HeadResult head) { exchange->on_head(std::move(head)); });
     };

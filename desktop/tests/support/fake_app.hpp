@@ -115,6 +115,13 @@ class FakeApp : public fw::App {
     }
   }
 
+  // Waits until other threads have posted work for the "UI thread", without running it (at
+  // most `timeout`). Answers whether some waits.
+  bool wait_posted(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return posted_cv_.wait_for(lock, timeout, [&] { return !posted_.empty(); });
+  }
+
   // Plays the UI thread until `done` holds: runs what workers post, waiting for more up to
   // `timeout`. Answers whether `done` holds at the end.
   bool run_until(const std::function<bool()>& done,

@@ -112,7 +112,9 @@ export async function launchProgram({
   } catch (err) {
     await fail(err.message);
   }
-  return new Program(base, session.sessionId, driver, program, exited, () => programLog);
+  const p = new Program(base, session.sessionId, driver, program, exited, () => programLog);
+  p.targetPort = inspectorPort;
+  return p;
 }
 
 // The key under which WebDriver answers an element reference.
@@ -126,6 +128,20 @@ export class Program {
     this.program = program;
     this.exited = exited; // resolves to {code, signal}
     this.log = log; // the program's standard output and error so far
+  }
+
+  // Opens a new session on the running program: the driver ends its session for good when a
+  // page's web process ends. The new session starts without a current window.
+  async reattach() {
+    await this.cmd('DELETE', '').catch(() => {});
+    const session = await request(this.base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { targetAddress: '127.0.0.1', targetPort: this.targetPort },
+        },
+      },
+    });
+    this.id = session.sessionId;
   }
 
   cmd(method, path, body) {

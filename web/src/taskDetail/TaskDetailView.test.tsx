@@ -1,10 +1,18 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { localYmd, relativeDueLabel } from '../data/dates';
 import { makeTask } from '../data/testSupport';
 import type { Task } from '../data/taskModel';
-import { engineReturns, pickInCalendar, typeKey, typeKeys } from '../test/dateField';
+import { fixClock } from '../test/clock';
+import {
+  browseCalendar,
+  engineReturns,
+  escapeCalendar,
+  pickInCalendar,
+  typeKey,
+  typeKeys,
+} from '../test/dateField';
 import { recordingHost, renderInWindow } from '../test/render';
 import {
   dueDateRefusedText,
@@ -114,6 +122,10 @@ describe('no stale write-back', () => {
 });
 
 describe('description and due date', () => {
+  // An empty date field's calendar opens on today: a fixed one keeps its picks from reading as
+  // browsing on some day of the year.
+  beforeEach(() => fixClock('2026-12-14T10:00:00Z'));
+
   it('sends the untrimmed text, or null when emptied', async () => {
     const { onEdit } = renderView(task);
     const description = screen.getByRole('textbox', { name: 'Description' });
@@ -165,6 +177,67 @@ describe('description and due date', () => {
     expect(onEdit).toHaveBeenLastCalledWith({ dueDate: null });
     act(() => date.blur());
     expect(onEdit).toHaveBeenCalledTimes(2);
+  });
+
+  it("the calendar's month and year arrows send nothing; a day then clicked is sent once", async () => {
+    const { onEdit, rerender } = renderView(task);
+    const date = screen.getByLabelText('Due date');
+    act(() => date.focus());
+    // A month on, a year on, a month back: the 20th each time.
+    await browseCalendar(date, ['2027-01-20', '2028-01-20', '2027-12-20']);
+    await engineReturns();
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(date).toHaveValue('2027-12-20');
+    expect(screen.getByText(dayOf('2027-12-20'))).toBeInTheDocument();
+    await pickInCalendar(date, '2027-12-03');
+    expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2027-12-03' });
+    rerender({ ...task, dueDate: '2027-12-03' });
+    // From the day picked, the calendar browses on, and a day of that month is picked.
+    await browseCalendar(date, ['2028-01-03']);
+    await pickInCalendar(date, '2028-01-31');
+    act(() => date.blur());
+    expect(onEdit.mock.calls).toEqual([[{ dueDate: '2027-12-03' }], [{ dueDate: '2028-01-31' }]]);
+  });
+
+  // A click on the day the calendar browsed to tells the page nothing: the browsed date is kept
+  // as the field's draft, and what the user does next says whether it stands.
+  it.each([
+    ['the field left', (date: HTMLElement) => act(() => date.blur()), '2027-03-28'],
+    ['Enter', (date: HTMLElement) => typeKey(date, 'Enter'), '2027-03-28'],
+    ['Escape once more', (date: HTMLElement) => typeKey(date, 'Escape'), null],
+  ] as const)(
+    'browsed from the 31st, the calendar closed with Escape, then %s',
+    async (_what, end, sent) => {
+      const { onEdit } = renderView({ ...task, dueDate: '2027-01-31' });
+      const date = screen.getByLabelText('Due date');
+      act(() => date.focus());
+      // February cuts the day to its last, and March keeps that.
+      await browseCalendar(date, ['2027-02-28', '2027-03-28']);
+      await escapeCalendar(date);
+      await engineReturns();
+      expect(onEdit).not.toHaveBeenCalled();
+      expect(date).toHaveValue('2027-03-28');
+      end(date);
+      act(() => date.blur());
+      await engineReturns();
+      if (sent) {
+        expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: sent });
+      } else {
+        expect(onEdit).not.toHaveBeenCalled();
+        expect(date).toHaveValue('2027-01-31');
+      }
+    },
+  );
+
+  it("an empty field's calendar browses from today", async () => {
+    const { onEdit } = renderView({ ...task, dueDate: null });
+    const date = screen.getByLabelText('Due date');
+    act(() => date.focus());
+    await browseCalendar(date, ['2027-01-14']);
+    await engineReturns();
+    expect(onEdit).not.toHaveBeenCalled();
+    await pickInCalendar(date, '2027-01-09');
+    expect(onEdit).toHaveBeenCalledExactlyOnceWith({ dueDate: '2027-01-09' });
   });
 
   it('Escape while typing puts the last word back and sends nothing; the detail stays open', async () => {

@@ -4,7 +4,14 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task } from '../data/taskModel';
 import { fixClock } from '../test/clock';
-import { engineReturns, pickInCalendar, typeKey, typeKeys } from '../test/dateField';
+import {
+  browseCalendar,
+  engineReturns,
+  escapeCalendar,
+  pickInCalendar,
+  typeKey,
+  typeKeys,
+} from '../test/dateField';
 import { useConfirmDialog, type ConfirmRequest } from './ConfirmDialog';
 import { FieldsMenu } from './FieldsMenu';
 import { TaskRow, type TaskRowProps } from './TaskRow';
@@ -202,6 +209,31 @@ describe('TaskRow', () => {
       expect(field).toHaveValue('2026-12-14');
       await pickInCalendar(field, '2026-12-24');
       expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2026-12-24');
+      await menuClosedOnItsButton(field);
+    });
+
+    it("the calendar's arrows keep the menu open and send nothing; a day then clicked is sent once", async () => {
+      const calls = row();
+      const field = openDateField();
+      await browseCalendar(field, ['2027-01-14', '2027-02-14', '2028-02-14']);
+      await engineReturns();
+      expect(screen.getByRole('menu')).toBeInTheDocument();
+      expect(field).toHaveFocus();
+      expect(calls.onPickDate).not.toHaveBeenCalled();
+      await pickInCalendar(field, '2028-02-29');
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2028-02-29');
+      await menuClosedOnItsButton(field);
+    });
+
+    it('the day browsed to, clicked, tells the page nothing: Enter sends it once', async () => {
+      const calls = row();
+      const field = openDateField();
+      await browseCalendar(field, ['2027-01-14']);
+      await escapeCalendar(field);
+      await engineReturns();
+      expect(screen.getByRole('menu')).toBeInTheDocument();
+      typeKey(field, 'Enter');
+      expect(calls.onPickDate).toHaveBeenCalledExactlyOnceWith(expect.anything(), '2027-01-14');
       await menuClosedOnItsButton(field);
     });
 

@@ -1,6 +1,8 @@
 // Entering a due date in a date field, the same way in every field that sets one (the row menu's
 // "Pick a date…" and the task detail's "Due date"):
-// - a date chosen in the engine's calendar is sent at once;
+// - a day chosen in the engine's calendar is sent at once;
+// - the calendar's month and year arrows only browse: the date they make is a draft, like a typed
+//   one, so the user can go on to pick a day of that month;
 // - keys make a draft, sent once when the user is done with it (Enter, or leaving the field), if
 //   it is a date the service takes; the whole dates its parts make on the way are not sent;
 // - Escape while typing puts back the field's last word and sends nothing;
@@ -10,14 +12,20 @@
 //
 // WebKit's calendar is a popup of its own: its choices reach the page as an input event with no
 // key before it, while a key typed into the field's parts comes as keydown and keypress with the
-// input event inside the same task. WebKit also ends the page when a date field it is typing into
-// or filling from its calendar is taken out of the page before its handling of that key or choice
-// is over (the field's parts are gone under it), so nothing here takes a field out, draws it anew
-// or writes its value until the engine has returned (`afterEngine`).
+// input event inside the same task. Its month and year arrows come the same way, as a date in the
+// other month that keeps the day or cuts it to that month's last (January 31st gives February
+// 28th, then March 28th); an empty field's calendar opens on today. A click on the day already
+// selected sends nothing, so the day browsed to, clicked, is known only as the draft left in the
+// field. The calendar stays open after a day is clicked and closes on Escape (the page sees only
+// its keyup) or on a click outside it (the page sees nothing): neither drops the draft, Escape
+// once more does. WebKit also ends the page when a date field it is typing into or filling from
+// its calendar is taken out of the page before its handling of that key or choice is over (the
+// field's parts are gone under it), so nothing here takes a field out, draws it anew or writes its
+// value until the engine has returned (`afterEngine`).
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { FocusEvent, FormEvent, KeyboardEvent, RefObject } from 'react';
-import { isSendableDueDate } from '../data/dates';
+import { addMonthsYmd, isSendableDueDate, localYmd, parseYmd } from '../data/dates';
 
 /** What a date field holds: its value, and whether its parts make no date yet. */
 export interface DateEntry {
@@ -37,6 +45,20 @@ export function entryOutcome(entry: DateEntry, lastWord: string): EntryOutcome {
   }
   if (entry.value === lastWord) return { kind: 'same' };
   return { kind: 'send', date: entry.value === '' ? null : entry.value };
+}
+
+/**
+ * Whether the calendar's change of the field from `from` to `to` only browses its months: another
+ * month or year, the day kept or cut to that month's last. An empty `from` is today, where the
+ * calendar of an empty field opens.
+ */
+export function isCalendarBrowse(from: string, to: string, today: string = localYmd()): boolean {
+  const start = from === '' ? today : from;
+  const a = parseYmd(start);
+  const b = parseYmd(to);
+  if (!a || !b) return false;
+  const months = (b.getUTCFullYear() - a.getUTCFullYear()) * 12 + b.getUTCMonth() - a.getUTCMonth();
+  return months !== 0 && addMonthsYmd(start, months) === to;
 }
 
 /** The date of a task's due date as a date field holds it: YYYY-MM-DD, or empty for none. */
@@ -83,11 +105,12 @@ export interface DateEntryState {
     defaultValue: string;
     onKeyDown: (event: KeyboardEvent<HTMLInputElement>) => void;
     onInput: (event: FormEvent<HTMLInputElement>) => void;
+    onFocus: (event: FocusEvent<HTMLInputElement>) => void;
     onBlur: (event: FocusEvent<HTMLInputElement>) => void;
   };
   /** What the field holds: the draft while the user types, else the last word. */
   shown: DateEntry;
-  /** The user is typing a date not done yet. */
+  /** The user is typing or browsing to a date not done yet. */
   typing: boolean;
   /** The last entry was no date the service takes, and the field went back to its last word. */
   refused: boolean;
@@ -117,6 +140,8 @@ export function useDateEntry({
   const [refused, setRefused] = useState(false);
   // A key went to the field in the task being handled: its input event is typing.
   const keyed = useRef(false);
+  // What the field held before its latest change: what the calendar browsed from.
+  const held = useRef(defaultValue);
 
   const setTyping = (entry: DateEntry | null) => {
     draftRef.current = entry;
@@ -127,7 +152,10 @@ export function useDateEntry({
   const putBack = useCallback(() => {
     afterEngine(() => {
       const field = ref.current;
-      if (field && draftRef.current === null) writeField(field, lastWordOf(latest.current));
+      if (field && draftRef.current === null) {
+        writeField(field, lastWordOf(latest.current));
+        held.current = field.value;
+      }
     });
   }, []);
 
@@ -170,12 +198,19 @@ export function useDateEntry({
 
   const onInput = (event: FormEvent<HTMLInputElement>) => {
     const entry = entryOf(event.currentTarget);
-    if (keyed.current) {
+    const from = held.current;
+    held.current = entry.value;
+    if (keyed.current || isCalendarBrowse(from, entry.value)) {
       setRefused(false);
       setTyping(entry);
     } else {
       finish(entry, 'picked');
     }
+  };
+
+  // Also after each calendar change: WebKit focuses the field again.
+  const onFocus = (event: FocusEvent<HTMLInputElement>) => {
+    held.current = event.currentTarget.value;
   };
 
   // WebKit reports the last part emptied only as the field is left (no input event for it): the
@@ -185,7 +220,7 @@ export function useDateEntry({
   };
 
   return {
-    field: { ref, defaultValue, onKeyDown, onInput, onBlur },
+    field: { ref, defaultValue, onKeyDown, onInput, onFocus, onBlur },
     shown: draft ?? { value: lastWord, incomplete: false },
     typing: draft !== null,
     refused,

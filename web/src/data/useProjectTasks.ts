@@ -1,15 +1,15 @@
 // The tasks of the project the task list is filtered to: one page of 200, polled while visible.
 
-import { replaceEqualDeep, useQuery } from '@tanstack/react-query';
-import { useMemo, useState, useSyncExternalStore } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo } from 'react';
 import { groupTasks, type TaskGroups } from './grouping';
-import { applyOfflineOps } from './offline';
 import { useSessionClient } from './RestClientProvider';
 import { projectTasksKey } from './queryKeys';
 import type { TaskList } from './rest/tasks';
 import type { StoredToken } from '../bridge/types';
 import type { TaskLedger } from './taskLedger';
 import type { Task } from './taskModel';
+import { useLedgerList, useLedgerTasks } from './useLedgerList';
 import { useLocalToday } from './useLocalToday';
 import type { TaskHookOptions } from './useMyTasks';
 
@@ -28,8 +28,7 @@ export interface ProjectTasksState {
   failed: boolean;
 }
 
-const noSubscription = () => () => undefined;
-const noSnapshot = () => null;
+const tasksOfList = (list: TaskList) => list.tasks;
 
 export function useProjectTasks(
   token: StoredToken,
@@ -45,28 +44,12 @@ export function useProjectTasks(
   // The session's shared client, or one per token object; a new token gets a new one.
   const client = useSessionClient(token, options.makeClient);
   const today = useLocalToday();
-  const changes = useSyncExternalStore(
-    ledger?.subscribe ?? noSubscription,
-    ledger?.getSnapshot ?? noSnapshot,
-  );
-  // Each answer remembers the ledger's tick when its fetch started.
-  const [answerTick] = useState(() => new WeakMap<TaskList, number>());
+  const ledgerList = useLedgerList(ledger, tasksOfList);
   const query = useQuery<TaskList>({
     queryKey: projectTasksKey(projectId),
-    queryFn: async () => {
-      const tick = ledger?.fetchStarted() ?? 0;
-      const list = await client.listProjectTasks(projectId!, { limit: PROJECT_PAGE_SIZE });
-      answerTick.set(list, tick);
-      ledger?.listAnswered(tick, list.tasks);
-      return list;
-    },
-    // An answer equal to the shown list keeps its objects; the list then counts as fetched anew.
-    structuralSharing: (previous: unknown, next: unknown) => {
-      const shared = replaceEqualDeep(previous, next);
-      const tick = answerTick.get(next as TaskList);
-      if (tick !== undefined) answerTick.set(shared as TaskList, tick);
-      return shared;
-    },
+    queryFn: () =>
+      ledgerList.fetch(() => client.listProjectTasks(projectId!, { limit: PROJECT_PAGE_SIZE })),
+    structuralSharing: (previous, next) => ledgerList.structuralSharing(previous, next),
     enabled: !!projectId,
     staleTime: PROJECT_TASKS_STALE_MS,
     refetchInterval:
@@ -74,13 +57,7 @@ export function useProjectTasks(
     refetchIntervalInBackground: false,
   });
   const data = query.data;
-  const tick = (data && answerTick.get(data)) ?? 0;
-  const tasks = useMemo(
-    () => (data ? applyOfflineOps(data.tasks, ledger?.overlay(tick) ?? []) : []),
-    // `changes` is a new object whenever what the ledger overlays may have changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [data, ledger, tick, changes],
-  );
+  const tasks = useLedgerTasks(ledgerList, data);
   const grouped = useMemo(() => (data ? groupTasks(tasks, today) : null), [data, tasks, today]);
   const total = data?.total ?? 0;
   return {

@@ -1,15 +1,15 @@
 // The tasks the user delegated to agents, polled like my tasks, with what the shell derives from
 // them: the overall state, the blocked ones and the active count.
 
-import { replaceEqualDeep, useQuery } from '@tanstack/react-query';
-import { useMemo, useState, useSyncExternalStore } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo } from 'react';
 import type { StoredToken } from '../bridge/types';
 import { addDaysYmd, localYmd } from '../data/dates';
-import { applyOfflineOps } from '../data/offline';
 import { delegatedKey } from '../data/queryKeys';
 import { useSessionClient } from '../data/RestClientProvider';
 import type { TaskLedger } from '../data/taskLedger';
 import type { Task } from '../data/taskModel';
+import { useLedgerList, useLedgerTasks } from '../data/useLedgerList';
 import { pollIntervalMs, type TaskHookOptions } from '../data/useMyTasks';
 import { activeCount, agentStateOf, blockedTasks, type AgentState } from './agents';
 
@@ -29,9 +29,7 @@ export interface DelegatedTasksState {
   failed: boolean;
 }
 
-const none: Task[] = [];
-const noSubscription = () => () => undefined;
-const noSnapshot = () => null;
+const tasksOfList = (tasks: Task[]) => tasks;
 
 export function useDelegatedTasks(
   token: StoredToken,
@@ -45,46 +43,29 @@ export function useDelegatedTasks(
   ledger?: TaskLedger,
 ): DelegatedTasksState {
   const client = useSessionClient(token, options.makeClient);
-  const changes = useSyncExternalStore(
-    ledger?.subscribe ?? noSubscription,
-    ledger?.getSnapshot ?? noSnapshot,
-  );
-  // Each answer remembers the ledger's tick when its fetch started.
-  const [answerTick] = useState(() => new WeakMap<readonly Task[], number>());
+  const ledgerList = useLedgerList(ledger, tasksOfList);
   const query = useQuery({
     queryKey: delegatedKey(token.org_id),
-    queryFn: async () => {
-      const tick = ledger?.fetchStarted() ?? 0;
-      const { tasks } = await client.listDelegatedToAgents({
-        limit: DELEGATED_PAGE_SIZE,
-        // Computed at each fetch, so a run past midnight moves the window along.
-        includeDoneSince: addDaysYmd(localYmd(), -DELEGATED_DONE_DAYS),
-      });
-      answerTick.set(tasks, tick);
-      ledger?.listAnswered(tick, tasks);
-      return tasks;
-    },
-    // An answer equal to the shown list keeps its objects; the list then counts as fetched anew.
-    structuralSharing: (previous: unknown, next: unknown) => {
-      const shared = replaceEqualDeep(previous, next);
-      const tick = answerTick.get(next as Task[]);
-      if (tick !== undefined) answerTick.set(shared as Task[], tick);
-      return shared;
-    },
+    queryFn: () =>
+      ledgerList.fetch(
+        async () =>
+          (
+            await client.listDelegatedToAgents({
+              limit: DELEGATED_PAGE_SIZE,
+              // Computed at each fetch, so a run past midnight moves the window along.
+              includeDoneSince: addDaysYmd(localYmd(), -DELEGATED_DONE_DAYS),
+            })
+          ).tasks,
+      ),
+    structuralSharing: (previous, next) => ledgerList.structuralSharing(previous, next),
     refetchInterval: pollIntervalMs(pollSeconds),
     refetchIntervalInBackground: true,
     refetchOnWindowFocus: true,
     retry: 1,
   });
   const data = query.data;
-  const tick = (data && answerTick.get(data)) ?? 0;
   const loaded = data !== undefined;
-  const tasks = useMemo(
-    () => (data ? applyOfflineOps(data, ledger?.overlay(tick) ?? []) : none),
-    // `changes` is a new object whenever what the ledger overlays may have changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [data, ledger, tick, changes],
-  );
+  const tasks = useLedgerTasks(ledgerList, data);
   return useMemo(
     () => ({
       tasks,

@@ -165,6 +165,12 @@ describe("a section whose load was answered with an error is asked again on the 
     svc.state.broken.add('comments');
     await advance(60_000);
     expect([svc.asked('comments'), svc.asked('attachments')]).toEqual([2, 2]);
+    // The list fetched again between its polls (the window focused, a change made): nothing more.
+    await act(() => queryClient.refetchQueries({ queryKey: ['tasks'] }));
+    await advance(20_000);
+    await act(() => queryClient.refetchQueries({ queryKey: ['tasks'] }));
+    await advance();
+    expect(svc.asked('comments')).toBe(2);
     await advance(60_000 * 3);
     expect([svc.asked('comments'), svc.asked('attachments')]).toEqual([5, 2]);
     expect(line('comments')).toBeInTheDocument();

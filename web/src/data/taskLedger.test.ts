@@ -57,7 +57,7 @@ function fakeService(initial: Task[]) {
     completeTask: (id: string) => run(`complete ${id}`, () => patch(id, { status: 'DONE' })),
     reopenTask: (id: string) => run(`reopen ${id}`, () => patch(id, { status: 'IN_PROGRESS' })),
     findProjectTask: (_project: string, id: string) =>
-      run(`read ${id}`, () => tasks.find((t) => t.id === id) ?? null),
+      run(`read ${id}`, () => tasks.find((t) => t.id === id)).then((t) => t ?? null),
     deleteTask: (id: string) =>
       run(`delete ${id}`, () => {
         if (!tasks.some((t) => t.id === id))
@@ -532,9 +532,10 @@ describe('a change whose outcome nobody learnt', () => {
     t.service.held()[0]!.land();
     await t.step();
     // Low is on its way; only its stored form is left, knowing Critical may have landed.
-    expect(readOfflineQueue(ORG)).toMatchObject([
-      { value: 'LOW', sent: true, before: expect.arrayContaining(['HIGH', 'CRITICAL']) },
-    ]);
+    const [stored, ...rest] = readOfflineQueue(ORG);
+    expect(rest).toEqual([]);
+    expect(stored).toMatchObject({ value: 'LOW', sent: true });
+    expect([...stored!.before!].sort()).toEqual(['CRITICAL', 'HIGH']);
     t.restart();
     await t.step();
     await t.fetch();

@@ -395,14 +395,22 @@ export class TaskLedger {
    * landed, and its task's project.
    */
   #queueForm(request: ChangeRequest, op: OfflineOp): OfflineOp {
-    const earlier = this.#knownQueue().filter((q) => q.taskId === op.taskId && q.kind === op.kind);
-    // A change without a queue form that is still out (several fields at once) may land too.
+    const same = (q: OfflineOp) => q.taskId === op.taskId && q.kind === op.kind;
+    // Earlier changes of the field, also those this one has just overtaken: queued ones (their
+    // requests may be out from the replay), those out from this page, and changes of several
+    // fields at once that are still out.
+    const queued = this.#unfolded.reduce((current, { update }) => update(current), this.#queue);
     const out = this.#made
-      .filter((m) => !m.record && m.taskId === op.taskId)
-      .flatMap((m) => m.sets.filter((s) => s.kind === op.kind))
-      .map((s): OfflineOp => ({ ...op, value: s.value, before: [] }));
+      .filter((m) => m.taskId === op.taskId)
+      .flatMap((m): OfflineOp[] =>
+        m.record
+          ? [m.record].filter(same)
+          : m.sets
+              .filter((s) => s.kind === op.kind)
+              .map((s) => ({ ...op, value: s.value, before: [] })),
+      );
     const shown = request.shown ? fieldValueOf(request.shown, op.kind) : undefined;
-    const before = valuesBefore(shown, [...earlier, ...out]);
+    const before = valuesBefore(shown, [...queued.filter(same), ...out]);
     const projectId = request.shown?.project.id;
     return { ...op, ...(before ? { before } : {}), ...(projectId ? { projectId } : {}) };
   }

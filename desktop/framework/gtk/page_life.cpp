@@ -106,6 +106,9 @@ void PageLife::ended(WebKitWebProcessTerminationReason reason) {
 void PageLife::load_again() {
   if (!view_) return;
   restarts_.reset();
+  // A window still showing its page (it ended fewer times, or is being reloaded) keeps it; a
+  // stopped one, shown or hidden, loads at once, so it never shows the message again to a user
+  // who has already chosen to load.
   if (!stopped()) return;
   const bool had_focus = gtk_widget_has_focus(load_again_);
   gtk_stack_set_visible_child(stack_, GTK_WIDGET(view_));
@@ -177,8 +180,11 @@ GtkWidget* PageLife::build_stopped_panel() {
   gtk_widget_set_margin_top(buttons, 4);
   load_again_ = gtk_button_new_with_label(kLoadAgain);
   gtk_style_context_add_class(gtk_widget_get_style_context(load_again_), "suggested-action");
+  // For every window, not this one only: one web process runs all their pages, so the user's
+  // choice answers for all of them, and a window the user never saw stop must not ask again.
   g_signal_connect(load_again_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                     guarded([&] { static_cast<PageLife*>(self)->load_again(); });
+                     auto* life = static_cast<PageLife*>(self);
+                     guarded([&] { life->app_.load_pages_again(); });
                    }),
                    this);
   GtkWidget* close = gtk_button_new_with_label(kCloseStopped);

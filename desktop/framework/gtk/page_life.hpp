@@ -1,7 +1,7 @@
 // GTK 3 + WebKitGTK backend: the life of one window's page. The window's view sits in a stack
 // beside a native message. When the view's web process ends, the page is let go at once and
 // loaded again on the next idle turn; a page that keeps ending gives way to the message, whose
-// button loads it again.
+// button loads again the page of every window that stopped.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -39,7 +39,8 @@ class PageLife {
   bool stopped() const;
   // What takes the keyboard focus when the window gets it: the message's button or the view.
   GtkWidget* focus_target() const;
-  // The user chose "Load again": earlier ends no longer count, and the page loads again.
+  // The user chose "Load again", in this window or another: the pages of all windows run in one
+  // web process, so earlier ends no longer count, and a stopped window loads its page again.
   void load_again();
 
  private:

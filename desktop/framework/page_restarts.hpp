@@ -2,7 +2,7 @@
 // was ended on purpose) and be loaded again by itself. A page that ends on every load would
 // otherwise reload in a loop, burning the processor and flashing the window; a page that ends
 // once in a while (the out-of-memory killer on a busy machine) should come back every time.
-// Portable; the GTK window keeps one per view.
+// Portable; the GTK backend keeps one per window (gtk/page_life.hpp).
 #pragma once
 
 #include <chrono>

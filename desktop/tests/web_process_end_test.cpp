@@ -24,6 +24,7 @@
 #include "framework/gtk/app.hpp"
 #include "framework/gtk/window.hpp"
 #include "framework/page_restarts.hpp"
+#include "lib/windows.hpp"
 #include "support/brotli_stored.hpp"
 #include "support/web_view_script.hpp"
 
@@ -272,30 +273,38 @@ TEST(web_process_end, both_pages_come_back_and_nothing_of_the_old_ones_reaches_t
   }
 }
 
+// Ends the one web process of both pages as often as the shell reloads them by itself, each time
+// waiting for both pages to come back, then once more. `loads` counts the pages each window has
+// loaded; the log of the ends is appended to `log`. Answers whether every end went as it should.
+::testing::AssertionResult end_until_stopped(Rig& rig, int& loads, std::string& log) {
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i < fw::PageRestarts::kReloads; ++i) {
+    webkit_web_view_terminate_web_process(rig.view("main"));
+    ++loads;
+    if (!rig.loaded("main", loads) || !rig.loaded("quickadd", loads)) {
+      log += testing::internal::GetCapturedStderr();
+      return ::testing::AssertionFailure() << "end " << i + 1 << " not reloaded\n" << log;
+    }
+  }
+  webkit_web_view_terminate_web_process(rig.view("main"));
+  const bool stopped = iterate_until(
+      [&] { return rig.window("main").page_stopped() && rig.window("quickadd").page_stopped(); });
+  settle();
+  log += testing::internal::GetCapturedStderr();
+  if (!stopped) return ::testing::AssertionFailure() << "the windows did not stop\n" << log;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(web_process_end, a_page_that_keeps_ending_stops_being_reloaded_and_says_so) {
   Rig rig;
   ASSERT_TRUE(rig.loaded("main", 1));
   ASSERT_TRUE(rig.loaded("quickadd", 1));
 
-  testing::internal::CaptureStderr();
-  // Each end takes both pages (one process); the first few are reloaded by the shell.
+  // Each end takes both pages (one process); the first few are reloaded by the shell, the next
+  // one within the time is not: neither window loads its page again, each says why instead.
   int loads = 1;
-  for (std::size_t i = 0; i < fw::PageRestarts::kReloads; ++i) {
-    webkit_web_view_terminate_web_process(rig.view("main"));
-    ++loads;
-    if (!rig.loaded("main", loads) || !rig.loaded("quickadd", loads)) {
-      ADD_FAILURE() << "end " << i + 1 << " not reloaded\n"
-                    << testing::internal::GetCapturedStderr();
-      return;
-    }
-  }
-  // One more within the time: neither window loads its page again; each says why instead.
-  webkit_web_view_terminate_web_process(rig.view("main"));
-  const bool stopped = iterate_until(
-      [&] { return rig.window("main").page_stopped() && rig.window("quickadd").page_stopped(); });
-  settle();
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(stopped) << log;
+  std::string log;
+  ASSERT_TRUE(end_until_stopped(rig, loads, log));
   for (const char* label : {"main", "quickadd"}) {
     EXPECT_EQ(rig.started(label), loads) << label << " started another load";
     EXPECT_FALSE(webkit_web_view_is_loading(rig.view(label)));
@@ -319,20 +328,6 @@ TEST(web_process_end, a_page_that_keeps_ending_stops_being_reloaded_and_says_so)
   ASSERT_TRUE(main.buttons.contains("Load again"));
   EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main.buttons.at("Load again"))));
 
-  // The button loads main's page again, and only main's; the count starts afresh, so the next
-  // end is reloaded by itself.
-  gtk_button_clicked(main.buttons.at("Load again"));
-  ASSERT_TRUE(rig.loaded("main", loads + 1));
-  EXPECT_FALSE(rig.window("main").page_stopped());
-  EXPECT_EQ(rig.invoke("main", "echo"), echo_of("main"));
-  EXPECT_TRUE(rig.window("quickadd").page_stopped());
-  EXPECT_EQ(rig.started("quickadd"), loads);
-
-  webkit_web_view_terminate_web_process(rig.view("main"));
-  ASSERT_TRUE(rig.loaded("main", loads + 2));
-  EXPECT_FALSE(rig.window("main").page_stopped());
-  EXPECT_EQ(rig.invoke("main", "echo"), echo_of("main"));
-
   // The message's other button puts the window away as the page's own close would; the window
   // stays, with its message, for the next time it is shown.
   auto& quick = rig.window("quickadd");
@@ -345,6 +340,69 @@ TEST(web_process_end, a_page_that_keeps_ending_stops_being_reloaded_and_says_so)
   EXPECT_FALSE(quick.is_visible());
   EXPECT_EQ(rig.app().window("quickadd"), &quick);
   EXPECT_TRUE(quick.page_stopped());
+  EXPECT_EQ(rig.started("quickadd"), loads);
+
+  // "Load again" loads main's page again; the count starts afresh, so the next end is reloaded by
+  // itself.
+  gtk_button_clicked(main.buttons.at("Load again"));
+  ASSERT_TRUE(rig.loaded("main", loads + 1));
+  EXPECT_FALSE(rig.window("main").page_stopped());
+  EXPECT_EQ(rig.invoke("main", "echo"), echo_of("main"));
+
+  webkit_web_view_terminate_web_process(rig.view("main"));
+  ASSERT_TRUE(rig.loaded("main", loads + 2));
+  EXPECT_FALSE(rig.window("main").page_stopped());
+  EXPECT_EQ(rig.invoke("main", "echo"), echo_of("main"));
+}
+
+// Both pages run in one web process, so the user's "Load again" in one window answers for every
+// window: the other stopped window comes back too, without a second "Load again", and the count
+// starts afresh for both.
+TEST(web_process_end, load_again_in_one_window_brings_back_every_stopped_window) {
+  Rig rig;
+  ASSERT_TRUE(rig.loaded("main", 1));
+  ASSERT_TRUE(rig.loaded("quickadd", 1));
+  int loads = 1;
+  std::string log;
+  ASSERT_TRUE(end_until_stopped(rig, loads, log));
+  ASSERT_FALSE(rig.window("quickadd").is_visible());
+
+  const Shown main = shown_in(rig.window("main"));
+  ASSERT_TRUE(main.buttons.contains("Load again"));
+  gtk_button_clicked(main.buttons.at("Load again"));
+  ASSERT_TRUE(rig.loaded("main", loads + 1));
+  EXPECT_EQ(rig.invoke("main", "echo"), echo_of("main"));
+
+  // Quick add as the hotkey and the tray bring it up: its own page, loaded, fresh and answering.
+  auto& quick = rig.window("quickadd");
+  veltora::show_quick_add(rig.app());
+  settle();
+  EXPECT_TRUE(quick.is_visible());
+  EXPECT_FALSE(quick.page_stopped()) << "quick add showed that it stopped";
+  EXPECT_TRUE(shown_in(quick).texts.empty());
+  ASSERT_TRUE(rig.loaded("quickadd", loads + 1));
+  EXPECT_FALSE(quick.page_stopped());
+  EXPECT_EQ(webkit_web_view_get_uri(quick.view()), std::string("app://localhost/index.html"));
+  EXPECT_EQ(gtk_window_get_focus(quick.gtk_window()), GTK_WIDGET(quick.view()));
+  EXPECT_EQ(rig.invoke("quickadd", "echo"), echo_of("quickadd"));
+  EXPECT_EQ(rig.started("quickadd"), loads + 1) << "loaded once, not once more when shown";
+
+  // Afresh for both windows: as many ends as before are reloaded by themselves again, in each.
+  loads += 1;
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i < fw::PageRestarts::kReloads; ++i) {
+    webkit_web_view_terminate_web_process(rig.view("main"));
+    ++loads;
+    const bool back = rig.loaded("main", loads) && rig.loaded("quickadd", loads);
+    if (!back || rig.window("main").page_stopped() || quick.page_stopped()) {
+      ADD_FAILURE() << "end " << i + 1 << " after \"Load again\" not reloaded in both\n"
+                    << testing::internal::GetCapturedStderr();
+      return;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  for (const char* label : {"main", "quickadd"})
+    EXPECT_EQ(rig.invoke(label, "echo"), echo_of(label));
 }
 
 // Ends far enough apart never add up: a page that ends once in a while always comes back.

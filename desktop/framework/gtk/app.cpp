@@ -114,6 +114,10 @@ void GtkApp::page_gone(const std::string& label) {
     if (p.page_gone) p.page_gone(*this, label);
 }
 
+void GtkApp::load_pages_again() {
+  for (auto* w : windows()) static_cast<GtkWindowImpl&>(*w).page().load_again();
+}
+
 Window* GtkApp::window(std::string_view label) {
   auto it = windows_.find(std::string(label));
   return it == windows_.end() ? nullptr : it->second.get();

@@ -70,6 +70,9 @@ class GtkApp final : public App {
   // The page of window `label` went: its waiting bodies and the plugins' work for it stop, and
   // answers still due to it reach no page.
   void page_gone(const std::string& label);
+  // The user chose to load a stopped page again: every window whose page stopped loads it again,
+  // and every window's count of its page's ends starts afresh.
+  void load_pages_again();
   // Drops the window from the registry once the current callback has returned.
   void forget_window(const std::string& label);
   // The notification service came or went: pages now and pages to come hear of it.

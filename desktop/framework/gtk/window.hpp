@@ -1,8 +1,7 @@
 // GTK 3 + WebKitGTK backend: one window with its web view. The view loads its page from the local
 // origin, keeps top-level navigation there, takes file drops itself and reports window events
-// to the application's hooks and to its page. When the view's web process ends, the window loads
-// its page again; a page that keeps ending gives way to a native message with a button that
-// loads it again.
+// to the application's hooks and to its page. What happens when the page's web process ends is
+// the page's life (page_life.hpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,7 +13,7 @@
 
 #include "framework/app.hpp"
 #include "framework/gtk/ipc_channel.hpp"
-#include "framework/page_restarts.hpp"
+#include "framework/gtk/page_life.hpp"
 
 namespace fw::gtk {
 
@@ -26,7 +25,8 @@ bool is_openable_web_link(std::string_view url);
 
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(GtkApp& app, WindowRecord rec) : app_(app), rec_(std::move(rec)) {}
+  GtkWindowImpl(GtkApp& app, WindowRecord rec)
+      : app_(app), rec_(std::move(rec)), page_(app, rec_.label, rec_.url) {}
   ~GtkWindowImpl() override;
 
   // Creates the window and its view and starts loading the page. `exit_after_load`: end the
@@ -64,10 +64,8 @@ class GtkWindowImpl final : public Window {
   // web process and the next page: the event would wait for a page that never asked for it.
   void deliver(std::string_view event, std::string_view payload_json);
   // Whether the window shows that its page stopped instead of the page.
-  bool page_stopped() const;
-  // Loads the window's own page again, as the stopped message's button does: earlier ends of
-  // the page no longer count.
-  void load_page_again();
+  bool page_stopped() const { return page_.stopped(); }
+  PageLife& page() { return page_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -81,16 +79,6 @@ class GtkWindowImpl final : public Window {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                            gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                        gpointer self);
-
-  // The view's web process ended: the page is gone; it is loaded again or the window says why
-  // it is not.
-  void page_ended(WebKitWebProcessTerminationReason reason);
-  // Loads the configured page of the window (not whatever the view showed last).
-  void load_page();
-  void show_stopped();
-  GtkWidget* build_stopped_panel();
 
   void fire(WindowEventKind kind, bool* prevented = nullptr);
   void set_icon();
@@ -102,15 +90,9 @@ class GtkWindowImpl final : public Window {
   GtkApp& app_;
   WindowRecord rec_;
   GtkWindow* win_ = nullptr;       // destroyed explicitly: the toplevel owns itself
-  GtkStack* stack_ = nullptr;      // owned by win_: the view, or the stopped message
-  WebKitWebView* view_ = nullptr;  // owned by stack_
-  GtkWidget* stopped_ = nullptr;   // owned by stack_; made when first needed
-  GtkWidget* load_again_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by win_, through the page's stack
   std::unique_ptr<IpcEndpoint> ipc_;
-  PageRestarts restarts_;
-  guint reload_source_ = 0;
-  // False from the end of the view's web process until another page has replaced it.
-  bool page_running_ = true;
+  PageLife page_;
   bool iconified_ = false;
   int last_w_ = -1, last_h_ = -1;
 };

@@ -347,7 +347,8 @@ test('a launch while the restarted program is still starting hands its link over
     assert.equal(
       second.code,
       0,
-      `the launch in the restart's gap did not hand over (${howEnded(second)}):\n${second.out}`,
+      `the launch in the restart's gap did not hand over (${howEnded(second)}; killed means it ` +
+        `ran on as the instance):\n${second.out}`,
     );
   } finally {
     writeFileSync(go, '');

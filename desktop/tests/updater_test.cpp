@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -853,14 +854,26 @@ TEST(process_restart, runs_the_hook_then_replaces_the_process_with_the_same_argu
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    fw::set_before_restart([&] { testsupport::write_file(marker, "yes"); });
-    // A descriptor that is not close-on-exec must not reach the new program.
+    ::setenv("VELTORA_RESTART_KEPT", "as before", 1);
+    ::setenv("VELTORA_RESTART_REPLACED", "old", 1);
+    // A descriptor that is not close-on-exec must not reach the new program, unless the hook
+    // opens it again for the new image.
     int fd = ::open("/dev/null", O_RDONLY);
     ::dup2(fd, 50);
+    ::dup2(fd, 51);
+    fw::set_before_restart([&] {
+      testsupport::write_file(marker, "yes");
+      ::fcntl(51, F_SETFD, 0);
+      return fw::RestartHandOver{{"VELTORA_RESTART_REPLACED=new", "VELTORA_RESTART_ADDED=1"},
+                                 nullptr};
+    });
     fw::RestartTarget target{
         "/bin/sh",
         {"veltora-tasks", "-c",
-         "printf '%s|%s|' \"$0\" \"$1\" > \"$2\"; test -e /proc/self/fd/50; echo $? >> \"$2\"",
+         "printf '%s|%s|%s|%s|%s|' \"$0\" \"$1\" \"$VELTORA_RESTART_KEPT\" "
+         "\"$VELTORA_RESTART_REPLACED\" \"$VELTORA_RESTART_ADDED\" > \"$2\"; "
+         "test -e /proc/self/fd/50; printf '%s|' $? >> \"$2\"; "
+         "test -e /proc/self/fd/51; echo $? >> \"$2\"",
          "first", "--automation", out.string()}};
     fw::restart_process(target);
     ::_exit(99);
@@ -870,17 +883,25 @@ TEST(process_restart, runs_the_hook_then_replaces_the_process_with_the_same_argu
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testsupport::read_file(marker), "yes");
-  EXPECT_EQ(testsupport::read_file(out), "first|--automation|1\n");
+  EXPECT_EQ(testsupport::read_file(out), "first|--automation|as before|new|1|1|0\n");
 }
 
-TEST(process_restart, a_failed_exec_returns_the_reason) {
+TEST(process_restart, a_failed_exec_returns_the_reason_after_the_hooks_undo) {
   int hook_runs = 0;
-  fw::set_before_restart([&] { ++hook_runs; });
+  int undo_runs = 0;
+  fw::set_before_restart([&] {
+    ++hook_runs;
+    return fw::RestartHandOver{{"VELTORA_RESTART_ADDED=1"}, [&] { ++undo_runs; }};
+  });
   std::string error = fw::restart_process({"/nonexistent/veltora-tasks", {"veltora-tasks"}});
   fw::set_before_restart(nullptr);
   EXPECT_THAT(error, HasSubstr("restart failed"));
   EXPECT_THAT(error, HasSubstr("/nonexistent/veltora-tasks"));
+  EXPECT_THAT(error, HasSubstr("No such file"));
   EXPECT_EQ(hook_runs, 1);
+  EXPECT_EQ(undo_runs, 1);
+  // The new image's entries were for the exec alone.
+  EXPECT_EQ(std::getenv("VELTORA_RESTART_ADDED"), nullptr);
 }
 
 TEST(process_restart, target_is_this_program_resolved) {

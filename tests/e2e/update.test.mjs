@@ -2,14 +2,18 @@
 // file's own (its throwaway CA trusted by this program only, through the test build's
 // VELTORA_TEST_UPDATER settings file, which also carries the throwaway signing key) announces a
 // newer version; the signed executable replaces the program's file and the program starts again
-// from it. A download whose signature does not match is refused and the file stays as it was.
-// Each test runs a copy of the program in a folder of its own: the build output is never replaced.
+// from it. A download whose signature does not match is refused and the file stays as it was. The
+// restart keeps the single-instance name: a launch while the new image is still starting hands
+// over to it. Each test runs a copy of the program in a folder of its own: the build output is
+// never replaced.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
   chmodSync,
   copyFileSync,
+  existsSync,
   mkdirSync,
   readFileSync,
   readdirSync,
@@ -20,7 +24,7 @@ import {
 import { join } from 'node:path';
 import { dataFolders, eventually, programPath, repoRoot } from './lib/harness.mjs';
 import { launchProgram } from './lib/webdriver.mjs';
-import { mintSession, signInPage, startBackend } from './lib/backend.mjs';
+import { api, mintSession, signInPage, startBackend } from './lib/backend.mjs';
 import {
   makeMinisignKey,
   makeTestCa,
@@ -183,6 +187,55 @@ async function statusShows(p, text, timeout = 30000) {
   }
 }
 
+// How a child process ended, for failure messages.
+const howEnded = ({ code, signal }) => (signal ? `killed by ${signal}` : `exit code ${code}`);
+
+// `eventually` while `p`'s program runs: when the program ends first, fails at once saying how it
+// ended, with its log.
+async function whileRunning(p, check, options) {
+  let settled = false;
+  const ended = p.exited.then((how) => {
+    if (!settled) {
+      throw new Error(`${options.what}: the program ended (${howEnded(how)})`);
+    }
+  });
+  try {
+    return await Promise.race([eventually(check, options), ended]);
+  } catch (err) {
+    throw new Error(`${err.message}\n--- program log ---\n${p.log()}`);
+  } finally {
+    settled = true;
+  }
+}
+
+// Runs the program without automation, as the desktop starts it, to its end: answers
+// {code, signal, out}; killed after `timeout` ms.
+function runToExit(args, timeout = 20000) {
+  return new Promise((resolve) => {
+    const child = spawn(programPath(), args, {
+      env: { ...process.env, ...folders.env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, out });
+    });
+  });
+}
+
+// Makes the restarted program's window `label` current once WebDriver can reach it: the new
+// session may exist before the program's windows have come back.
+async function switchWhenBack(p, label) {
+  await eventually(async () => (await p.switchToLabel(label), true), {
+    timeout: 30000,
+    what: `the restarted program's ${label} window within reach of WebDriver`,
+  });
+}
+
 async function checkAndInstall(p) {
   await p.click(button('Check for updates'));
   await statusShows(p, `Version ${next} is available.`);
@@ -242,21 +295,17 @@ test('Settings installs the signed update; the program starts again from the rep
     () => statSync(exe).size === artifact.length && sha256(readFileSync(exe)) === sha256(artifact),
     { timeout: 60000, what: 'the program file replaced by the update' },
   );
-  try {
-    await eventually(() => readlinkSync(`/proc/${pid}/exe`) === exe, {
-      timeout: 30000,
-      what: 'the program running from the replaced file',
-    });
-  } catch (err) {
-    throw new Error(`${err.message}\n--- program log ---\n${p.log()}`);
-  }
+  await whileRunning(p, () => readlinkSync(`/proc/${pid}/exe`) === exe, {
+    timeout: 30000,
+    what: 'the program running from the replaced file',
+  });
   assert.equal(p.program.exitCode, null, 'the program restarted in place, it did not exit');
   assert.deepEqual(readdirSync(join(work, 'signed')), ['veltora-tasks']);
 
   // The restarted program shows its signed-in page again and answers.
   const again = await reattach(p);
   running.push(again);
-  await again.switchToLabel('main');
+  await switchWhenBack(again, 'main');
   await again.waitFor(
     `return [...document.querySelectorAll('[data-testid=org-name]')]
        .some((e) => e.textContent === ${JSON.stringify(session.org_name)})`,
@@ -264,4 +313,67 @@ test('Settings installs the signed update; the program starts again from the rep
   );
   assert.deepEqual(await again.invoke('app.version'), { value: current });
   assert.equal(readlinkSync(`/proc/${again.pid}/exe`), exe);
+});
+
+test('a launch while the restarted program is still starting hands its link over to it', async () => {
+  const { data: projects } = await api(session, '/api/projects');
+  const project =
+    projects.find((pr) => !['COMPLETED', 'CANCELLED'].includes(pr.status)) ?? projects[0];
+  const exe = installCopy('gap');
+  // The update is a script that waits for this test's word before it starts the program: the
+  // restart's exec has happened, the new image has not claimed the single-instance name yet. A
+  // slow start under load leaves the same gap, only shorter and at no predictable moment.
+  const real = installCopy('gap-program');
+  const signals = join(work, 'gap-signals');
+  mkdirSync(signals, { recursive: true });
+  const waiting = join(signals, 'waiting');
+  const go = join(signals, 'go');
+  const artifact = Buffer.from(
+    `#!/bin/sh\n: > '${waiting}'\nwhile [ ! -e '${go}' ]; do sleep 0.05; done\nexec '${real}' "$@"\n`,
+  );
+  publish(artifact, sign(artifact));
+
+  const p = await openSettings(exe);
+  const pid = p.pid;
+  try {
+    await checkAndInstall(p);
+    await whileRunning(p, () => existsSync(waiting), {
+      timeout: 60000,
+      what: 'the restart running the update',
+    });
+
+    const link = `veltora-tasks://project/${project.id}`;
+    const second = await runToExit([link]);
+    assert.equal(
+      second.code,
+      0,
+      `the launch in the restart's gap did not hand over (${howEnded(second)}; killed means it ` +
+        `ran on as the instance):\n${second.out}`,
+    );
+  } finally {
+    writeFileSync(go, '');
+  }
+
+  // The restarted program runs on and got the link: it opens that project.
+  await whileRunning(p, () => readlinkSync(`/proc/${pid}/exe`) === real, {
+    timeout: 30000,
+    what: 'the restarted program running',
+  });
+  const again = await reattach(p);
+  running.push(again);
+  await switchWhenBack(again, 'main');
+  const heading = () =>
+    again.execute(`return document.querySelector('main h1')?.textContent ?? null`);
+  await whileRunning(p, async () => (await heading()) === project.name, {
+    timeout: 30000,
+    what: `the restarted program showing ${project.name}`,
+  });
+  assert.equal(p.program.exitCode, null, `the restarted program ended: ${p.log()}`);
+  const kept = p
+    .log()
+    .split('\n')
+    .filter((l) =>
+      l.startsWith('[veltora-tasks] kept the single-instance name through the restart'),
+    );
+  assert.equal(kept.length, 1, p.log());
 });

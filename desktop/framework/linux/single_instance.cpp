@@ -1,13 +1,17 @@
 #include "framework/linux/single_instance.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -101,6 +105,18 @@ class SocketListener final : public Listener {
   ~SocketListener() override {
     release(accept_source_);
     for (auto& [id, client] : clients_) close_client(*client);
+  }
+
+  std::expected<std::string, std::string> keep_across_exec() override {
+    const int flags = ::fcntl(fd_.get(), F_GETFD);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFD, flags & ~FD_CLOEXEC) != 0)
+      return std::unexpected("fcntl: " + os_error(errno));
+    return std::string(kInheritedVariable) + "=" + std::to_string(fd_.get());
+  }
+
+  void exec_failed() override {
+    const int flags = ::fcntl(fd_.get(), F_GETFD);
+    if (flags >= 0) ::fcntl(fd_.get(), F_SETFD, flags | FD_CLOEXEC);
   }
 
  private:
@@ -217,6 +233,54 @@ std::expected<void, std::string> hand_over(const sockaddr_un& addr, socklen_t le
   return {};
 }
 
+// The listening socket the previous image of this process left open for us, if the environment
+// names one. The note says what became of it (empty when the environment names none).
+Fd take_inherited(const sockaddr_un& expected, socklen_t expected_len, std::string& note) {
+  const char* text = std::getenv(kInheritedVariable);
+  if (!text) return {};
+  const std::string value = text;
+  ::unsetenv(kInheritedVariable);
+
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  struct stat st{};
+  // Standard streams and descriptors that are no socket belong to someone else: left alone.
+  if (ec != std::errc() || end != value.data() + value.size() || fd <= STDERR_FILENO ||
+      ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    note = "ignored " + std::string(kInheritedVariable) + "=" + value + ": no inherited socket";
+    return {};
+  }
+  Fd socket(fd);
+  auto refuse = [&](std::string why) {
+    note = "closed the inherited single-instance socket " + value + ": " + why;
+    return Fd();
+  };
+  int domain = 0, type = 0, listening = 0;
+  socklen_t len = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX)
+    return refuse("not a Unix socket");
+  len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    return refuse("not a stream socket");
+  len = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
+    return refuse("not listening");
+  sockaddr_un bound{};
+  socklen_t bound_len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 ||
+      bound_len != expected_len ||
+      std::memcmp(&bound, &expected, static_cast<std::size_t>(expected_len)) != 0)
+    return refuse("bound to another name");
+  // Our children must not inherit it; the listener expects a non-blocking socket.
+  const int fd_flags = ::fcntl(fd, F_GETFD);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (fd_flags < 0 || status < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
+      ::fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0)
+    return refuse("fcntl: " + os_error(errno));
+  note = "kept the single-instance name through the restart (socket " + value + ")";
+  return socket;
+}
+
 }  // namespace
 
 std::string socket_name(std::string_view identifier) {
@@ -283,6 +347,12 @@ Claim claim(std::string_view name, std::string_view message, Listener::Callback 
   auto addr = abstract_address(name);
   if (!addr) {
     out.note = addr.error();
+    return out;
+  }
+  if (Fd inherited = take_inherited(addr->first, addr->second, out.inherited)) {
+    out.role = Role::kFirst;
+    out.listener =
+        std::make_unique<SocketListener>(std::move(inherited), std::move(on_message), context);
     return out;
   }
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

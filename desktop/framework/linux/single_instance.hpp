@@ -53,11 +53,23 @@ inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // is not followed by "\\" or "|".
 std::optional<Message> parse_message(std::string_view text);
 
+// A restart (exec of the updated program) keeps the name held: the listening socket stays open
+// across the exec and this environment variable tells the new image its descriptor number. Were
+// the socket closed instead, a launch between the exec and the new image's claim would become the
+// instance, and the restarted program would hand over to it and end.
+inline constexpr char kInheritedVariable[] = "FW_SINGLE_INSTANCE_FD";
+
 // Receives hand-over messages on a main context while it is alive.
 class Listener {
  public:
   using Callback = std::function<void(Message)>;
   virtual ~Listener() = default;
+
+  // Lets the listening socket survive this process's next exec (clears close-on-exec) and
+  // answers the environment entry ("NAME=number") that tells the new image to adopt it.
+  virtual std::expected<std::string, std::string> keep_across_exec() = 0;
+  // Takes that back after a failed exec: the socket is close-on-exec again.
+  virtual void exec_failed() = 0;
 };
 
 // Where a launch stands after trying to become the instance.
@@ -71,12 +83,17 @@ struct Claim {
   Role role = Role::kOrdinary;
   std::unique_ptr<Listener> listener;  // kFirst only
   std::string note;                    // kOrdinary: why (for a diagnostic line)
+  std::string inherited;  // what became of a socket inherited across a restart; empty without one
 };
 
 // Takes the name and listens, calling `on_message` on the thread that runs `context` (the
 // default main context when null) for every well-formed message from a process of the same
 // user. When the name is taken, sends `message` (built with build_message) to its holder instead.
 // Only a holder running as the same user gets the message.
+//
+// A socket handed over by the previous image of this process (kInheritedVariable) is adopted
+// first when it is a listening Unix socket bound to `name`; anything else it names that is a
+// socket is closed. The variable is removed from the environment either way, so no child sees it.
 Claim claim(std::string_view name, std::string_view message, Listener::Callback on_message,
             GMainContext* context = nullptr);
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "framework/updater.hpp"
@@ -24,14 +25,13 @@ std::mutex& hook_mutex() {
   static std::mutex m;
   return m;
 }
-std::function<void()>& hook_slot() {
-  static std::function<void()> hook;
+std::function<RestartHandOver()>& hook_slot() {
+  static std::function<RestartHandOver()> hook;
   return hook;
 }
 
-// Descriptors must not leak into the new program (a still-bound single-instance socket would
-// make it hand over to itself and exit). Marking them close-on-exec keeps this process intact
-// should the exec fail.
+// Descriptors must not leak into the new program; the before-restart hook opens the few it takes
+// over. Marking them close-on-exec keeps this process intact should the exec fail.
 void close_descriptors_on_exec() {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -44,9 +44,23 @@ void close_descriptors_on_exec() {
   ::closedir(dir);
 }
 
+// This process's environment with `extra` ("NAME=value") replacing entries of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) out.emplace_back(entry);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
 }  // namespace
 
-void set_before_restart(std::function<void()> hook) {
+void set_before_restart(std::function<RestartHandOver()> hook) {
   std::lock_guard lock(hook_mutex());
   hook_slot() = std::move(hook);
 }
@@ -71,12 +85,11 @@ std::expected<RestartTarget, std::string> current_restart_target() {
 }
 
 std::string restart_process(const RestartTarget& target) {
-  std::function<void()> hook;
+  std::function<RestartHandOver()> hook;
   {
     std::lock_guard lock(hook_mutex());
     hook = hook_slot();
   }
-  if (hook) hook();
 
   std::vector<char*> argv;
   for (const auto& a : target.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -85,9 +98,18 @@ std::string restart_process(const RestartTarget& target) {
 
   std::fflush(nullptr);
   close_descriptors_on_exec();
-  ::execv(target.executable.c_str(), argv.data());
+  RestartHandOver hand_over;
+  if (hook) hand_over = hook();
+  const std::vector<std::string> environment = environment_with(hand_over.environment);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  ::execve(target.executable.c_str(), argv.data(), envp.data());
+  const int err = errno;
+  if (hand_over.undo) hand_over.undo();
   return "restart failed: could not start " + target.executable.string() + ": " +
-         std::system_category().message(errno);
+         std::system_category().message(err);
 }
 
 Plugin make_process_plugin() {

@@ -16,9 +16,19 @@
 
 namespace fw {
 
-// Runs on the UI thread right before the process is replaced: release what the new process
-// must be able to take (the single-instance socket). Replaces an earlier hook.
-void set_before_restart(std::function<void()> hook);
+// What the before-restart hook hands to the new image.
+struct RestartHandOver {
+  // "NAME=value" entries the new image gets on top of this process's environment. They go to the
+  // exec alone: this process's own environment, which other threads may be reading, stays as is.
+  std::vector<std::string> environment;
+  // Runs when the exec fails, to take back what the hook prepared.
+  std::function<void()> undo;
+};
+
+// Runs on the UI thread right before the process is replaced, after every descriptor has been
+// marked close-on-exec: prepare what the new image takes over (the single-instance socket is
+// kept open across the exec). Replaces an earlier hook; null removes it.
+void set_before_restart(std::function<RestartHandOver()> hook);
 
 Plugin make_process_plugin();
 
@@ -31,7 +41,7 @@ struct RestartTarget {
 std::expected<RestartTarget, std::string> current_restart_target();
 
 // Runs the before-restart hook and replaces this process with `target`. Returns only when that
-// fails, with the reason.
+// fails, with the reason, after the hook's undo.
 std::string restart_process(const RestartTarget& target);
 
 }  // namespace fw

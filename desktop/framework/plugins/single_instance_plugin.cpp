@@ -7,6 +7,7 @@
 
 #include "framework/linux/single_instance.hpp"
 #include "framework/log.hpp"
+#include "framework/plugins/process_plugin.hpp"
 
 namespace fw {
 
@@ -24,9 +25,23 @@ Plugin make_single_instance_plugin(SecondInstanceCallback callback, SingleInstan
                                         [&app, callback](single_instance::Message m) {
                                           if (callback) callback(app, m.args, m.cwd);
                                         });
+    if (!claim.inherited.empty()) log_line(claim.inherited);
     switch (claim.role) {
       case single_instance::Role::kFirst:
         *listener = std::move(claim.listener);
+        // A restart keeps the name: the socket goes to the new image across the exec.
+        set_before_restart([weak = std::weak_ptr(listener)]() -> RestartHandOver {
+          auto held = weak.lock();
+          if (!held || !*held) return {};
+          auto entry = (*held)->keep_across_exec();
+          if (!entry) {
+            log_line("the restart lets the single-instance name go: " + entry.error());
+            return {};
+          }
+          return {{*entry}, [weak] {
+                    if (auto back = weak.lock(); back && *back) (*back)->exec_failed();
+                  }};
+        });
         break;
       case single_instance::Role::kHandedOver:
         if (options.handed_over) {

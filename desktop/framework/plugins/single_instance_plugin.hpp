@@ -1,6 +1,8 @@
 // The single-instance plugin: the first plugin to initialise. A launch while another instance of
 // the same user runs hands its working folder and arguments over and ends with exit code 0 before
-// any window or tray icon exists; the running instance gets them on the UI thread.
+// any window or tray icon exists; the running instance gets them on the UI thread. The running
+// instance keeps the name through a restart of the process plugin: it installs the restart hook
+// that hands the listening socket to the new image.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,9 @@
 // goes on to the next connection and is answered in the end; any other reaches the server once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -183,3 +186,36 @@ TEST(http_resend, only_requests_safe_to_repeat_go_out_again_after_their_connecti
 }
 
 }  // namespace
+
+// A request cancelled while another process started meanwhile still runs (the engine starting a
+// page's web process again, say) ends its connection: the server sees it close, so a held
+// request is not taken later. The socket must not live on in that process.
+TEST(http_sockets, a_cancelled_request_closes_its_connection_though_a_process_started_meanwhile_runs) {
+  std::promise<bool> closed;
+  LoopbackHttpServer server(
+      [&](const HttpRequest&, HttpConnection& c) { closed.set_value(c.wait_for_close(30s)); });
+  fw::http::Engine engine;
+  fw::http::RequestSpec spec;
+  spec.method = "PUT";
+  spec.url = server.url("/held");
+  const auto rid = engine.create(std::move(spec));
+  engine.send(rid, [](fw::http::HeadResult) {});
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  std::promise<fw::http::DoneResult> cancelled;
+  engine.cancel(rid, [&](fw::http::DoneResult d) { cancelled.set_value(d); });
+  cancelled.get_future().get();
+
+  auto seen = closed.get_future();
+  const bool in_time = seen.wait_for(20s) == std::future_status::ready;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(in_time) << "the connection stayed open while the other process ran";
+  EXPECT_TRUE(seen.get());
+}

@@ -23,6 +23,20 @@ export interface OfflineOp {
   seq?: number;
   /** Failed sends so far (absent: none). */
   attempts?: number;
+  /**
+   * Its request may have reached the service and nobody learnt the outcome: it was out when its
+   * page or the program ended, or the client gave up waiting. Settled by the service's state
+   * before it is sent again (`settleByState`).
+   */
+  sent?: boolean;
+  /**
+   * The values the field may hold on the service while this change has not landed: what it held
+   * before the change, and what earlier changes of the field that may have gone set. Absent:
+   * unknown.
+   */
+  before?: Array<string | null>;
+  /** The task's project, to read the task when no list holds it. */
+  projectId?: string;
 }
 
 export interface TaskCache {
@@ -96,13 +110,28 @@ export function readOfflineQueue(orgId: string): OfflineOp[] {
 /** The operations of a stored queue: anything but an array is empty, malformed items are dropped. */
 export function offlineOpsFrom(value: unknown): OfflineOp[] {
   if (!Array.isArray(value)) return [];
-  return value.filter(
-    (item): item is OfflineOp =>
-      typeof item === 'object' &&
-      item !== null &&
-      typeof (item as OfflineOp).taskId === 'string' &&
-      kinds.includes((item as OfflineOp).kind),
-  );
+  return value
+    .filter(
+      (item): item is OfflineOp =>
+        typeof item === 'object' &&
+        item !== null &&
+        typeof (item as OfflineOp).taskId === 'string' &&
+        kinds.includes((item as OfflineOp).kind),
+    )
+    .map(unsettledFormOf);
+}
+
+const isFieldValue = (v: unknown): v is string | null => v === null || typeof v === 'string';
+
+// What settles an unknown outcome must be what it claims: a malformed `before` reads as unknown.
+function unsettledFormOf(op: OfflineOp): OfflineOp {
+  const { sent, before, projectId, ...rest } = op;
+  if (sent === undefined && before === undefined && projectId === undefined) return op;
+  const clean: OfflineOp = { ...rest };
+  if (sent === true) clean.sent = true;
+  if (Array.isArray(before) && before.every(isFieldValue)) clean.before = before;
+  if (typeof projectId === 'string' && projectId !== '') clean.projectId = projectId;
+  return clean;
 }
 
 /** Whether local storage took the queue (a full storage keeps the copy it had). */
@@ -117,6 +146,102 @@ export function clearOfflineQueue(orgId: string): void {
 /** The queue with `op` replacing any waiting change of the same task and kind (the last wins). */
 export function enqueueOfflineOp(queue: readonly OfflineOp[], op: OfflineOp): OfflineOp[] {
   return [...queue.filter((q) => !(q.taskId === op.taskId && q.kind === op.kind)), op];
+}
+
+/** Whether a task as the service holds it has the value a change of `kind` sets. */
+export function taskHolds(
+  task: Task,
+  field: { kind: OfflineOpKind; value: string | null },
+): boolean {
+  switch (field.kind) {
+    case 'status':
+      return field.value === 'DONE' ? task.status === 'DONE' : task.status !== 'DONE';
+    case 'dueDate':
+      return (task.dueDate ?? null) === field.value;
+    case 'priority':
+      return task.priority === field.value;
+    default:
+      return false;
+  }
+}
+
+/** The value of a task's field in the form a change of it carries. */
+export function fieldValueOf(task: Task, kind: OfflineOpKind): string | null {
+  switch (kind) {
+    case 'status':
+      return task.status === 'DONE' ? 'DONE' : 'IN_PROGRESS';
+    case 'dueDate':
+      return task.dueDate ?? null;
+    default:
+      return task.priority ?? null;
+  }
+}
+
+/**
+ * What to do with a change whose outcome is unknown, given its task as the service holds it now:
+ * - the field holds the change's value: it landed, nothing is sent ("landed");
+ * - it holds what it held before the change (or a value an earlier change of ours set): the
+ *   change did not land, it is sent ("send");
+ * - anything else: a later change made elsewhere stands, nothing is sent ("stands").
+ * With nothing known of the field before the change, it is sent: the service's answer decides.
+ */
+export function settleByState(task: Task, op: OfflineOp): 'send' | 'landed' | 'stands' {
+  if (taskHolds(task, op)) return 'landed';
+  if (op.before === undefined) return 'send';
+  return op.before.some((value) => taskHolds(task, { kind: op.kind, value })) ? 'send' : 'stands';
+}
+
+/**
+ * The values a field may hold on the service while a new change of it has not landed: what the
+ * screen showed, and, for each earlier change of the field still unanswered or unsettled, what it
+ * may have left there.
+ */
+export function valuesBefore(
+  shown: string | null | undefined,
+  earlier: readonly OfflineOp[],
+): Array<string | null> | undefined {
+  const values: Array<string | null> = [];
+  let unknown = false;
+  for (const op of earlier) {
+    if (!op.sent) continue;
+    if (op.before === undefined) unknown = true;
+    values.push(op.value, ...(op.before ?? []));
+  }
+  if (shown === undefined) unknown = true;
+  else values.push(shown);
+  return unknown ? undefined : [...new Set(values)];
+}
+
+/**
+ * A stored queue as a page that starts takes it: one change per task and field, the newest. An
+ * unsettled newest change may still meet the service in a state an older one of ours left, so it
+ * takes their values into its own `before`.
+ */
+export function foldStoredQueue(queue: readonly OfflineOp[]): OfflineOp[] {
+  const newest = new Map<string, number>();
+  queue.forEach((op, i) => {
+    const key = `${op.taskId}\n${op.kind}`;
+    const at = newest.get(key);
+    if (at === undefined || (queue[at]!.seq ?? 0) <= (op.seq ?? 0)) newest.set(key, i);
+  });
+  if (newest.size === queue.length) return queue as OfflineOp[];
+  return queue.flatMap((op, i) => {
+    const key = `${op.taskId}\n${op.kind}`;
+    if (newest.get(key) !== i) return [];
+    if (!op.sent) return [op];
+    const older = queue.filter((o, j) => j !== i && `${o.taskId}\n${o.kind}` === key);
+    const before = new Set(op.before ?? []);
+    let unknown = op.before === undefined;
+    for (const o of older) {
+      if (!o.sent) continue;
+      before.add(o.value);
+      if (o.before) for (const value of o.before) before.add(value);
+      else unknown = true;
+    }
+    const folded: OfflineOp = { ...op, before: [...before] };
+    if (unknown) delete folded.before;
+    return [folded];
+  });
 }
 
 function applyOne(task: Task, op: OfflineOp): Task {

@@ -56,6 +56,8 @@ function fakeService(initial: Task[]) {
       run(`update ${id} ${JSON.stringify(p)}`, () => patch(id, p)),
     completeTask: (id: string) => run(`complete ${id}`, () => patch(id, { status: 'DONE' })),
     reopenTask: (id: string) => run(`reopen ${id}`, () => patch(id, { status: 'IN_PROGRESS' })),
+    findProjectTask: (_project: string, id: string) =>
+      run(`read ${id}`, () => tasks.find((t) => t.id === id) ?? null),
     deleteTask: (id: string) =>
       run(`delete ${id}`, () => {
         if (!tasks.some((t) => t.id === id))
@@ -102,6 +104,12 @@ function setup(tasks: Task[] = [makeTask({ id: 'a', priority: 'HIGH' })]) {
     );
     return task ? (task[kind] as string | null) : null;
   };
+  /** Task a as its row shows it, or as the service holds it before any list was fetched. */
+  const shownTask = (list = 'mine', id = 'a') => {
+    const fetched = lists.get(list);
+    if (!fetched) return service.tasks().find((t) => t.id === id);
+    return applyOfflineOps(fetched.tasks, ledger.overlay(fetched.tick)).find((t) => t.id === id);
+  };
   const ctx = {
     service,
     get ledger() {
@@ -115,6 +123,7 @@ function setup(tasks: Task[] = [makeTask({ id: 'a', priority: 'HIGH' })]) {
       detach = ledger.attach();
     },
     shown,
+    shownTask,
     /** Every value the row of task a showed in My tasks, one per step. */
     shownValues,
     advance: (ms: number) => (clock += ms),
@@ -132,6 +141,7 @@ function setup(tasks: Task[] = [makeTask({ id: 'a', priority: 'HIGH' })]) {
         sets: [{ kind: 'priority', value }],
         queueable: true,
         send: (c) => c.updateTask('a', { priority: value }),
+        shown: shownTask(),
         ...extra,
       }),
     done: (done: boolean) =>
@@ -466,5 +476,147 @@ describe('a change of a field the service has not answered', () => {
     (await t.held('LOW')).fail({ status: 400, message: 'No such priority.' });
     await t.step();
     expect(pending()).toBeUndefined();
+  });
+});
+
+describe('a change whose outcome nobody learnt', () => {
+  type Ctx = ReturnType<typeof setup>;
+  const updates = (t: Ctx) => t.service.sent.filter((line) => line.startsWith('update a'));
+
+  /** Low is set with its request held; the page ends before the answer, which never comes. */
+  async function endedWhileOut(t: Ctx) {
+    await t.fetch();
+    await t.held('LOW');
+    // Stored before the request went, as sent: a restart finds it.
+    expect(readOfflineQueue(ORG)).toMatchObject([{ value: 'LOW', sent: true, before: ['HIGH'] }]);
+    // While out, the row shows what it showed before, and nothing counts as queued.
+    expect(t.shown()).toBe('HIGH');
+    expect(t.ledger.getSnapshot().queue).toEqual([]);
+    t.restart();
+    await t.step();
+  }
+
+  // The service's state when the page is back decides: the field as it was before the change (the
+  // request was lost: sent again, once), the change's value (it landed: nothing sent), or another
+  // value (another device changed it since: that stands, nothing sent).
+  it.each<[string, string | null, string, number]>([
+    ['lost on its way', null, 'LOW', 2],
+    ['landed before the page ended', 'LOW', 'LOW', 1],
+    ['overtaken by another device', 'MEDIUM', 'MEDIUM', 1],
+  ])('%s', async (_name, serviceHolds, ends, sentInAll) => {
+    const t = setup();
+    await endedWhileOut(t);
+    if (serviceHolds) t.service.tasks().forEach((task) => (task.priority = serviceHolds as never));
+    // Until a list shows the service's state, the row shows it as any queued change.
+    expect(t.ledger.getSnapshot().queue).toMatchObject([{ value: 'LOW' }]);
+    expect(t.ledger.knownUnsavedChanges()).toEqual({ queued: 1, sending: 0 });
+    await t.fetch();
+    await t.replay();
+    await t.fetch();
+    await t.replay();
+    expect(t.service.task()?.priority).toBe(ends);
+    expect(updates(t)).toHaveLength(sentInAll);
+    expect(t.shown()).toBe(ends);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+    expect(t.ledger.getSnapshot()).toMatchObject({ queue: [], dropped: [] });
+  });
+
+  it('two changes of one field, the first landed: the second is sent, once', async () => {
+    const t = setup();
+    await t.fetch();
+    t.service.hold(2);
+    t.priority('CRITICAL');
+    await t.step();
+    t.priority('LOW');
+    await t.step();
+    t.service.held()[0]!.land();
+    await t.step();
+    // Low is on its way; only its stored form is left, knowing Critical may have landed.
+    expect(readOfflineQueue(ORG)).toMatchObject([
+      { value: 'LOW', sent: true, before: expect.arrayContaining(['HIGH', 'CRITICAL']) },
+    ]);
+    t.restart();
+    await t.step();
+    await t.fetch();
+    await t.replay();
+    await t.fetch();
+    expect(t.service.task()?.priority).toBe('LOW');
+    expect(updates(t)).toEqual([
+      'update a {"priority":"CRITICAL"}',
+      'update a {"priority":"LOW"}',
+      'update a {"priority":"LOW"}',
+    ]);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+
+  it('a queued change beside it goes too, each once and in order', async () => {
+    const t = setup();
+    await t.fetch();
+    // Done waits in the queue (the service answered 503), then Low is out when the page ends.
+    t.service.hold();
+    t.done(true);
+    await t.step();
+    t.service.held()[0]!.fail(unavailable);
+    await t.step();
+    await t.held('LOW');
+    expect(readOfflineQueue(ORG).map((op) => [op.kind, op.value, op.sent ?? false])).toEqual([
+      ['status', 'DONE', false],
+      ['priority', 'LOW', true],
+    ]);
+    t.restart();
+    await t.step();
+    expect(t.ledger.getSnapshot().queue).toHaveLength(2);
+    await t.fetch();
+    await t.replay();
+    await t.fetch();
+    expect(t.service.task()).toMatchObject({ status: 'DONE', priority: 'LOW' });
+    expect(t.service.sent.slice(-2)).toEqual(['complete a', 'update a {"priority":"LOW"}']);
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+
+  it('signing out in between drops it: nothing is sent after', async () => {
+    const t = setup();
+    await endedWhileOut(t);
+    t.ledger.discardQueuedChanges();
+    t.restart();
+    await t.step();
+    await t.fetch();
+    await t.replay();
+    expect(updates(t)).toHaveLength(1);
+    expect(t.service.task()?.priority).toBe('HIGH');
+  });
+
+  it('a task no list holds is read from its project before anything is sent', async () => {
+    const t = setup([makeTask({ id: 'a', priority: 'HIGH' }), makeTask({ id: 'b' })]);
+    await endedWhileOut(t);
+    t.service.tasks().forEach((task) => task.id === 'a' && (task.priority = 'MEDIUM'));
+    // A list without task a: nothing settles it there.
+    const tick = t.ledger.fetchStarted();
+    t.ledger.listAnswered(tick, [t.service.task('b')!]);
+    await t.step();
+    await t.replay();
+    expect(t.service.sent.slice(-1)).toEqual(['read a']);
+    expect(updates(t)).toHaveLength(1);
+    expect(t.service.task()?.priority).toBe('MEDIUM');
+    expect(readOfflineQueue(ORG)).toEqual([]);
+  });
+
+  it('given up on without an answer in this page: sent again only if it did not land', async () => {
+    for (const lands of [true, false]) {
+      localStorage.clear();
+      const t = setup();
+      await t.fetch();
+      const late = await t.timedOut('LOW');
+      // Out of reach: queued, unsettled (stored so, should the page end now).
+      expect(readOfflineQueue(ORG)).toMatchObject([{ value: 'LOW', sent: true }]);
+      if (lands) late.applyLate();
+      await t.fetch();
+      await t.replay();
+      await t.fetch();
+      expect(t.service.task()?.priority).toBe('LOW');
+      expect(updates(t)).toHaveLength(lands ? 1 : 2);
+      expect(readOfflineQueue(ORG)).toEqual([]);
+      t.detach();
+    }
   });
 });

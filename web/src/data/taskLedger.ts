@@ -9,8 +9,11 @@
 //   what showed before a change whose request is out, and applied changes until the list on screen
 //   was fetched after they were applied (each list apart: My tasks, a project's rows and the
 //   agents' list are fetched on their own);
-// - nothing is lost: a change waits in the queue (stored in local storage and on disk, in order)
-//   until it is sent, refused for good (and reported), or replaced by a newer one.
+// - nothing is lost: a change is stored (in local storage and on disk, in order) before its
+//   request goes, and stays stored until it is answered, sent from the queue, refused for good
+//   (and reported), or replaced by a newer one. A change whose outcome nobody learnt (its page or
+//   the program ended while it was out, or the client gave up waiting) is settled by the service's
+//   state, read after the fact: sent again only if the field still holds what it held before.
 // It knows nothing of React or the query cache: the hooks bind it (useMyTasks), and every list
 // that shows tasks reports its fetches to it (useMyTasks, useProjectTasks, useDelegatedTasks).
 
@@ -19,11 +22,17 @@ import { errorMessage, gotNoAnswer } from './apiError';
 import {
   clearOfflineQueue,
   enqueueOfflineOp,
+  fieldValueOf,
+  foldStoredQueue,
   isRetryableQueueError,
+  maxOfflineAttempts,
   mergeReplayResult,
   replayOfflineQueue,
   runOfflineOp,
   sameOfflineOp,
+  settleByState,
+  taskHolds,
+  valuesBefore,
   type OfflineOp,
   type OfflineOpKind,
   type ReplayResult,
@@ -80,6 +89,11 @@ export interface ChangeRequest {
   queueOnly?: boolean;
   /** Its task's row shows as busy while the request is out (the default). */
   busy?: boolean;
+  /**
+   * The task as the screen showed it when the change was made: what the field held before the
+   * change, should its outcome be unknown, and the project to read the task from.
+   */
+  shown?: Task;
 }
 
 export type ChangeOutcome =
@@ -129,8 +143,10 @@ interface Made extends ChangeRequest {
   turn: Turn;
   /** Shown while the request is out: what showed before it (queued changes it replaced). */
   holding: OfflineOp[];
-  /** Resolves once the queue no longer holds what this change supersedes. */
+  /** Resolves once the change is stored and the queue no longer holds what it supersedes. */
   stored?: Promise<void>;
+  /** The change as stored while its request is out (a change the queue can hold). */
+  record?: OfflineOp;
   busy: boolean;
 }
 
@@ -150,24 +166,16 @@ interface Unanswered {
 type QueueUpdate = (current: OfflineOp[]) => OfflineOp[];
 
 const fieldKey = (taskId: string, kind: OfflineOpKind) => `${taskId}\n${kind}`;
+const opKey = (op: OfflineOp) => `${op.taskId}\n${op.kind}\n${op.seq ?? ''}\n${op.at}`;
+
+/** A change whose outcome is settled as not landed: an ordinary queued change from now on. */
+function plainOp({ sent: _sent, before: _before, projectId: _project, ...op }: OfflineOp): OfflineOp {
+  return op;
+}
 
 /** Whether two queues hold the same operations (the same objects, in order). */
 function sameQueue(a: readonly OfflineOp[], b: readonly OfflineOp[]): boolean {
   return a.length === b.length && a.every((op, i) => op === b[i]);
-}
-
-/** Whether a task as fetched holds the value a change sets. */
-function holdsValue(task: Task, field: FieldValue): boolean {
-  switch (field.kind) {
-    case 'status':
-      return field.value === 'DONE' ? task.status === 'DONE' : task.status !== 'DONE';
-    case 'dueDate':
-      return (task.dueDate ?? null) === field.value;
-    case 'priority':
-      return task.priority === field.value;
-    default:
-      return false;
-  }
 }
 
 /** The fields of a patch that the ledger follows, with their values. */
@@ -219,6 +227,13 @@ export class TaskLedger {
   // Per task and field, the last applied change, shown to lists fetched before it.
   #applied = new Map<string, Applied>();
   #unanswered: Unanswered[] = [];
+  // The stored forms of changes whose request is out from this page: stored, but not shown as
+  // queued (the row shows what it showed before until the answer).
+  #outRecords = new WeakSet<OfflineOp>();
+  // Per change left unsettled in this page, the tick when it was: only a list fetched from then on
+  // shows the state that settles it. A change found stored at start has none: every list fetched
+  // here was fetched after it.
+  #unsettledSince = new Map<string, number>();
   #deleted = new Set<string>();
   // Goes up with every applied change: a list fetched at tick t has seen every change up to t.
   #tick = 0;
@@ -237,7 +252,7 @@ export class TaskLedger {
     // A queue left by another user of this organisation is not sent: it shows as dropped.
     const found = claimOfflineQueue(this.orgId, this.userId);
     this.#claimed = found;
-    this.#queue = this.#order.adopt(found.queue);
+    this.#queue = foldStoredQueue(this.#order.adopt(found.queue));
     this.#dropped = found.dropped;
     let open = () => {};
     const promise = new Promise<void>((resolve) => (open = resolve));
@@ -258,7 +273,7 @@ export class TaskLedger {
   #makeSnapshot(): LedgerSnapshot {
     const busy = this.#made.filter((m) => m.busy);
     return {
-      queue: this.#queue,
+      queue: this.#visible(this.#queue),
       dropped: this.#dropped,
       busyTaskId: busy.length > 0 ? busy[busy.length - 1]!.taskId : null,
       unreachable: this.#unreachable,
@@ -300,7 +315,7 @@ export class TaskLedger {
     const newest = await loadNewestOfflineQueue(orgId, userId, claimed.queue, session);
     if (newest !== claimed.queue && isOfflineSessionCurrent(orgId, session)) {
       // Folded like any update: a change made meanwhile is newer than everything on disk.
-      const queue = this.#order.adopt(newest).filter((op) => !this.#gone(op));
+      const queue = foldStoredQueue(this.#order.adopt(newest)).filter((op) => !this.#gone(op));
       this.#queue = queue;
       markOfflineQueueOwner(orgId, userId, queue.length);
       this.#emit();
@@ -310,6 +325,13 @@ export class TaskLedger {
   }
 
   // ---- the queue -----------------------------------------------------------------------------
+
+  /** The queue as shown and counted: without the stored forms of changes out from this page. */
+  #visible(queue: OfflineOp[]): OfflineOp[] {
+    return queue.some((op) => this.#outRecords.has(op))
+      ? queue.filter((op) => !this.#outRecords.has(op))
+      : queue;
+  }
 
   /** Whether a newer change of the operation's task and field was made, or the task was deleted. */
   #gone(op: OfflineOp): boolean {
@@ -365,27 +387,62 @@ export class TaskLedger {
     if (request.queueOnly && queueForm) {
       return this.#enqueue(queueForm).then(() => ({ outcome: 'queued' as const }));
     }
-    // Sent now, the change is newer than anything the queue holds for the same task and field.
-    // Dropped from the stored queue before the change is sent, so no restart sends it after; what
-    // it replaces stays shown until the change is answered.
+    return this.#send(this.#make(request, seq, at, queueForm), queueForm);
+  }
+
+  /**
+   * A change about to be sent, stored first. Sent now, it is newer than anything the queue holds
+   * for the same task and field: those leave the stored queue in the same write that stores the
+   * change (should its outcome be unknown, its `before` carries what they may have left), and
+   * what they showed stays shown until the change is answered.
+   */
+  #make(
+    request: ChangeRequest,
+    seq: number,
+    at: number,
+    queueForm: OfflineOp | null,
+    holding?: OfflineOp[],
+  ): Made {
+    const kinds = request.sets.map((s) => s.kind);
     const superseded = (op: OfflineOp) => op.taskId === request.taskId && kinds.includes(op.kind);
-    const holding = this.#knownQueue().filter(superseded);
-    const made: Made = {
+    const earlier = this.#knownQueue().filter(superseded);
+    let record: OfflineOp | undefined;
+    if (queueForm) {
+      // A change without a stored form that is still out (several fields at once) may land too.
+      const out = this.#made
+        .filter((m) => !m.record && m.taskId === request.taskId)
+        .flatMap((m) => m.sets.filter((s) => s.kind === queueForm.kind))
+        .map((s): OfflineOp => ({ ...queueForm, value: s.value, sent: true, before: [] }));
+      const shown = request.shown ? fieldValueOf(request.shown, queueForm.kind) : undefined;
+      const before = valuesBefore(shown, [...earlier, ...out]);
+      const projectId = request.shown?.project.id;
+      record = {
+        ...queueForm,
+        sent: true,
+        ...(before ? { before } : {}),
+        ...(projectId ? { projectId } : {}),
+      };
+      this.#outRecords.add(record);
+    }
+    return {
       ...request,
       seq,
       at,
       // Taken now, so the task's requests go in the order they were made.
       turn: this.#order.turn(request.taskId),
-      holding,
+      holding: holding ?? this.#visible(earlier),
       busy: request.busy ?? true,
+      record,
       stored:
         kinds.length > 0
-          ? this.#setQueue((current) =>
-              current.some(superseded) ? current.filter((op) => !superseded(op)) : current,
-            )
+          ? this.#setQueue((current) => {
+              const kept = current.some(superseded)
+                ? current.filter((op) => !superseded(op))
+                : current;
+              return record ? [...kept, record] : kept;
+            })
           : undefined,
     };
-    return this.#send(made, queueForm);
   }
 
   async #send(made: Made, queueForm: OfflineOp | null): Promise<ChangeOutcome> {
@@ -403,6 +460,8 @@ export class TaskLedger {
       });
       this.#applied_(made.taskId, made.sets, made.seq, made.removes === true);
       outcome = { outcome: 'applied', answer };
+      // Answered: settled, nothing of it is kept.
+      if (made.record) void this.#forget(made.record);
     } catch (error) {
       ({ outcome, queued } = this.#failed(made, queueForm, error, sentAt.value));
     } finally {
@@ -445,10 +504,27 @@ export class TaskLedger {
       // Out of reach: offline from now on, so the queued change shows as made. A service that
       // answered with an error is not offline: the list stays live and the next change is sent.
       if (!failure && gotNoAnswer(error)) this.#unreachable = true;
-      return { outcome: { outcome: 'queued' }, queued: this.#enqueue(queueForm) };
+      // Without an answer nobody knows whether it landed: it waits unsettled, to be sent again
+      // only if the service's state shows it did not. An error answer says it did not.
+      const unknown = sentAt > 0 && gotNoAnswer(error) && made.record;
+      let op = queueForm;
+      if (unknown) {
+        op = { ...made.record! };
+        this.#tick += 1;
+        this.#unsettledSince.set(opKey(op), this.#tick);
+      }
+      return { outcome: { outcome: 'queued' }, queued: this.#enqueue(op) };
     }
     if (made.failures !== 'caller') this.#mutationError = errorMessage(error, 'save that change');
+    if (made.record) void this.#forget(made.record);
     return { outcome: { outcome: 'failed', error } };
+  }
+
+  /** Removes a change's stored form once the change is settled. */
+  #forget(record: OfflineOp): Promise<void> {
+    return this.#setQueue((current) =>
+      current.includes(record) ? current.filter((op) => op !== record) : current,
+    );
   }
 
   /** Records what the service took: a row shows it until its list was fetched after it. */
@@ -516,6 +592,7 @@ export class TaskLedger {
    * lands only once).
    */
   listAnswered(tick: number, tasks: readonly Task[]): void {
+    this.#settleFrom(tick, tasks);
     const now = this.#now();
     this.#unanswered = this.#unanswered.filter((u) => now - u.sentAt <= lateLandingWindowMs);
     // A screen gone (signed out) sends nothing more.
@@ -525,12 +602,34 @@ export class TaskLedger {
       const task = byId.get(u.op.taskId);
       const last = this.#applied.get(fieldKey(u.op.taskId, u.op.kind));
       if (!task || !last || last.tick > tick || (last.op.seq ?? 0) <= (u.op.seq ?? 0)) continue;
-      if (holdsValue(task, last.op) || !holdsValue(task, u.op)) continue;
+      if (taskHolds(task, last.op) || !taskHolds(task, u.op)) continue;
       // Something of the field still to be sent goes anyway, and wins.
       if (this.#pendingField(u.op.taskId, u.op.kind)) continue;
       this.#unanswered = this.#unanswered.filter((other) => other !== u);
-      void this.#correct(last.op);
+      void this.#correct(last.op, task);
     }
+  }
+
+  /**
+   * Settles each change of unknown outcome whose task the list holds, when the list was fetched
+   * after the outcome became unknown: sent again only where the field still holds what it held
+   * before; gone where it landed, or where a change made elsewhere since stands.
+   */
+  #settleFrom(tick: number, tasks: readonly Task[]): void {
+    const settles = (op: OfflineOp) =>
+      op.sent === true &&
+      !this.#outRecords.has(op) &&
+      (this.#unsettledSince.get(opKey(op)) ?? 0) <= tick;
+    if (!this.#knownQueue().some(settles)) return;
+    const byId = new Map(tasks.map((t) => [t.id, t]));
+    if (!this.#knownQueue().some((op) => settles(op) && byId.has(op.taskId))) return;
+    void this.#setQueue((current) =>
+      current.flatMap((op) => {
+        const task = settles(op) ? byId.get(op.taskId) : undefined;
+        if (!task) return [op];
+        return settleByState(task, op) === 'send' ? [plainOp(op)] : [];
+      }),
+    );
   }
 
   /**
@@ -563,25 +662,22 @@ export class TaskLedger {
     );
   }
 
-  #correct(last: OfflineOp): Promise<ChangeOutcome> {
-    const op: OfflineOp = { ...last };
-    const queueForm = (seq: number, at: number): OfflineOp => ({ ...op, seq, at });
-    const kinds = [op.kind];
-    const seq = this.#order.make(op.taskId, kinds);
+  #correct(last: OfflineOp, task: Task): Promise<ChangeOutcome> {
+    const op: OfflineOp = { taskId: last.taskId, kind: last.kind, value: last.value, at: last.at };
+    const seq = this.#order.make(op.taskId, [op.kind]);
     const at = Date.now();
-    const made: Made = {
+    const queueForm: OfflineOp = { ...op, seq, at };
+    const request: ChangeRequest = {
       taskId: op.taskId,
       sets: [{ kind: op.kind, value: op.value }],
       queueable: true,
       send: (client) => runOfflineOp(op, client),
-      seq,
-      at,
-      turn: this.#order.turn(op.taskId),
-      // The row showed this value before the old request landed: it keeps showing it.
-      holding: [queueForm(seq, at)],
       busy: false,
+      // The list shows the old request's value: what the field holds before this one.
+      shown: task,
     };
-    return this.#send(made, queueForm(seq, at));
+    // The row showed this value before the old request landed: it keeps showing it.
+    return this.#send(this.#make(request, seq, at, queueForm, [queueForm]), queueForm);
   }
 
   /**
@@ -595,7 +691,7 @@ export class TaskLedger {
       .sort((a, b) => a.tick - b.tick)
       .map((a) => a.op);
     const holding = this.#made.flatMap((m) => m.holding);
-    const queue = this.#queue;
+    const queue = this.#visible(this.#queue);
     return applied.length + holding.length === 0 ? queue : [...applied, ...holding, ...queue];
   }
 
@@ -610,7 +706,7 @@ export class TaskLedger {
 
   /** Whether a successful fetch should start a replay: something waits, or may wait on disk. */
   wantsReplay(): boolean {
-    return !this.#replaying && (this.#queue.length > 0 || !this.#isLoaded);
+    return !this.#replaying && (this.#visible(this.#queue).length > 0 || !this.#isLoaded);
   }
 
   /** Sends the queue in order, each in its task's turn; never two replays at once. */
@@ -623,11 +719,15 @@ export class TaskLedger {
     try {
       // What is queued is known once the copy on disk is read and earlier changes are stored.
       await this.#storing;
-      if (!live() || this.#queue.length === 0) return;
+      if (!live() || this.#visible(this.#queue).length === 0) return;
+      // What no list settled yet is read first; a change still unsettled after that waits.
+      if (!(await this.#settleByReading(session, live))) return;
+      const queue = this.#visible(this.#queue).filter((op) => !op.sent);
+      if (queue.length === 0) return;
       let sentAt = 0;
       // Each answer is stored as it arrives: a restart resumes after the last answered change
       // instead of sending applied ones again over newer edits.
-      const result = await replayOfflineQueue(this.#queue, this.client, {
+      const result = await replayOfflineQueue(queue, this.client, {
         // Asked in the task's turn: a change made meanwhile has taken the queued one's place.
         isQueued: (op) =>
           live() && !this.#gone(op) && this.#queue.some((q) => sameOfflineOp(q, op)),
@@ -660,6 +760,51 @@ export class TaskLedger {
     }
   }
 
+  /**
+   * Settles the changes of unknown outcome that no list settled: each task read from its project
+   * in the task's turn. A task that cannot be read there (no project known, not found, the read
+   * refused) is sent: the service's answer decides. Answers false when the service was out of
+   * reach: the replay stops until the next successful poll.
+   */
+  async #settleByReading(session: number, live: () => boolean): Promise<boolean> {
+    const waiting = this.#visible(this.#queue).filter((op) => op.sent);
+    for (const op of waiting) {
+      if (!live()) return false;
+      let verdict: 'send' | 'landed' | 'stands' | 'again';
+      try {
+        verdict = await this.#order.inTurn(op.taskId, async () => {
+          if (!this.#queue.some((q) => q.sent && sameOfflineOp(q, op))) return 'again' as const;
+          const task = op.projectId
+            ? await this.client.findProjectTask(op.projectId, op.taskId)
+            : null;
+          return task ? settleByState(task, op) : 'send';
+        });
+      } catch (error) {
+        const tries = (op.attempts ?? 0) + 1;
+        // Given up on reading after as many tries as a send: the send decides.
+        if (isRetryableQueueError(error) === 'drop' || tries >= maxOfflineAttempts) {
+          verdict = 'send';
+        } else {
+          await this.#setQueue(
+            (current) =>
+              current.map((q) => (q.sent && sameOfflineOp(q, op) ? { ...q, attempts: tries } : q)),
+            session,
+          );
+          return false;
+        }
+      }
+      if (verdict === 'again') continue;
+      await this.#setQueue(
+        (current) =>
+          current.flatMap((q) =>
+            q.sent && sameOfflineOp(q, op) ? (verdict === 'send' ? [plainOp(q)] : []) : [q],
+          ),
+        session,
+      );
+    }
+    return true;
+  }
+
   #replayAnswered(step: ReplayResult, session: number, live: boolean): Promise<void> {
     this.#replaySending = null;
     if (live && step.done.length > 0) {
@@ -679,7 +824,7 @@ export class TaskLedger {
 
   /** The changes not saved yet, without waiting for the copy on disk. */
   knownUnsavedChanges = (): UnsavedChanges => {
-    const queued = this.#knownQueue();
+    const queued = this.#visible(this.#knownQueue());
     // A queued change the replay has sent is on its way: signing out no longer holds it back.
     const replaying = this.#replaySending;
     const out = replaying && queued.some((op) => sameOfflineOp(op, replaying)) ? 1 : 0;

@@ -846,14 +846,16 @@ describe('an online change over a queued one', () => {
       patch: Partial<Task>,
     ) => Promise<Task>;
     service.calls.updateTask.mockImplementation((id: string, patch: Partial<Task>) => {
-      storedAtSend.push(readOfflineQueue(ORG).map((op) => op.kind));
+      storedAtSend.push(
+        readOfflineQueue(ORG).map((op) => `${op.kind} ${op.value}${op.sent ? ' sent' : ''}`),
+      );
       return send(id, patch);
     });
     act(() => result.current.snooze(shownTask(result.current, 'b')!, 'nextWeek'));
     await advance();
-    // The queued date is gone before the new one is sent; the queued priority (another kind)
-    // still waits.
-    expect(storedAtSend[0]).toEqual(['priority']);
+    // The queued date is gone before the new one is sent, which is stored as sent; the queued
+    // priority (another kind) still waits.
+    expect(storedAtSend[0]).toEqual(['priority HIGH', `dueDate ${nextWeek} sent`]);
     await advance(60_000);
     expect(service.calls.updateTask.mock.calls).toEqual([
       ['b', { dueDate: '2025-01-31' }],

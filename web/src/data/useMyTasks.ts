@@ -81,7 +81,8 @@ export interface MyTasksState {
   setDone: (task: Task, done: boolean) => void;
   snooze: (task: Task, target: SnoozeTarget) => void;
   setPriority: (task: Task, priority: TaskPriority) => void;
-  editTask: (taskId: string, patch: TaskPatch) => void;
+  /** `shown`: the task as the screen shows it (what its fields held before the change). */
+  editTask: (taskId: string, patch: TaskPatch, shown?: Task) => void;
   deleteTask: (task: Task) => void;
   addTask: (input: AddTaskInput) => Promise<Task>;
   /** Changes stored as queued: what the list shows as waiting. */
@@ -308,6 +309,7 @@ export function useMyTasks(
         sets: [{ kind: 'status', value: done ? 'DONE' : 'IN_PROGRESS' }],
         queueable: true,
         send: (c) => (done ? c.completeTask(task.id) : c.reopenTask(task.id)),
+        shown: task,
       }),
     [apply],
   );
@@ -320,6 +322,7 @@ export function useMyTasks(
         sets: [{ kind: 'dueDate', value: dueDate }],
         queueable: true,
         send: (c) => c.updateTask(task.id, { dueDate }),
+        shown: task,
       });
     },
     [apply],
@@ -332,12 +335,13 @@ export function useMyTasks(
         sets: [{ kind: 'priority', value: priority }],
         queueable: true,
         send: (c) => c.updateTask(task.id, { priority }),
+        shown: task,
       }),
     [apply],
   );
 
   const editTask = useCallback(
-    (taskId: string, patch: TaskPatch) => {
+    (taskId: string, patch: TaskPatch, shown?: Task) => {
       const keys = Object.keys(patch);
       apply({
         taskId,
@@ -345,6 +349,7 @@ export function useMyTasks(
         // Only a change of the due date alone may wait in the queue.
         queueable: keys.length === 1 && keys[0] === 'dueDate',
         send: (c) => c.updateTask(taskId, patch),
+        ...(shown?.id === taskId ? { shown } : {}),
       });
     },
     [apply],

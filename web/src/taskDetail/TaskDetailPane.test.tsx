@@ -118,7 +118,11 @@ describe('TaskDetailPane', () => {
     const title = screen.getByRole('textbox', { name: 'Title' });
     await userEvent.clear(title);
     await userEvent.type(title, 'Plan the demo day{Enter}');
-    expect(mine.tasks.editTask).toHaveBeenCalledWith('tsk_1', { title: 'Plan the demo day' });
+    expect(mine.tasks.editTask).toHaveBeenCalledWith(
+      'tsk_1',
+      { title: 'Plan the demo day' },
+      expect.objectContaining({ id: 'tsk_1' }),
+    );
     expect(client.updateTask).not.toHaveBeenCalled();
     await userEvent.click(await screen.findByRole('button', { name: 'Complete subtask' }));
     expect(mine.tasks.setDone).toHaveBeenCalledWith(expect.objectContaining({ id: 'sub1' }), true);

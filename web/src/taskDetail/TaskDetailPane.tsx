@@ -118,7 +118,7 @@ export function TaskDetailPane({
 
   const onEdit = (changes: TaskPatch) => {
     if (source !== 'agent') {
-      tasks.editTask(taskId, changes);
+      tasks.editTask(taskId, changes, task);
       return;
     }
     setPaneError(null);

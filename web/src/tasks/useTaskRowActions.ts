@@ -56,7 +56,8 @@ export function useTaskRowActions(
     [latest],
   );
   const onPickDate = useCallback(
-    (task: Task, date: string | null) => latest.current.tasks.editTask(task.id, { dueDate: date }),
+    (task: Task, date: string | null) =>
+      latest.current.tasks.editTask(task.id, { dueDate: date }, task),
     [latest],
   );
   // A due date picked while the task's last change of it is unanswered compares with that change.

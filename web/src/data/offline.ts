@@ -193,22 +193,22 @@ export function settleByState(task: Task, op: OfflineOp): 'send' | 'landed' | 's
 
 /**
  * The values a field may hold on the service while a new change of it has not landed: what the
- * screen showed, and, for each earlier change of the field still unanswered or unsettled, what it
- * may have left there.
+ * screen showed, and, for each earlier change of the field not settled yet (queued, out or of
+ * unknown outcome), its value and what the field may have held before it. Unknown (undefined)
+ * when any of those is.
  */
 export function valuesBefore(
   shown: string | null | undefined,
   earlier: readonly OfflineOp[],
 ): Array<string | null> | undefined {
   const values: Array<string | null> = [];
-  let unknown = false;
+  let unknown = shown === undefined;
+  if (shown !== undefined) values.push(shown);
   for (const op of earlier) {
-    if (!op.sent) continue;
-    if (op.before === undefined) unknown = true;
+    // A queued change may be on its way from the replay too.
     values.push(op.value, ...(op.before ?? []));
+    if (op.before === undefined) unknown = true;
   }
-  if (shown === undefined) unknown = true;
-  else values.push(shown);
   return unknown ? undefined : [...new Set(values)];
 }
 

@@ -57,7 +57,7 @@ function fakeService(initial: Task[]) {
     completeTask: (id: string) => run(`complete ${id}`, () => patch(id, { status: 'DONE' })),
     reopenTask: (id: string) => run(`reopen ${id}`, () => patch(id, { status: 'IN_PROGRESS' })),
     findProjectTask: (_project: string, id: string) =>
-      run(`read ${id}`, () => tasks.find((t) => t.id === id) ?? null),
+      run(`read ${id}`, () => tasks.find((t) => t.id === id)).then((t) => t ?? null),
     deleteTask: (id: string) =>
       run(`delete ${id}`, () => {
         if (!tasks.some((t) => t.id === id))
@@ -521,33 +521,38 @@ describe('a change whose outcome nobody learnt', () => {
     expect(t.ledger.getSnapshot()).toMatchObject({ queue: [], dropped: [] });
   });
 
-  it('two changes of one field, the first landed: the second is sent, once', async () => {
-    const t = setup();
-    await t.fetch();
-    t.service.hold(2);
-    t.priority('CRITICAL');
-    await t.step();
-    t.priority('LOW');
-    await t.step();
-    t.service.held()[0]!.land();
-    await t.step();
-    // Low is on its way; only its stored form is left, knowing Critical may have landed.
-    expect(readOfflineQueue(ORG)).toMatchObject([
-      { value: 'LOW', sent: true, before: expect.arrayContaining(['HIGH', 'CRITICAL']) },
-    ]);
-    t.restart();
-    await t.step();
-    await t.fetch();
-    await t.replay();
-    await t.fetch();
-    expect(t.service.task()?.priority).toBe('LOW');
-    expect(updates(t)).toEqual([
-      'update a {"priority":"CRITICAL"}',
-      'update a {"priority":"LOW"}',
-      'update a {"priority":"LOW"}',
-    ]);
-    expect(readOfflineQueue(ORG)).toEqual([]);
-  });
+  // The second made once the first is stored, or at once, while the first is still being stored.
+  it.each([true, false])(
+    'two changes of one field, the first landed: the second is sent, once (%s)',
+    async (pause) => {
+      const t = setup();
+      await t.fetch();
+      t.service.hold(2);
+      t.priority('CRITICAL');
+      if (pause) await t.step();
+      t.priority('LOW');
+      await t.step();
+      t.service.held()[0]!.land();
+      await t.step();
+      // Low is on its way; only its stored form is left, knowing Critical may have landed.
+      const [stored, ...rest] = readOfflineQueue(ORG);
+      expect(rest).toEqual([]);
+      expect(stored).toMatchObject({ value: 'LOW', sent: true });
+      expect([...stored!.before!].sort()).toEqual(['CRITICAL', 'HIGH']);
+      t.restart();
+      await t.step();
+      await t.fetch();
+      await t.replay();
+      await t.fetch();
+      expect(t.service.task()?.priority).toBe('LOW');
+      expect(updates(t)).toEqual([
+        'update a {"priority":"CRITICAL"}',
+        'update a {"priority":"LOW"}',
+        'update a {"priority":"LOW"}',
+      ]);
+      expect(readOfflineQueue(ORG)).toEqual([]);
+    },
+  );
 
   it('a queued change beside it goes too, each once and in order', async () => {
     const t = setup();

@@ -169,7 +169,7 @@ const fieldKey = (taskId: string, kind: OfflineOpKind) => `${taskId}\n${kind}`;
 const opKey = (op: OfflineOp) => `${op.taskId}\n${op.kind}\n${op.seq ?? ''}\n${op.at}`;
 
 /** A change whose outcome is settled as not landed: an ordinary queued change from now on. */
-function plainOp({ sent: _sent, before: _before, projectId: _project, ...op }: OfflineOp): OfflineOp {
+function plainOp({ sent: _sent, ...op }: OfflineOp): OfflineOp {
   return op;
 }
 
@@ -382,12 +382,37 @@ export class TaskLedger {
     const at = Date.now();
     const queueForm: OfflineOp | null =
       request.queueable && request.sets.length === 1
-        ? { taskId: request.taskId, ...request.sets[0]!, at, seq }
+        ? this.#queueForm(request, { taskId: request.taskId, ...request.sets[0]!, at, seq })
         : null;
     if (request.queueOnly && queueForm) {
       return this.#enqueue(queueForm).then(() => ({ outcome: 'queued' as const }));
     }
     return this.#send(this.#make(request, seq, at, queueForm), queueForm);
+  }
+
+  /**
+   * A change as the queue holds it, with what its field may hold on the service while it has not
+   * landed, and its task's project.
+   */
+  #queueForm(request: ChangeRequest, op: OfflineOp): OfflineOp {
+    const same = (q: OfflineOp) => q.taskId === op.taskId && q.kind === op.kind;
+    // Earlier changes of the field, also those this one has just overtaken: queued ones (their
+    // requests may be out from the replay), those out from this page, and changes of several
+    // fields at once that are still out.
+    const queued = this.#unfolded.reduce((current, { update }) => update(current), this.#queue);
+    const out = this.#made
+      .filter((m) => m.taskId === op.taskId)
+      .flatMap((m): OfflineOp[] =>
+        m.record
+          ? [m.record].filter(same)
+          : m.sets
+              .filter((s) => s.kind === op.kind)
+              .map((s) => ({ ...op, value: s.value, before: [] })),
+      );
+    const shown = request.shown ? fieldValueOf(request.shown, op.kind) : undefined;
+    const before = valuesBefore(shown, [...queued.filter(same), ...out]);
+    const projectId = request.shown?.project.id;
+    return { ...op, ...(before ? { before } : {}), ...(projectId ? { projectId } : {}) };
   }
 
   /**
@@ -408,20 +433,7 @@ export class TaskLedger {
     const earlier = this.#knownQueue().filter(superseded);
     let record: OfflineOp | undefined;
     if (queueForm) {
-      // A change without a stored form that is still out (several fields at once) may land too.
-      const out = this.#made
-        .filter((m) => !m.record && m.taskId === request.taskId)
-        .flatMap((m) => m.sets.filter((s) => s.kind === queueForm.kind))
-        .map((s): OfflineOp => ({ ...queueForm, value: s.value, sent: true, before: [] }));
-      const shown = request.shown ? fieldValueOf(request.shown, queueForm.kind) : undefined;
-      const before = valuesBefore(shown, [...earlier, ...out]);
-      const projectId = request.shown?.project.id;
-      record = {
-        ...queueForm,
-        sent: true,
-        ...(before ? { before } : {}),
-        ...(projectId ? { projectId } : {}),
-      };
+      record = { ...queueForm, sent: true };
       this.#outRecords.add(record);
     }
     return {
@@ -451,11 +463,12 @@ export class TaskLedger {
     this.#emit();
     let outcome: ChangeOutcome;
     let queued: Promise<void> | undefined;
-    const sentAt = { value: 0 };
+    const sentAt = { value: 0, sent: false };
     try {
       const answer = await made.turn(async () => {
         await made.stored;
         sentAt.value = this.#now();
+        sentAt.sent = true;
         return made.send(this.client);
       });
       this.#applied_(made.taskId, made.sets, made.seq, made.removes === true);
@@ -463,7 +476,7 @@ export class TaskLedger {
       // Answered: settled, nothing of it is kept.
       if (made.record) void this.#forget(made.record);
     } catch (error) {
-      ({ outcome, queued } = this.#failed(made, queueForm, error, sentAt.value));
+      ({ outcome, queued } = this.#failed(made, queueForm, error, sentAt));
     } finally {
       // Applied, queued or failed for good by now: it no longer counts as out.
       this.#out -= 1;
@@ -487,7 +500,7 @@ export class TaskLedger {
     made: Made,
     queueForm: OfflineOp | null,
     error: unknown,
-    sentAt: number,
+    { value: sentAt, sent }: { value: number; sent: boolean },
   ): { outcome: ChangeOutcome; queued?: Promise<void> } {
     const failure = classifyAuthFailure(error, this.orgId);
     if (failure) this.events.authFailure?.(failure);
@@ -506,7 +519,7 @@ export class TaskLedger {
       if (!failure && gotNoAnswer(error)) this.#unreachable = true;
       // Without an answer nobody knows whether it landed: it waits unsettled, to be sent again
       // only if the service's state shows it did not. An error answer says it did not.
-      const unknown = sentAt > 0 && gotNoAnswer(error) && made.record;
+      const unknown = sent && gotNoAnswer(error) && made.record;
       let op = queueForm;
       if (unknown) {
         op = { ...made.record! };
@@ -620,9 +633,10 @@ export class TaskLedger {
       op.sent === true &&
       !this.#outRecords.has(op) &&
       (this.#unsettledSince.get(opKey(op)) ?? 0) <= tick;
-    if (!this.#knownQueue().some(settles)) return;
     const byId = new Map(tasks.map((t) => [t.id, t]));
-    if (!this.#knownQueue().some((op) => settles(op) && byId.has(op.taskId))) return;
+    // Before the copy on disk is read, it may hold such a change that local storage lacks.
+    const known = this.#knownQueue().some((op) => settles(op) && byId.has(op.taskId));
+    if (!known && this.#isLoaded) return;
     void this.#setQueue((current) =>
       current.flatMap((op) => {
         const task = settles(op) ? byId.get(op.taskId) : undefined;
@@ -665,8 +679,6 @@ export class TaskLedger {
   #correct(last: OfflineOp, task: Task): Promise<ChangeOutcome> {
     const op: OfflineOp = { taskId: last.taskId, kind: last.kind, value: last.value, at: last.at };
     const seq = this.#order.make(op.taskId, [op.kind]);
-    const at = Date.now();
-    const queueForm: OfflineOp = { ...op, seq, at };
     const request: ChangeRequest = {
       taskId: op.taskId,
       sets: [{ kind: op.kind, value: op.value }],
@@ -676,6 +688,8 @@ export class TaskLedger {
       // The list shows the old request's value: what the field holds before this one.
       shown: task,
     };
+    const at = Date.now();
+    const queueForm = this.#queueForm(request, { ...op, seq, at });
     // The row showed this value before the old request landed: it keeps showing it.
     return this.#send(this.#make(request, seq, at, queueForm, [queueForm]), queueForm);
   }

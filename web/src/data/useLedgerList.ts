@@ -17,14 +17,19 @@ export interface LedgerList<T extends object> {
   /** The query's function: runs `load`, reporting its start and its answer to the ledger. */
   fetch: (load: () => Promise<T>) => Promise<T>;
   /**
-   * The query's structural sharing: an answer equal to the shown one keeps its objects and still
-   * counts as fetched anew.
+   * The query's structural sharing: an answer equal to the shown one keeps its rows' objects and
+   * still counts as fetched anew (its own tick).
    */
   structuralSharing: (previous: unknown, next: unknown) => unknown;
   /** The tasks to show for the query's answer `data` (see useLedgerTasks). */
   tasksFor: (data: T | undefined) => Task[];
   /** Changes whenever what the ledger shows on top of an answer may have changed. */
   changes: unknown;
+}
+
+/** A new container holding the same parts: the same rows under a new identity. */
+function containerOf<T extends object>(data: T): T {
+  return (Array.isArray(data) ? [...(data as unknown[])] : { ...data }) as T;
 }
 
 /**
@@ -39,21 +44,32 @@ export function useLedgerList<T extends object>(
     ledger?.subscribe ?? noSubscription,
     ledger?.getSnapshot ?? noSnapshot,
   );
-  // Each answer remembers the ledger's tick when its fetch started.
+  // Each answer remembers the ledger's tick when its fetch started. An answer object's tick never
+  // changes once set, so what the rows show follows the query's data alone.
   const [answerTick] = useState(() => new WeakMap<T, number>());
   const parts = useMemo(
     () => ({
       fetch: async (load: () => Promise<T>) => {
         const tick = ledger?.fetchStarted() ?? 0;
-        const answer = await load();
+        const loaded = await load();
+        // A loader that hands back an object it answered before gets it under a new identity:
+        // the tick is this fetch's, and an object's tick is never changed.
+        const known = answerTick.get(loaded);
+        const answer = known === undefined || known === tick ? loaded : containerOf(loaded);
         answerTick.set(answer, tick);
         ledger?.listAnswered(tick, tasksOf(answer));
         return answer;
       },
       structuralSharing: (previous: unknown, next: unknown) => {
-        const shared = replaceEqualDeep(previous, next);
+        let shared = replaceEqualDeep(previous, next) as T;
         const tick = answerTick.get(next as T);
-        if (tick !== undefined) answerTick.set(shared as T, tick);
+        if (tick === undefined) return shared;
+        // An answer equal to the shown one, fetched after a change, must still drop that change
+        // from the rows (the service no longer holds it: another device put the value back).
+        // Kept as it was, the data would not change, and neither the query nor the rows would
+        // notice the newer tick: the answer gets a container of its own around the same rows.
+        if (shared === previous && answerTick.get(shared) !== tick) shared = containerOf(shared);
+        answerTick.set(shared, tick);
         return shared;
       },
       tasksFor: (data: T | undefined) =>

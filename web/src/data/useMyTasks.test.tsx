@@ -25,6 +25,16 @@ import { useProjects } from './useProjects';
 import { useProjectTasks } from './useProjectTasks';
 
 const ORG = 'org-1';
+
+/** A priority change given up on without an answer, as stored until the service's state settles it. */
+const unsettled = (taskId: string, value: string, before: string) => ({
+  taskId,
+  kind: 'priority' as const,
+  value,
+  sent: true,
+  before: [before],
+  projectId: 'p1',
+});
 const token: StoredToken = {
   access_token: 'access',
   expires_at: Date.parse('2030-01-01T00:00:00Z'),
@@ -354,8 +364,9 @@ describe('changes', () => {
     await advance();
     expect(result.current.mutationError).toBeNull();
     expect(result.current.pendingCount).toBe(1);
+    // No answer: nobody knows whether it landed, so it waits to be settled by the service's state.
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'a', kind: 'priority', value: 'HIGH', at: Date.now(), seq: 1 },
+      { ...unsettled('a', 'HIGH', 'MEDIUM'), at: Date.now(), seq: 1 },
     ]);
     // Offline from then on, showing the change; the next successful poll sends it and ends that.
     expect(result.current).toMatchObject({ offline: true, failed: false });
@@ -632,8 +643,9 @@ describe('offline', () => {
       release();
       await vi.advanceTimersByTimeAsync(0);
     });
+    // The poll showed it had not landed: an ordinary queued change now, sent by the next replay.
     expect(readOfflineQueue(ORG)).toEqual([
-      { taskId: 'b', kind: 'priority', value: 'LOW', at: Date.now() - 30_000, seq: 2 },
+      { ...unsettled('b', 'LOW', 'MEDIUM'), sent: undefined, at: Date.now() - 30_000, seq: 2 },
     ]);
     expect(service.calls.updateTask).toHaveBeenCalledTimes(1);
   });
@@ -1174,13 +1186,7 @@ describe('a session ended during a slow replay', () => {
     await advance();
     expect(hook.result.current.pendingCount).toBe(1);
     expect(readOfflineQueue(ORG)).toEqual([
-      {
-        taskId: 'a',
-        kind: 'priority',
-        value: 'LOW',
-        at: Date.now(),
-        seq: expect.any(Number) as number,
-      },
+      { ...unsettled('a', 'LOW', 'HIGH'), at: Date.now(), seq: expect.any(Number) as number },
     ]);
     expect(fakeShell().state.offlineQueues[ORG]?.u1).toMatchObject({
       queue: [{ taskId: 'a', value: 'LOW' }],

@@ -357,7 +357,10 @@ export class TaskLedger {
       this.#queue = next;
       markOfflineQueueOwner(this.orgId, this.userId, next.length);
       await storeOfflineQueue(this.orgId, this.userId, next, session);
-      if (isOfflineSessionCurrent(this.orgId, session)) this.#emit();
+      // Storing or forgetting a change that is out shows nothing new: the screens are not told,
+      // so a change does not draw the list again before its request goes.
+      const shown = sameQueue(this.#visible(current), this.#visible(next));
+      if (!shown && isOfflineSessionCurrent(this.orgId, session)) this.#emit();
     });
     this.#storing = step.catch(() => undefined);
     return step;

@@ -64,9 +64,19 @@ function writeLocalStamp(orgId: string, stamp: number): void {
 // The shell runs these on a pool: sent one after another, a later write never lands first and a
 // removal is never overtaken by a read.
 let shellOrder: Promise<unknown> = Promise.resolve();
+let shellCallsOut = 0;
 function inOrder<T>(step: () => Promise<T>): Promise<T> {
-  const run = shellOrder.then(step, step);
-  shellOrder = run.catch(() => undefined);
+  // With none out, the call goes now, not a turn later: a change's request waits for its store.
+  const run =
+    shellCallsOut === 0
+      ? new Promise<T>((resolve) => resolve(step()))
+      : shellOrder.then(step, step);
+  shellCallsOut += 1;
+  shellOrder = run
+    .catch(() => undefined)
+    .finally(() => {
+      shellCallsOut -= 1;
+    });
   return run;
 }
 

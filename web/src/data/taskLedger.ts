@@ -212,6 +212,8 @@ export class TaskLedger {
   #loadStarted = false;
   #isLoaded = false;
   #storing: Promise<void>;
+  // Stores begun and not finished.
+  #storesOut = 0;
   // The session of the queue this ledger writes under; begun at the start, and anew when the user
   // discards the queue. Work of an ended session neither sends nor stores.
   #session = 0;
@@ -347,7 +349,7 @@ export class TaskLedger {
   #setQueue(update: QueueUpdate, session: number = this.#session): Promise<void> {
     const entry = { update };
     this.#unfolded.push(entry);
-    const step = this.#storing.then(async () => {
+    const run = async () => {
       const at = this.#unfolded.indexOf(entry);
       if (at >= 0) this.#unfolded.splice(at, 1);
       if (!isOfflineSessionCurrent(this.orgId, session)) return;
@@ -361,6 +363,14 @@ export class TaskLedger {
       // so a change does not draw the list again before its request goes.
       const shown = sameQueue(this.#visible(current), this.#visible(next));
       if (!shown && isOfflineSessionCurrent(this.orgId, session)) this.#emit();
+    };
+    // With nothing before it, a store begins now rather than a turn later: begun inside the click,
+    // it is written while the page draws the click's result, and the change's request, which
+    // waits for it, goes once the page is drawn.
+    const idle = this.#isLoaded && this.#storesOut === 0;
+    this.#storesOut += 1;
+    const step = (idle ? run() : this.#storing.then(run)).finally(() => {
+      this.#storesOut -= 1;
     });
     this.#storing = step.catch(() => undefined);
     return step;

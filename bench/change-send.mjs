@@ -9,21 +9,17 @@
 // click to the request's arrival at the back end (its log's timestamp), for scale. Run through
 // bench/run (it provides the virtual display, the session bus and the keyring); port 3001 must be
 // free (the back end is started here).
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
-import { DEV_BACKEND, mintSession, signInPage } from '../tests/e2e/lib/backend.mjs';
+import { DEV_BACKEND, mintSession, signInPage, startBackend } from '../tests/e2e/lib/backend.mjs';
 import { showRow } from '../tests/e2e/lib/taskList.mjs';
 import { median } from './floor.mjs';
 
 const build = process.argv[2];
-const here = dirname(fileURLToPath(import.meta.url));
-const serviceDir = join(here, '..', 'tools', 'dev-service');
 const runs = Number(process.env.BENCH_CHANGE_RUNS ?? 30);
 const NAME = "a change's click to its request leaving the page";
 
@@ -46,31 +42,6 @@ function portTaken(port) {
     });
     socket.once('error', () => resolve(false));
   });
-}
-
-async function startBackend() {
-  const built = spawnSync('npm', ['run', '--silent', 'build'], {
-    cwd: serviceDir,
-    encoding: 'utf8',
-  });
-  if (built.status !== 0) throw new Error(`building the back end failed: ${built.stderr}`);
-  const child = spawn(process.execPath, ['dist/src/main.js', '--port', '3001', '--quiet'], {
-    cwd: serviceDir,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  const end = Date.now() + 30_000;
-  while (Date.now() < end && !out.includes('listening on')) {
-    if (child.exitCode !== null) throw new Error(`the back end exited: ${out}`);
-    await sleep(100);
-  }
-  if (!out.includes('listening on')) {
-    child.kill();
-    throw new Error(`the back end did not start: ${out}`);
-  }
-  return child;
 }
 
 async function rest(session, method, path, body) {
@@ -201,7 +172,7 @@ if (await portTaken(3001)) {
   } finally {
     if (task) await rest(session, 'DELETE', `/api/tasks/${task.id}`).catch(() => {});
     await p?.quit().catch(() => {});
-    backend?.kill();
+    await backend?.stop();
     rmSync(data, { recursive: true, force: true });
   }
 }

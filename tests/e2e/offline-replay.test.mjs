@@ -516,6 +516,10 @@ it("a change still on its way at sign-out is asked about, and once it fails it w
     "1 change has not been saved yet. Sign out and discard it?",
   );
   await p.click(`//*[@role='dialog']${buttonXPath("Cancel")}`);
+  // The next click lands where the dialog's overlay was: it must be gone from the page first.
+  await p.waitFor(`return !document.querySelector('[data-testid=confirm-overlay]')`, {
+    what: "the question closed",
+  });
 
   const addBox = `document.querySelector('input[placeholder="Add a task, then press Enter"]')`;
   assert.equal(await p.execute(`return ${addBox}.checkVisibility()`), false);

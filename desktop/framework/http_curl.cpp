@@ -60,11 +60,11 @@ void apply_setup(CURL* h, const TransferSetup& s) {
   // A request's socket closes when the request ends, in no other process: without close-on-exec
   // a process started meanwhile (the engine starting a page's web process again) keeps the
   // connection of a request cancelled with its page open, and the service may still take it.
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION,
-                   +[](void*, curlsocktype, curl_sockaddr* address) -> curl_socket_t {
-                     return ::socket(address->family, address->socktype | SOCK_CLOEXEC,
-                                     address->protocol);
-                   });
+  curl_easy_setopt(
+      h, CURLOPT_OPENSOCKETFUNCTION,
+      +[](void*, curlsocktype, curl_sockaddr* address) -> curl_socket_t {
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+      });
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, s.protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, s.protocols);
   // Certificates are always checked; a test bundle only replaces the trust anchors.

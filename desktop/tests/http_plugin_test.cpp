@@ -26,6 +26,7 @@
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
 #include "framework/transfers.hpp"
+#include "framework/write_fences.hpp"
 #include "support/fake_app.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -1417,3 +1418,52 @@ TEST(http_plugin, surplus_bytes_after_a_response_do_not_break_the_next_request) 
 }
 
 }  // namespace
+
+// Stores and the requests that must not overtake them, per window: a request goes once every
+// store its window began before it has ended, whatever the order the stores end in; one that
+// comes with none out goes at once.
+TEST(write_fences, a_request_goes_once_the_stores_begun_before_it_have_ended) {
+  fw::WriteFences fences;
+  std::vector<std::string> gone;
+  auto end_first = fences.begin("main");
+  auto end_second = fences.begin("main");
+  fences.after("main", [&] { gone.push_back("a"); });
+  auto end_third = fences.begin("main");
+  fences.after("main", [&] { gone.push_back("b"); });
+  fences.after("quickadd", [&] { gone.push_back("other window"); });
+  EXPECT_EQ(gone, std::vector<std::string>{"other window"});
+  end_second();
+  EXPECT_EQ(gone.size(), 1u);
+  end_first();
+  EXPECT_EQ(gone, (std::vector<std::string>{"other window", "a"}));
+  end_third();
+  EXPECT_EQ(gone, (std::vector<std::string>{"other window", "a", "b"}));
+  fences.after("main", [&] { gone.push_back("c"); });
+  EXPECT_EQ(gone.back(), "c");
+}
+
+// The page posts a change's store and then its request at once: the request reaches the service
+// only after the store has ended. Another window's request does not wait for it.
+TEST(http_plugin, a_request_leaves_after_the_stores_its_window_began_before_it) {
+  LoopbackHttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.write(http_response(200, "OK", {}, "x")); });
+  Http http({server.origin()});
+  auto fences = std::make_shared<fw::WriteFences>();
+  http.app().manage<fw::WriteFences>(fences);
+  auto args = [&](const char* handle) {
+    return json{{"url", server.url("/api/tasks/t1")},
+                {"method", "PUT"},
+                {"headers", json::array()},
+                {"bodyBase64", nullptr},
+                {"handle", handle}};
+  };
+  auto end_store = fences->begin("main");
+  auto held = http.start("http.request", args("h1"), "main");
+  auto other = http.start("http.request", args("h2"), "quickadd");
+  ASSERT_TRUE(http.wait(other));
+  EXPECT_FALSE(http.answered_within(held, 300ms));
+  EXPECT_EQ(server.request_count(), 1u) << "the request went before the store ended";
+  end_store();
+  ASSERT_TRUE(http.wait(held));
+  EXPECT_EQ(server.request_count(), 2u);
+}

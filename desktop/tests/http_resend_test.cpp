@@ -190,7 +190,8 @@ TEST(http_resend, only_requests_safe_to_repeat_go_out_again_after_their_connecti
 // A request cancelled while another process started meanwhile still runs (the engine starting a
 // page's web process again, say) ends its connection: the server sees it close, so a held
 // request is not taken later. The socket must not live on in that process.
-TEST(http_sockets, a_cancelled_request_closes_its_connection_though_a_process_started_meanwhile_runs) {
+TEST(http_sockets,
+     a_cancelled_request_closes_its_connection_though_a_process_started_meanwhile_runs) {
   std::promise<bool> closed;
   LoopbackHttpServer server(
       [&](const HttpRequest&, HttpConnection& c) { closed.set_value(c.wait_for_close(30s)); });

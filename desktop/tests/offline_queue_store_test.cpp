@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/write_fences.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "support/fake_app.hpp"
@@ -190,6 +191,41 @@ TEST(offline_queue_store, CommandsRoundTripUnderTheDataFolderOffTheUiThread) {
             "load_offline_queue missing required key userId");
   EXPECT_EQ(json(call("clear_offline_queue", R"({"orgId":"o1"})")), "null");
   EXPECT_EQ(json(call("load_offline_queue", R"({"orgId":"o1","userId":"u1"})")), "null");
+}
+
+// A save holds the window's later requests until it has answered, stored or refused; another
+// window's requests do not wait for it.
+TEST(offline_queue_store, ASaveHoldsItsWindowsLaterRequestsUntilItAnswers) {
+  TempFolder dir;
+  ASSERT_EQ(setenv("XDG_DATA_HOME", dir.path.c_str(), 1), 0);
+  fw::Context ctx;
+  ctx.identifier = "com.example.tasks";
+  veltora::testing::FakeApp app(ctx);
+  auto fences = std::make_shared<fw::WriteFences>();
+  app.manage<fw::WriteFences>(fences);
+  const veltora::CommandRegistry table = veltora::shell_commands();
+
+  for (const char* args : {R"({"orgId":"o1","userId":"u1","record":{"savedAt":1,"queue":[]}})",
+                           R"({"orgId":"","userId":"u1","record":{}})"}) {
+    SCOPED_TRACE(args);
+    std::optional<fw::Reply> reply;
+    fw::Invocation inv{.window_label = "main",
+                       .command = "save_offline_queue",
+                       .args_json = args,
+                       .scopes = {},
+                       .respond = [&](fw::Reply r) { reply = std::move(r); }};
+    veltora::dispatch(app, inv, table);
+    bool request_went = false, other_went = false;
+    fences->after("main", [&] {
+      request_went = true;
+      EXPECT_TRUE(reply.has_value()) << "the request went before the save answered";
+    });
+    fences->after("quickadd", [&] { other_went = true; });
+    EXPECT_FALSE(request_went);
+    EXPECT_TRUE(other_went);
+    EXPECT_TRUE(app.run_until([&] { return reply.has_value(); }));
+    EXPECT_TRUE(request_went);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "framework/ipc.hpp"
 #include "framework/runtime.hpp"
 #include "framework/transfers.hpp"
+#include "framework/write_fences.hpp"
 
 namespace fw {
 namespace {
@@ -534,6 +535,7 @@ Plugin make_http_plugin(std::shared_ptr<Transfers> transfers) {
   plugin.commands["http.request"] = [engine, handles, transfers](App& app, Invocation& inv) {
     const bool small = inv.args_json.size() <= kReadOnUiThread;
     const auto page = transfers->page_of(inv.window_label);
+    const std::string inv_label = inv.window_label;
     auto start = [engine, handles, transfers, page, app = &app, inv = std::move(inv)]() mutable {
       const auto fail = [&](std::string text) {
         app->post_to_ui([respond = std::move(inv.respond), text = std::move(text)]() mutable {
@@ -561,8 +563,13 @@ Plugin make_http_plugin(std::shared_ptr<Transfers> transfers) {
     };
     // Small arguments (most requests) are read here at once: a hop to a worker would cost more
     // than reading them. Larger ones (a body inside them) are read on a worker.
-    if (small) return start();
-    runtime::spawn(std::move(start));
+    auto go = [small, start = std::move(start)]() mutable {
+      if (small) return start();
+      runtime::spawn(std::move(start));
+    };
+    // After the window's stores that came before it (a change stored before its request goes).
+    if (auto* fences = app.try_state<WriteFences>()) return fences->after(inv_label, std::move(go));
+    go();
   };
 
   // A page that goes takes its transfers with it (its held bodies go with the one-time bodies).

@@ -47,8 +47,10 @@ using Done = std::function<void(Result<T>)>;
 // network or a disk. `blocking`: as a task on the blocking pool, for work that waits. `transfer`:
 // a `blocking` task that is also one of the calling window's transfers (framework/transfers.hpp):
 // refused before it takes a thread when the window has its bound in flight, and told through its
-// stop token when the page that asked goes (its answer is dropped then).
-enum class Runs { ui, worker, blocking, transfer };
+// stop token when the page that asked goes (its answer is dropped then). `store`: a `blocking`
+// write that the calling window's later HTTP requests wait for (framework/write_fences.hpp), so
+// that a page may post a store and the request it must precede at once.
+enum class Runs { ui, worker, blocking, transfer, store };
 
 // An answer the body has already written as JSON; its text (and key order) reaches the page as is.
 struct JsonText {

@@ -10,6 +10,7 @@
 
 #include "framework/runtime.hpp"
 #include "framework/transfers.hpp"
+#include "framework/write_fences.hpp"
 #include "json_wording.hpp"
 
 namespace veltora {
@@ -119,7 +120,7 @@ void run_on_workers_in_order(std::function<void()> task) {
 }
 
 void run_task(Runs runs, std::function<void()> task) {
-  if (runs == Runs::blocking || runs == Runs::transfer)
+  if (runs == Runs::blocking || runs == Runs::transfer || runs == Runs::store)
     return fw::runtime::spawn_blocking(std::move(task));
   run_on_workers_in_order(std::move(task));
 }
@@ -143,6 +144,21 @@ void start_task(fw::App& app, fw::Invocation& inv, const Command& command) {
                                                 transfers->page_of(inv.window_label), inv.command);
       if (!admitted) return inv.respond(fail(std::move(admitted.error())));
       place = std::move(*admitted);
+    }
+  }
+  // A store holds the window's later requests until it has answered, whatever the answer.
+  if (command.runs == Runs::store) {
+    if (auto* fences = app.try_state<fw::WriteFences>()) {
+      inv.respond = [end = fences->begin(inv.window_label),
+                     respond = std::move(inv.respond)](fw::Reply r) {
+        try {
+          if (respond) respond(std::move(r));
+        } catch (...) {
+          end();
+          throw;
+        }
+        end();
+      };
     }
   }
   auto pending = std::make_shared<PendingAnswer>(app, inv.command, inv.respond, std::move(place));

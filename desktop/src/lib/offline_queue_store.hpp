@@ -45,8 +45,9 @@ std::filesystem::path folder_for(const fw::Context& context);
 
 }  // namespace offline_queue_store
 
-// They wait on the disk (fsync), so they run on the blocking pool.
-inline constexpr CommandDecl<Runs::blocking, void, std::string, std::string, AnyJson>
+// They wait on the disk (fsync), so they run on the blocking pool. A save is a store: the page
+// posts a change's request right after it, and the request leaves once the save has answered.
+inline constexpr CommandDecl<Runs::store, void, std::string, std::string, AnyJson>
     kSaveOfflineQueue{"save_offline_queue", {"orgId", "userId", "record"}};
 inline constexpr CommandDecl<Runs::blocking, std::optional<JsonText>, std::string, std::string>
     kLoadOfflineQueue{"load_offline_queue", {"orgId", "userId"}};

@@ -8,6 +8,7 @@
 #include "framework/linux/single_instance.hpp"
 #include "framework/plugins/deep_link_plugin.hpp"
 #include "framework/transfers.hpp"
+#include "framework/write_fences.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
@@ -52,6 +53,8 @@ void run() {
   auto transfers = std::make_shared<fw::Transfers>();
   for (auto& p : shell_plugins(links, transfers)) builder.plugin(std::move(p));
   builder.manage(transfers);
+  // A change's store and then its request go to the shell at once; the request waits for the store.
+  builder.manage(std::make_shared<fw::WriteFences>());
   builder.manage(std::make_shared<AppState>());
   builder.manage(links);
   builder.manage(std::make_shared<SignInState>());

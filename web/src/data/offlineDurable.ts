@@ -83,25 +83,38 @@ function inOrder<T>(step: () => Promise<T>): Promise<T> {
 /**
  * Stores the queue in local storage and on disk for `session`, which must still be current (else
  * nothing is written). Resolves with whether the disk copy was written; a failed write leaves the
- * queue in local storage and memory, as any failed storage write does.
+ * queue in local storage and memory, as any failed storage write does. `posted` is called once the
+ * write has gone to the shell (or nothing is to go): an HTTP request the page sends from then on
+ * leaves only after the write has ended, since the shell holds a window's requests behind the
+ * stores it sent before them.
  */
 export async function storeOfflineQueue(
   orgId: string,
   userId: string | null,
   queue: readonly OfflineOp[],
   session: number,
+  posted: () => void = () => {},
 ): Promise<boolean> {
-  if (!isOfflineSessionCurrent(orgId, session)) return false;
+  if (!isOfflineSessionCurrent(orgId, session)) {
+    posted();
+    return false;
+  }
   const savedAt = nextStamp(orgId);
   // The stamp goes only with the queue it stamps: beside an older queue that a full storage kept,
   // it would make that copy look as new as the one on disk.
   if (saveOfflineQueue(orgId, queue)) writeLocalStamp(orgId, savedAt);
   try {
     // An empty queue is written too: it must win over an older copy that still holds changes.
-    await inOrder(() => saveOfflineQueueRecord(orgId, userId ?? '', { savedAt, queue }));
+    await inOrder(() => {
+      const written = saveOfflineQueueRecord(orgId, userId ?? '', { savedAt, queue });
+      posted();
+      return written;
+    });
     return true;
   } catch {
     return false;
+  } finally {
+    posted();
   }
 }
 

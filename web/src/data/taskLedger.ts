@@ -143,7 +143,10 @@ interface Made extends ChangeRequest {
   turn: Turn;
   /** Shown while the request is out: what showed before it (queued changes it replaced). */
   holding: OfflineOp[];
-  /** Resolves once the change is stored and the queue no longer holds what it supersedes. */
+  /**
+   * Resolves once the write that stores the change, and drops from the queue what it supersedes,
+   * has gone to the shell, which holds the change's request until that write has ended.
+   */
   stored?: Promise<void>;
   /** The change as stored while its request is out (a change the queue can hold). */
   record?: OfflineOp;
@@ -346,19 +349,24 @@ export class TaskLedger {
   }
 
   // A change shows as queued (in the list and its count) once its copy on disk is written.
-  #setQueue(update: QueueUpdate, session: number = this.#session): Promise<void> {
+  // `posted`: called once the write has gone to the shell (or nothing is to be written).
+  #setQueue(
+    update: QueueUpdate,
+    session: number = this.#session,
+    posted: () => void = () => {},
+  ): Promise<void> {
     const entry = { update };
     this.#unfolded.push(entry);
     const run = async () => {
       const at = this.#unfolded.indexOf(entry);
       if (at >= 0) this.#unfolded.splice(at, 1);
-      if (!isOfflineSessionCurrent(this.orgId, session)) return;
+      if (!isOfflineSessionCurrent(this.orgId, session)) return posted();
       const current = this.#queue;
       const next = this.#fold(current, update);
-      if (sameQueue(current, next)) return;
+      if (sameQueue(current, next)) return posted();
       this.#queue = next;
       markOfflineQueueOwner(this.orgId, this.userId, next.length);
-      await storeOfflineQueue(this.orgId, this.userId, next, session);
+      await storeOfflineQueue(this.orgId, this.userId, next, session, posted);
       // Storing or forgetting a change that is out shows nothing new: the screens are not told,
       // so a change does not draw the list again before its request goes.
       const shown = sameQueue(this.#visible(current), this.#visible(next));
@@ -371,6 +379,7 @@ export class TaskLedger {
     this.#storesOut += 1;
     const step = (idle ? run() : this.#storing.then(run)).finally(() => {
       this.#storesOut -= 1;
+      posted();
     });
     this.#storing = step.catch(() => undefined);
     return step;
@@ -449,6 +458,18 @@ export class TaskLedger {
       record = { ...queueForm, sent: true };
       this.#outRecords.add(record);
     }
+    // The request may go once the store has gone to the shell: the shell sends a window's
+    // requests only after the stores it sent before them have been written.
+    let stored: Promise<void> | undefined;
+    if (kinds.length > 0) {
+      let posted = () => {};
+      stored = new Promise<void>((resolve) => (posted = resolve));
+      const update: QueueUpdate = (current) => {
+        const kept = current.some(superseded) ? current.filter((op) => !superseded(op)) : current;
+        return record ? [...kept, record] : kept;
+      };
+      this.#setQueue(update, this.#session, posted).catch(() => undefined);
+    }
     return {
       ...request,
       seq,
@@ -458,15 +479,7 @@ export class TaskLedger {
       holding: holding ?? this.#visible(earlier),
       busy: request.busy ?? true,
       record,
-      stored:
-        kinds.length > 0
-          ? this.#setQueue((current) => {
-              const kept = current.some(superseded)
-                ? current.filter((op) => !superseded(op))
-                : current;
-              return record ? [...kept, record] : kept;
-            })
-          : undefined,
+      stored,
     };
   }
 

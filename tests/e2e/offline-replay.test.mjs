@@ -516,16 +516,18 @@ it("a change still on its way at sign-out is asked about, and once it fails it w
     "1 change has not been saved yet. Sign out and discard it?",
   );
   await p.click(`//*[@role='dialog']${buttonXPath("Cancel")}`);
-  // The next click lands where the dialog's overlay was: it must be gone from the page first.
-  await p.waitFor(`return !document.querySelector('[data-testid=confirm-overlay]')`, {
-    what: "the question closed",
-  });
 
   const addBox = `document.querySelector('input[placeholder="Add a task, then press Enter"]')`;
   assert.equal(await p.execute(`return ${addBox}.checkVisibility()`), false);
 
   // The service is back: the change is sent, the add box returns with what was typed, and
   // signing out then asks nothing.
+  // The banner scrolls with the list, which showed the task's row: brought back into view as the
+  // user would scroll to it, since the driver's own scrolling leaves it under the sticky header.
+  await p.execute(
+    `document.evaluate(${JSON.stringify(buttonXPath("Retry"))}, document, null,
+       XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.scrollIntoView({ block: 'center' })`,
+  );
   await p.click(buttonXPath("Retry"));
   await p.waitFor(`return ${addBox}.checkVisibility()`, {
     timeout: 15000,

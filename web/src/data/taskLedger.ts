@@ -372,9 +372,9 @@ export class TaskLedger {
       const shown = sameQueue(this.#visible(current), this.#visible(next));
       if (!shown && isOfflineSessionCurrent(this.orgId, session)) this.#emit();
     };
-    // With nothing before it, a store begins now rather than a turn later: begun inside the click,
-    // it is written while the page draws the click's result, and the change's request, which
-    // waits for it, goes once the page is drawn.
+    // With nothing before it, a store goes to the shell now rather than a turn later, and the
+    // change's request right after it, still inside the click (the shell sends the request once
+    // the store is written).
     const idle = this.#isLoaded && this.#storesOut === 0;
     this.#storesOut += 1;
     const step = (idle ? run() : this.#storing.then(run)).finally(() => {

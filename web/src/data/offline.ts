@@ -192,24 +192,24 @@ export function settleByState(task: Task, op: OfflineOp): 'send' | 'landed' | 's
 }
 
 /**
- * The values a field may hold on the service while a new change of it has not landed: what the
- * screen showed, and, for each earlier change of the field not settled yet (queued, out or of
- * unknown outcome), its value and what the field may have held before it. Unknown (undefined)
- * when any of those is.
+ * The values a field may hold on the service while a new change of it has not landed: those
+ * `known` already (what the screen showed), and, for each earlier change of the field not settled
+ * yet (queued, out or of unknown outcome), its value and what the field may have held before it.
+ * Unknown (undefined) when any of those is.
  */
 export function valuesBefore(
-  shown: string | null | undefined,
+  known: readonly (string | null)[] | undefined,
   earlier: readonly OfflineOp[],
 ): Array<string | null> | undefined {
-  const values: Array<string | null> = [];
-  let unknown = shown === undefined;
-  if (shown !== undefined) values.push(shown);
+  if (known === undefined) return undefined;
+  const values = new Set(known);
   for (const op of earlier) {
+    if (op.before === undefined) return undefined;
     // A queued change may be on its way from the replay too.
-    values.push(op.value, ...(op.before ?? []));
-    if (op.before === undefined) unknown = true;
+    values.add(op.value);
+    for (const value of op.before) values.add(value);
   }
-  return unknown ? undefined : [...new Set(values)];
+  return [...values];
 }
 
 /**
@@ -229,17 +229,9 @@ export function foldStoredQueue(queue: readonly OfflineOp[]): OfflineOp[] {
     const key = `${op.taskId}\n${op.kind}`;
     if (newest.get(key) !== i) return [];
     if (!op.sent) return [op];
-    const older = queue.filter((o, j) => j !== i && `${o.taskId}\n${o.kind}` === key);
-    const before = new Set(op.before ?? []);
-    let unknown = op.before === undefined;
-    for (const o of older) {
-      if (!o.sent) continue;
-      before.add(o.value);
-      if (o.before) for (const value of o.before) before.add(value);
-      else unknown = true;
-    }
-    const folded: OfflineOp = { ...op, before: [...before] };
-    if (unknown) delete folded.before;
+    const older = queue.filter((o, j) => j !== i && o.sent && `${o.taskId}\n${o.kind}` === key);
+    const folded: OfflineOp = { ...op, before: valuesBefore(op.before, older) };
+    if (folded.before === undefined) delete folded.before;
     return [folded];
   });
 }

@@ -240,7 +240,8 @@ export class TaskLedger {
   // here was fetched after it.
   #unsettledSince = new Map<string, number>();
   #deleted = new Set<string>();
-  // Goes up with every applied change: a list fetched at tick t has seen every change up to t.
+  // Goes up with every applied change, and when a change is left unsettled: a list fetched at
+  // tick t has seen every change up to t.
   #tick = 0;
   #dropped: OfflineOp[];
   #unreachable = false;
@@ -423,15 +424,10 @@ export class TaskLedger {
     // fields at once that are still out.
     const queued = this.#unfolded.reduce((current, { update }) => update(current), this.#queue);
     const out = this.#made
-      .filter((m) => m.taskId === op.taskId)
-      .flatMap((m): OfflineOp[] =>
-        m.record
-          ? [m.record].filter(same)
-          : m.sets
-              .filter((s) => s.kind === op.kind)
-              .map((s) => ({ ...op, value: s.value, before: [] })),
-      );
-    const shown = request.shown ? fieldValueOf(request.shown, op.kind) : undefined;
+      .filter((m) => !m.record && m.taskId === op.taskId)
+      .flatMap((m) => m.sets.filter((s) => s.kind === op.kind))
+      .map((s): OfflineOp => ({ ...op, value: s.value, before: [] }));
+    const shown = request.shown ? [fieldValueOf(request.shown, op.kind)] : undefined;
     const before = valuesBefore(shown, [...queued.filter(same), ...out]);
     const projectId = request.shown?.project.id;
     return { ...op, ...(before ? { before } : {}), ...(projectId ? { projectId } : {}) };
@@ -659,10 +655,11 @@ export class TaskLedger {
       op.sent === true &&
       !this.#outRecords.has(op) &&
       (this.#unsettledSince.get(opKey(op)) ?? 0) <= tick;
-    const byId = new Map(tasks.map((t) => [t.id, t]));
     // Before the copy on disk is read, it may hold such a change that local storage lacks.
-    const known = this.#knownQueue().some((op) => settles(op) && byId.has(op.taskId));
-    if (!known && this.#isLoaded) return;
+    const waiting = this.#knownQueue().filter(settles);
+    if (this.#isLoaded && waiting.length === 0) return;
+    const byId = new Map(tasks.map((t) => [t.id, t]));
+    if (this.#isLoaded && !waiting.some((op) => byId.has(op.taskId))) return;
     void this.#setQueue((current) =>
       current.flatMap((op) => {
         const task = settles(op) ? byId.get(op.taskId) : undefined;

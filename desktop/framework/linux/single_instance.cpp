@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -57,6 +57,12 @@ class Fd {
 };
 
 std::string os_error(int err) { return std::system_category().message(err); }
+
+// Sets whether `fd` closes when this process execs; false when that failed (errno says why).
+bool set_close_on_exec(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC)) == 0;
+}
 
 // Abstract address: sun_path starts with a NUL byte and the name is not NUL-terminated.
 std::expected<std::pair<sockaddr_un, socklen_t>, std::string> abstract_address(
@@ -108,16 +114,11 @@ class SocketListener final : public Listener {
   }
 
   std::expected<std::string, std::string> keep_across_exec() override {
-    const int flags = ::fcntl(fd_.get(), F_GETFD);
-    if (flags < 0 || ::fcntl(fd_.get(), F_SETFD, flags & ~FD_CLOEXEC) != 0)
-      return std::unexpected("fcntl: " + os_error(errno));
+    if (!set_close_on_exec(fd_.get(), false)) return std::unexpected("fcntl: " + os_error(errno));
     return std::string(kInheritedVariable) + "=" + std::to_string(fd_.get());
   }
 
-  void exec_failed() override {
-    const int flags = ::fcntl(fd_.get(), F_GETFD);
-    if (flags >= 0) ::fcntl(fd_.get(), F_SETFD, flags | FD_CLOEXEC);
-  }
+  void exec_failed() override { set_close_on_exec(fd_.get(), true); }
 
  private:
   struct Client {
@@ -243,7 +244,7 @@ Fd take_inherited(const sockaddr_un& expected, socklen_t expected_len, std::stri
 
   int fd = -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
-  struct stat st{};
+  struct stat st {};
   // Standard streams and descriptors that are no socket belong to someone else: left alone.
   if (ec != std::errc() || end != value.data() + value.size() || fd <= STDERR_FILENO ||
       ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
@@ -272,10 +273,8 @@ Fd take_inherited(const sockaddr_un& expected, socklen_t expected_len, std::stri
       std::memcmp(&bound, &expected, static_cast<std::size_t>(expected_len)) != 0)
     return refuse("bound to another name");
   // Our children must not inherit it; the listener expects a non-blocking socket.
-  const int fd_flags = ::fcntl(fd, F_GETFD);
   const int status = ::fcntl(fd, F_GETFL);
-  if (fd_flags < 0 || status < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
-      ::fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0)
+  if (!set_close_on_exec(fd, true) || status < 0 || ::fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0)
     return refuse("fcntl: " + os_error(errno));
   note = "kept the single-instance name through the restart (socket " + value + ")";
   return socket;

@@ -9,39 +9,22 @@
 // click to the request's arrival at the back end (its log's timestamp), for scale. Run through
 // bench/run (it provides the virtual display, the session bus and the keyring); port 3001 must be
 // free (the back end is started here).
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 import { DEV_BACKEND, mintSession, signInPage, startBackend } from '../tests/e2e/lib/backend.mjs';
 import { showRow } from '../tests/e2e/lib/taskList.mjs';
-import { median } from './floor.mjs';
+import { median, percentile, portTaken, programFolders } from './floor.mjs';
 
 const build = process.argv[2];
 const runs = Number(process.env.BENCH_CHANGE_RUNS ?? 30);
 const NAME = "a change's click to its request leaving the page";
 
-const percentile = (values, p) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
 const ms = (v) => `${v.toFixed(1)} ms`;
 function notMeasured(reason) {
   console.log(`${NAME}: NOT MEASURED (${reason})`);
   process.exitCode = 3;
-}
-
-function portTaken(port) {
-  return new Promise((resolve) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 async function rest(session, method, path, body) {
@@ -140,14 +123,7 @@ async function measure(p, task) {
 if (await portTaken(3001)) {
   notMeasured('something already listens on port 3001; run bench/run in a network namespace');
 } else {
-  const data = mkdtempSync(join(tmpdir(), 'veltora-bench-change-'));
-  const env = {
-    HOME: join(data, 'home'),
-    XDG_DATA_HOME: join(data, 'data'),
-    XDG_CONFIG_HOME: join(data, 'config'),
-    XDG_CACHE_HOME: join(data, 'cache'),
-  };
-  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  const { root: data, env } = programFolders('veltora-bench-change');
   let backend;
   let p;
   let session;

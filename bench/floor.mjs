@@ -1,13 +1,47 @@
 // Shared by the benchmark scripts: runs the bare WebKitGTK program (bare_webkit.cpp) for one
 // floor figure and prints every figure in one shape: program, floor, ratio.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export function median(values) {
   const s = [...values].sort((a, b) => a - b);
   const m = Math.floor(s.length / 2);
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// The value at the `p`th percentile of `values` (nearest rank).
+export function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+}
+
+// Whether something on 127.0.0.1 accepts connections on `port`.
+export function portTaken(port) {
+  return new Promise((resolve) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// A throwaway home with its own data, configuration and cache folders for one launch of the
+// program: `root` to remove afterwards, `env` with HOME and the XDG variables pointing into it.
+export function programFolders(name) {
+  const root = mkdtempSync(join(tmpdir(), `${name}-`));
+  const env = {
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  return { root, env };
 }
 
 export function barePath(build) {

@@ -5,15 +5,13 @@
 // key presses sent through WebDriver. Run through bench/run (it provides the virtual display, the
 // session bus and the keyring); port 3001 must be free (the back end is started here).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchProgram } from '../tests/e2e/lib/webdriver.mjs';
 import { mintSession, signInPage } from '../tests/e2e/lib/backend.mjs';
-import { median, pssMiB, tree } from './floor.mjs';
+import { median, percentile, portTaken, programFolders, pssMiB, tree } from './floor.mjs';
 
 const build = process.argv[2];
 const here = dirname(fileURLToPath(import.meta.url));
@@ -23,10 +21,6 @@ const keyRuns = Number(process.env.BENCH_KEY_RUNS ?? 40);
 const searchRuns = Number(process.env.BENCH_SEARCH_RUNS ?? 8);
 const KEY = { Escape: '\uE00C', Backspace: '\uE003' };
 
-const percentile = (values, p) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
 const ms = (v) => `${v.toFixed(1)} ms`;
 function line(name, text, ok) {
   console.log(`${name}: ${text} ${ok ? '(within goal)' : '(OVER GOAL)'}`);
@@ -34,17 +28,6 @@ function line(name, text, ok) {
 function notMeasured(reason) {
   console.log(`task list at 1,000 rows: NOT MEASURED (${reason})`);
   process.exitCode = 3;
-}
-
-function portTaken(port) {
-  return new Promise((resolve) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 async function startBackend() {
@@ -308,14 +291,7 @@ async function measure(p) {
 if (await portTaken(3001)) {
   notMeasured('something already listens on port 3001; run bench/run in a network namespace');
 } else {
-  const data = mkdtempSync(join(tmpdir(), 'veltora-bench-list-'));
-  const env = {
-    HOME: join(data, 'home'),
-    XDG_DATA_HOME: join(data, 'data'),
-    XDG_CONFIG_HOME: join(data, 'config'),
-    XDG_CACHE_HOME: join(data, 'cache'),
-  };
-  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  const { root: data, env } = programFolders('veltora-bench-list');
   let backend;
   let p;
   try {

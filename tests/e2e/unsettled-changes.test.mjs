@@ -6,7 +6,6 @@
 // cut off on the way would be.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 import {
   admin,
@@ -20,7 +19,7 @@ import {
 } from './lib/backend.mjs';
 import { addMonths, localYmd } from './lib/dates.mjs';
 import { eventually, sleep, useApp } from './lib/harness.mjs';
-import { webProcesses } from './lib/processes.mjs';
+import { descendants, webProcesses } from './lib/processes.mjs';
 import { choosePriority, showRow, taskRow } from './lib/taskList.mjs';
 import { xdo } from './lib/x11.mjs';
 
@@ -174,16 +173,7 @@ async function killWebProcess(p) {
 // Every process of the program killed at once, as a crash or a power cut ends them, and the
 // program started again on the same data folders; answers the new one.
 async function killProgram(p) {
-  const table = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], {
-    encoding: 'utf8',
-  })
-    .trim()
-    .split('\n')
-    .map((line) => line.trim().split(/\s+/).map(Number));
-  const tree = [p.pid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, ppid] of table) if (ppid === tree[i]) tree.push(pid);
-  }
+  const tree = [p.pid, ...descendants(p.pid).map((x) => x.pid)];
   for (const pid of tree) {
     try {
       process.kill(pid, 'SIGKILL');
@@ -254,6 +244,24 @@ async function settlesAt(state, expected, { timeout = 30000, what }) {
 // back is logged well within this on this machine.
 const QUIET_MS = 3000;
 
+// The held request let go (if its hold has not run out: its client is gone, so it is dropped
+// unhandled) and the page given time to send what it would: then the changes of `field` sent since
+// `since`, the service's value and the row's, checked against `expected`.
+async function endsAt(p, field, task, since, expected, what) {
+  await releaseSwitch(HELD);
+  await sleep(QUIET_MS);
+  await showRow(p, [task.id]).catch(() => {});
+  await settlesAt(
+    async () => ({
+      sent: await changesOf(field, task.id, since),
+      service: await serviceValue(field, task.id),
+      shown: await shownValue(p, field, task.id),
+    }),
+    expected,
+    { what },
+  );
+}
+
 // --- the cases --------------------------------------------------------------------------------
 
 const cases = [
@@ -276,17 +284,11 @@ for (const { field, end, how } of cases) {
       timeout: 30000,
       what: `the ${field.name} the user chose at the service`,
     }).catch(() => {});
-    // The held request lets go now, if its hold has not run out: its client is gone, so it is
-    // dropped unhandled.
-    await releaseSwitch(HELD);
-    await sleep(QUIET_MS);
-    await showRow(p, [task.id]).catch(() => {});
-    await settlesAt(
-      async () => ({
-        sent: await changesOf(field, task.id, since),
-        service: await serviceValue(field, task.id),
-        shown: await shownValue(p, field, task.id),
-      }),
+    await endsAt(
+      p,
+      field,
+      task,
+      since,
       {
         sent: [
           [field.value, null],
@@ -295,9 +297,7 @@ for (const { field, end, how } of cases) {
         service: field.value,
         shown: field.label(field.value),
       },
-      {
-        what: `the ${field.name} sent once more, at the service and on the row`,
-      },
+      `the ${field.name} sent once more, at the service and on the row`,
     );
   });
 }
@@ -329,15 +329,11 @@ test('a priority changed elsewhere while the page is down stands, and the change
     },
     { timeout: 20000, what: 'the list fetched after the restart' },
   );
-  await releaseSwitch(HELD);
-  await sleep(QUIET_MS);
-  await showRow(p, [task.id]).catch(() => {});
-  await settlesAt(
-    async () => ({
-      sent: await changesOf(field, task.id, since),
-      service: await serviceValue(field, task.id),
-      shown: await shownValue(p, field, task.id),
-    }),
+  await endsAt(
+    p,
+    field,
+    task,
+    since,
     {
       sent: [
         ['CRITICAL', null],
@@ -346,8 +342,6 @@ test('a priority changed elsewhere while the page is down stands, and the change
       service: 'HIGH',
       shown: 'High',
     },
-    {
-      what: "the other device's priority at the service and on the row, nothing sent",
-    },
+    "the other device's priority at the service and on the row, nothing sent",
   );
 });

@@ -1,6 +1,7 @@
 // Test doubles of the data layer: a recording fetch, a small task factory and a settled
 // `MyTasksState`. Used by the unit tests only.
 
+import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { TaskGroups } from './grouping';
 import type { RestClient } from './rest/client';
@@ -8,6 +9,16 @@ import type { FetchImpl, FetchInit, FetchResponse } from './rest/core';
 import { normalizeTask, type Project, type Task } from './taskModel';
 import { TaskLedger } from './taskLedger';
 import type { MyTasksState } from './useMyTasks';
+
+/**
+ * Under fake timers: lets timers and promises run for `ms` of fake time, then lets the work they
+ * started settle (each answer's follow-ups, the query cache's notifications).
+ */
+export const advance = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
+  });
 
 export interface RecordedRequest {
   url: string;

@@ -7,7 +7,7 @@ import { createQueryClient } from '../queryClient';
 import { useDelegatedTasks } from '../streams/useDelegatedTasks';
 import { createRestClient } from './rest/client';
 import type { Task, TaskPriority } from './taskModel';
-import { recordingFetch, replyOf, type FakeReply } from './testSupport';
+import { advance, recordingFetch, replyOf, type FakeReply } from './testSupport';
 import { useMyTasks } from './useMyTasks';
 import { useProjectTasks } from './useProjectTasks';
 
@@ -111,12 +111,6 @@ function renderLists(svc: ReturnType<typeof service>) {
 
 // Observers hear from the cache on a zero-delay timer; run those as microtasks under fake timers.
 notifyManager.setScheduler(queueMicrotask);
-
-const advance = (ms = 0) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
-  });
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-03-10T09:00:00') });

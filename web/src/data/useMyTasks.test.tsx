@@ -19,7 +19,7 @@ import type { RestClient } from './rest/client';
 import type { TaskList } from './rest/tasks';
 import { TaskLedger } from './taskLedger';
 import type { Task } from './taskModel';
-import { makeTask } from './testSupport';
+import { advance, makeTask } from './testSupport';
 import { snoozeDate, useMyTasks } from './useMyTasks';
 import { useProjects } from './useProjects';
 import { useProjectTasks } from './useProjectTasks';
@@ -134,13 +134,6 @@ function shownTask(state: ReturnType<typeof useMyTasks>, id: string): Task | und
   const { overdue, today, thisWeek, later, noDate, completed } = state.grouped;
   return [overdue, today, thisWeek, later, noDate, completed].flat().find((t) => t.id === id);
 }
-
-/** Lets timers and promises run for `ms` of fake time, then lets the work they started settle. */
-const advance = (ms = 0) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
-  });
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2025-01-30T09:00:00') });

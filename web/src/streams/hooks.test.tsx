@@ -12,7 +12,7 @@ import { normalizeCompanionNotificationList } from '../data/inboxModel';
 import { createRestClient, type RestClient } from '../data/rest/client';
 import { DEFAULT_TIMEOUT_MS } from '../data/rest/core';
 import type { Task, TaskPriority } from '../data/taskModel';
-import { makeTask, recordingFetch } from '../data/testSupport';
+import { advance, makeTask, recordingFetch } from '../data/testSupport';
 import { useMyTasks } from '../data/useMyTasks';
 import { createQueryClient } from '../queryClient';
 import { useDelegatedTasks } from './useDelegatedTasks';
@@ -86,12 +86,6 @@ const step = (fn: () => void) =>
   act(async () => {
     fn();
     await Promise.resolve();
-  });
-
-const advance = (ms = 0) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
   });
 
 beforeEach(() => {

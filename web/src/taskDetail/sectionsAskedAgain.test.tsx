@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StoredToken } from '../bridge/types';
 import { createRestClient, type RestClient } from '../data/rest/client';
 import { findTaskInGroups } from '../mainShell/derived';
-import { recordingFetch, type RecordedRequest } from '../data/testSupport';
+import { advance, recordingFetch, type RecordedRequest } from '../data/testSupport';
 import { useMyTasks } from '../data/useMyTasks';
 import { createQueryClient } from '../queryClient';
 import { renderInWindow } from '../test/render';
@@ -89,12 +89,6 @@ function Shell({ client, openId }: { client: RestClient; openId: string | null }
 
 // The query cache notifies on a zero-delay timer; as microtasks the fake clock stays exact.
 notifyManager.setScheduler(queueMicrotask);
-
-const advance = (ms = 0) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
-  });
 
 let queryClient: QueryClient;
 
